@@ -1,0 +1,23 @@
+-- The table the logger writes one row into per run. The INSERT names no
+-- columns, so the order of the columns is the order of the row.
+CREATE TABLE IF NOT EXISTS weather (
+  timestamp          CHAR(14)     NOT NULL,  -- local time, YYYYMMDDhhmmss
+  rec_date           DATE         NOT NULL,
+  rec_time           TIME         NOT NULL,
+  temp_in            DECIMAL(5,1),           -- configured temperature unit
+  temp_out           DECIMAL(5,1),
+  dewpoint           DECIMAL(5,1),
+  rel_hum_in         TINYINT UNSIGNED,       -- percent
+  rel_hum_out        TINYINT UNSIGNED,
+  windspeed          DECIMAL(5,1),           -- NULL when no valid wind sample
+  wind_angle         DECIMAL(4,1),           -- degrees
+  wind_direction     CHAR(3),                -- compass point
+  wind_chill         DECIMAL(5,1),
+  rain_1h            DECIMAL(7,1),           -- configured rain unit
+  rain_24h           DECIMAL(7,1),
+  rain_total         DECIMAL(7,1),
+  rel_pressure       DECIMAL(7,1),           -- configured pressure unit
+  tendency           VARCHAR(8),
+  forecast           VARCHAR(8),
+  PRIMARY KEY (timestamp)
+);
