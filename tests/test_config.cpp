@@ -147,7 +147,9 @@ struct file_case {
   void (*expect)(station_config&);  // turns the defaults into the expected record
 };
 
-void PrintTo(const file_case& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const file_case& row, std::ostream* out) {
+  *out << row.name;
+}
 
 void nothing(station_config&) {}
 
@@ -440,6 +442,13 @@ TEST_F(config_files, SearchesWorkingDirectoryThenSystemPlaces) {
   EXPECT_STREQ(from_cwd.mysql_host, "cwd.example");
   EXPECT_EQ(given_result, 0);
   EXPECT_STREQ(from_given.mysql_host, "given.example");
+}
+
+// The shipped example sets every active setting to its default.
+TEST(config_example, ExampleFileGivesTheDefaults) {
+  station_config c = scribbled();
+  EXPECT_EQ(get_configuration_from(&c, QUORVEL_SOURCE_DIR "/quorvel.conf.example", {}), 0);
+  EXPECT_EQ(describe(c), describe(literal_defaults()));
 }
 
 // ---------------------------------------------------------------------------
