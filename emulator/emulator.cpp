@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -137,6 +138,10 @@ station::~station() {
 // ---------------------------------------------------------------------------
 
 void station::serve() {
+  // Paced bytes go out at deadlines a byte-time apart; the default timer
+  // slack (50 us) would make every one of them late, and a lock-step host
+  // waits out each delay in full.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   unsigned char buffer[256];
   std::vector<unsigned char> out;
   for (;;) {

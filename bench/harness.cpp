@@ -1,0 +1,247 @@
+#include "bench/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace quorvel::bench {
+namespace {
+
+double monotonic_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct region_bytes {
+  int address;
+  std::vector<unsigned char> bytes;
+};
+
+// Written out here, not taken from the library's memory map, so that a wrong
+// address there shows as a wrong row.
+// clang-format off
+const std::vector<region_bytes> current_values = {
+  {0x346, {0x47, 0x52}},        // indoor 52.47 - 30 = 22.47 °C
+  {0x373, {0x50, 0x26}},        // outdoor 26.50 - 30 = -3.50 °C
+  {0x3CE, {0x84, 0x22}},        // dew point 22.84 - 30 = -7.16 °C
+  {0x3FB, {0x45}},              // indoor humidity 45 %
+  {0x419, {0x80}},              // outdoor humidity 80 %
+  // Wind: status 00, speed 0x02C = 4.4 m/s, direction 10 (SW), five more.
+  {0x527, {0x00, 0x2C, 0xA0, 0x76, 0x98, 0x0B}},
+  {0x3A0, {0x80, 0x24}},        // wind chill 24.80 - 30 = -5.20 °C
+  {0x4B4, {0x20, 0x01, 0x00}},  // rain 1 h 1.20 mm
+  {0x497, {0x84, 0x12, 0x00}},  // rain 24 h 12.84 mm
+  {0x4D2, {0x56, 0x94, 0x12}},  // rain total 1294.56 mm
+  {0x5E2, {0x25, 0x01, 0x01}},  // relative pressure 1012.5 hPa
+  {0x26B, {0x12}},              // tendency 1 (Rising), forecast 2 (Sunny)
+};
+// clang-format on
+
+}  // namespace
+
+std::optional<db_settings> db_from_environment() {
+  const char* host = std::getenv("QUORVEL_MYSQL_HOST");
+  const char* port = std::getenv("QUORVEL_MYSQL_PORT");
+  const char* user = std::getenv("QUORVEL_MYSQL_USER");
+  const char* password = std::getenv("QUORVEL_MYSQL_PASSWORD");
+  if (!host || !port || !user || !password) return std::nullopt;
+  return db_settings{host, user, password, static_cast<unsigned>(std::strtoul(port, nullptr, 10))};
+}
+
+sql::sql(const db_settings& s) : db_(mysql_init(nullptr)) {
+  if (db_ == nullptr) throw std::runtime_error("mysql_init failed");
+  if (mysql_real_connect(db_, s.host.c_str(), s.user.c_str(), s.password.c_str(), nullptr, s.port,
+                         nullptr, 0) == nullptr) {
+    const std::string error = mysql_error(db_);
+    mysql_close(db_);
+    throw std::runtime_error("cannot connect to " + s.host + ": " + error);
+  }
+}
+
+sql::~sql() {
+  mysql_close(db_);
+}
+
+void sql::exec(const std::string& statement) {
+  if (mysql_query(db_, statement.c_str()) != 0) {
+    throw std::runtime_error(statement + ": " + mysql_error(db_));
+  }
+}
+
+std::vector<std::vector<std::optional<std::string>>> sql::rows(const std::string& query) {
+  exec(query);
+  MYSQL_RES* result = mysql_store_result(db_);
+  if (result == nullptr) throw std::runtime_error(query + ": no result");
+  std::vector<std::vector<std::optional<std::string>>> all;
+  const unsigned columns = mysql_num_fields(result);
+  while (MYSQL_ROW r = mysql_fetch_row(result)) {
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    std::vector<std::optional<std::string>> one;
+    for (unsigned c = 0; c < columns; ++c) {
+      if (r[c] == nullptr) {
+        one.emplace_back(std::nullopt);
+      } else {
+        one.emplace_back(std::string(r[c], lengths[c]));
+      }
+    }
+    all.push_back(std::move(one));
+  }
+  mysql_free_result(result);
+  return all;
+}
+
+void create_weather_database(sql& db, const std::string& name) {
+  std::string schema = read_file(QUORVEL_SOURCE_DIR "/sql/weather.sql");
+  while (!schema.empty() &&
+         (schema.back() == ';' || std::isspace(static_cast<unsigned char>(schema.back())))) {
+    schema.pop_back();
+  }
+  db.exec("DROP DATABASE IF EXISTS " + name);
+  db.exec("CREATE DATABASE " + name);
+  db.exec("USE " + name);
+  db.exec(schema);
+  db.exec("ALTER TABLE weather DROP PRIMARY KEY");
+}
+
+std::filesystem::path write_configuration(const std::filesystem::path& dir,
+                                          const std::string& device, const db_settings& db,
+                                          const std::string& database) {
+  const std::filesystem::path path = dir / "quorvel.conf";
+  std::ofstream out(path);
+  out << "SERIAL_DEVICE " << device << "\n"
+      << "MYSQL_HOST " << db.host << "\n"
+      << "MYSQL_PORT " << db.port << "\n"
+      << "MYSQL_USERNAME " << db.user << "\n"
+      << "MYSQL_PASSWORD " << db.password << "\n"
+      << "MYSQL_DATABASE " << database << "\n";
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+  return path;
+}
+
+std::filesystem::path make_work_directory(const char* prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  }
+  return pattern;
+}
+
+void fill_current_values(emulator::station& emu) {
+  for (const region_bytes& r : current_values) emu.poke_bytes(r.address, r.bytes);
+}
+
+const std::vector<std::string>& expected_columns() {
+  static const std::vector<std::string> columns = {"22.5", "-3.5",   "-7.2",   "45",     "80",
+                                                   "4.4",  "225.0",  "SW",     "-5.2",   "1.2",
+                                                   "12.8", "1294.6", "1012.5", "Rising", "Sunny"};
+  return columns;
+}
+
+const std::vector<std::vector<unsigned char>>& current_value_regions() {
+  static const std::vector<std::vector<unsigned char>> regions = [] {
+    std::vector<std::vector<unsigned char>> all;
+    for (const region_bytes& r : current_values) all.push_back(r.bytes);
+    return all;
+  }();
+  return regions;
+}
+
+child_result run_child(const std::vector<std::string>& argv, const std::filesystem::path& out,
+                       const std::filesystem::path& err, double timeout_seconds) {
+  const std::filesystem::path measured = out.string() + ".measure";
+  std::filesystem::remove(measured);
+  std::vector<std::string> text = {QUORVEL_MEASURE_PATH, measured.string()};
+  text.insert(text.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (std::string& a : text) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const double start = monotonic_seconds();
+  const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn " + text[0]);
+
+  child_result result;
+  // A pidfd becomes readable when the process ends: the wait needs no polling.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) throw std::system_error(errno, std::generic_category(), "pidfd_open");
+  const double deadline = start + timeout_seconds;
+  for (;;) {
+    const double left = deadline - monotonic_seconds();
+    if (left <= 0) {
+      result.timed_out = true;
+      kill(pid, SIGKILL);  // the measured child dies with it
+      break;
+    }
+    pollfd p{pidfd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR)
+      throw std::system_error(errno, std::generic_category(), "poll");
+  }
+  close(pidfd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (result.timed_out) {
+    result.wall_seconds = monotonic_seconds() - start;
+    return result;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("quorvel-measure failed: " + read_file(err));
+  }
+
+  int exit_status = -1;
+  long long wall_ns = 0, cpu_us = 0;
+  long rss_kb = 0;
+  std::istringstream line(read_file(measured));
+  if (!(line >> exit_status >> result.signal >> wall_ns >> cpu_us >> rss_kb)) {
+    throw std::runtime_error("no result from quorvel-measure in " + measured.string());
+  }
+  result.exited = exit_status >= 0;
+  result.status = exit_status;
+  result.wall_seconds = static_cast<double>(wall_ns) / 1e9;
+  result.cpu_seconds = static_cast<double>(cpu_us) / 1e6;
+  result.peak_rss_kb = rss_kb;
+  return result;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace quorvel::bench

@@ -1,0 +1,93 @@
+// What the benchmark and the fault soak share: the MariaDB server named by
+// the environment, a database of their own, a configuration file that points
+// the logger at one fake console, the console memory that every run reads,
+// and child processes measured from their start to their end.
+#pragma once
+
+#include <mysql.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/emulator.h"
+
+namespace quorvel::bench {
+
+// 10 bits a byte (start, 8 data, stop) at 2400 baud.
+inline constexpr double byte_time_seconds = 10.0 / 2400.0;
+
+// The server of scripts/private-mariadb, from QUORVEL_MYSQL_HOST, _PORT,
+// _USER, _PASSWORD (and the database it grants).
+struct db_settings {
+  std::string host, user, password;
+  unsigned port = 0;
+};
+std::optional<db_settings> db_from_environment();
+
+// One connection, closed with the object. Every failure throws
+// std::runtime_error with the server's message.
+class sql {
+ public:
+  explicit sql(const db_settings& s);
+  ~sql();
+  sql(const sql&) = delete;
+  sql& operator=(const sql&) = delete;
+
+  void exec(const std::string& statement);
+  // Every row of a query, NULL as an empty optional.
+  std::vector<std::vector<std::optional<std::string>>> rows(const std::string& query);
+
+ private:
+  MYSQL* db_;
+};
+
+// (Re)creates database `name` holding the table of sql/weather.sql. Its
+// primary key, the time to the second, is dropped: a benchmark or a soak
+// stores several rows a second, and each must land.
+void create_weather_database(sql& db, const std::string& name);
+
+// Writes DIR/quorvel.conf: the console at `device`, the server and `database`.
+std::filesystem::path write_configuration(const std::filesystem::path& dir,
+                                          const std::string& device, const db_settings& db,
+                                          const std::string& database);
+
+// A fresh directory under $TMPDIR (or /tmp), removed by the caller.
+std::filesystem::path make_work_directory(const char* prefix);
+
+// Fills the regions the logger reads with valid values: a valid wind sample,
+// known digits everywhere. No data byte lies in 0x30..0x3F, where the
+// acknowledgements of the read lengths are, so that the soak can find every
+// read answer in what the console sent.
+void fill_current_values(emulator::station& emu);
+
+// Columns 4 to 18 of that memory as the server gives them back.
+const std::vector<std::string>& expected_columns();
+
+// The data bytes of every region the logger reads, as they are stored.
+const std::vector<std::vector<unsigned char>>& current_value_regions();
+
+// A child process from its start to its end, measured by wait4.
+struct child_result {
+  bool exited = false;  // ended by exit(); status holds its exit status
+  int status = -1;
+  int signal = 0;          // the signal that ended it, if one did
+  bool timed_out = false;  // still running after the time limit, then killed
+  double wall_seconds = 0;
+  double cpu_seconds = 0;  // user + system
+  long peak_rss_kb = 0;
+};
+
+// Starts argv[0] with `argv` through quorvel-measure (bench/measure.cpp),
+// standard input from /dev/null, standard output and error into the two
+// files; waits at most `timeout_seconds`, then kills it. Wall time, CPU time
+// and peak resident memory are the child's own.
+child_result run_child(const std::vector<std::string>& argv, const std::filesystem::path& out,
+                       const std::filesystem::path& err, double timeout_seconds);
+
+std::string read_file(const std::filesystem::path& path);
+
+double median(std::vector<double> values);
+
+}  // namespace quorvel::bench
