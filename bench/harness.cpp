@@ -29,13 +29,8 @@ double monotonic_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-struct region_bytes {
-  int address;
-  std::vector<unsigned char> bytes;
-};
-
-// Written out here, not taken from the library's memory map, so that a wrong
-// address there shows as a wrong row.
+// In the order the logger reads them. Written out here, not taken from the
+// library's memory map, so that a wrong address there shows as a wrong row.
 // clang-format off
 const std::vector<region_bytes> current_values = {
   {0x346, {0x47, 0x52}},        // indoor 52.47 - 30 = 22.47 °C
@@ -155,13 +150,8 @@ const std::vector<std::string>& expected_columns() {
   return columns;
 }
 
-const std::vector<std::vector<unsigned char>>& current_value_regions() {
-  static const std::vector<std::vector<unsigned char>> regions = [] {
-    std::vector<std::vector<unsigned char>> all;
-    for (const region_bytes& r : current_values) all.push_back(r.bytes);
-    return all;
-  }();
-  return regions;
+const std::vector<region_bytes>& current_value_regions() {
+  return current_values;
 }
 
 child_result run_child(const std::vector<std::string>& argv, const std::filesystem::path& out,

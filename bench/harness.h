@@ -65,8 +65,12 @@ void fill_current_values(emulator::station& emu);
 // Columns 4 to 18 of that memory as the server gives them back.
 const std::vector<std::string>& expected_columns();
 
-// The data bytes of every region the logger reads, as they are stored.
-const std::vector<std::vector<unsigned char>>& current_value_regions();
+// Every region the logger reads, in its order: where, and the bytes stored.
+struct region_bytes {
+  int address;
+  std::vector<unsigned char> bytes;
+};
+const std::vector<region_bytes>& current_value_regions();
 
 // A child process from its start to its end, measured by wait4.
 struct child_result {
