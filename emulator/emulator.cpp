@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -488,6 +488,14 @@ fault_counts station::injected() const {
 void station::set_pacing(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   paced_ = on;
+}
+
+std::vector<unsigned char> station::feed(const std::vector<unsigned char>& bytes) {
+  std::vector<unsigned char> answers;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const unsigned char byte : bytes) handle(byte, answers);
+  sent_.insert(sent_.end(), answers.begin(), answers.end());
+  return answers;
 }
 
 void station::inject(const std::vector<unsigned char>& bytes) {

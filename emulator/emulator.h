@@ -146,6 +146,12 @@ class station {
   // Each byte takes one byte-time at 2400 baud 8N1 (10 bits) in each direction.
   void set_pacing(bool on);
 
+  // Takes `bytes` as if they had arrived on the line, one after the other,
+  // and returns the console's answers to them, with the faults applied, as
+  // sent() then also shows them. Nothing goes to the pty and nothing is
+  // paced: this feeds the protocol without a host (the fuzzer does).
+  std::vector<unsigned char> feed(const std::vector<unsigned char>& bytes);
+
   // Send bytes now, unasked (for example a stale 0x02), from the caller's
   // thread: they are on the line when the call returns.
   void inject(const std::vector<unsigned char>& bytes);
