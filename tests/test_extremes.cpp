@@ -76,10 +76,9 @@ std::string wr(int address, const bytes& cells, unsigned char encode = 0x42) {
 }
 
 std::string describe(const transaction& tx) {
-  if (tx.type == transaction::kind::read) {
-    return rd(tx.address, tx.count) + (tx.complete ? "" : " (incomplete)");
-  }
-  return wr(tx.address, tx.values, tx.encode);
+  const std::string s = tx.type == transaction::kind::read ? rd(tx.address, tx.count)
+                                                           : wr(tx.address, tx.values, tx.encode);
+  return tx.complete ? s : s + " (incomplete)";
 }
 
 transcript operator+(transcript a, const transcript& b) {
@@ -661,7 +660,7 @@ TEST_F(ExtremesDeathTest, FailedWriteLeavesTheEarlierWritesInPlace) {
   emu.poke_bytes(0x34B, old);
   emu.poke_bytes(0x346, {0x47, 0x52});
   emulator::faults f;
-  f.wrong_ack_position = 3;  // the last address byte, before any value
+  f.wrong_ack_position = 4;  // the first value, which is then not stored
   f.wrong_ack_transactions = 50;
   f.wrong_ack_address = 0x35E;  // the time of the maximum
   emu.set_faults(f);
