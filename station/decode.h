@@ -97,6 +97,13 @@ constexpr void clock_time_nibbles(const unsigned char* clock, unsigned char* out
 //   00 2C 50 -> 4.4 m/s, index 5 (112.5°)
 constexpr int wind_raw_speed(const unsigned char* block) { return binary(block, 2, 3); }
 constexpr int wind_direction_index(const unsigned char* block) { return nibble(block, 5); }
+// Direction k of a 6-byte sample: 0 the current one, 1 to 5 the further ones.
+inline constexpr int wind_directions = 6;
+constexpr int wind_direction_index(const unsigned char* block, int k) {
+  return nibble(block, 5 + k);
+}
+// Speed in m/s, before any unit factor.
+constexpr double wind_speed(const unsigned char* block) { return wind_raw_speed(block) / 10.0; }
 constexpr bool wind_sample_valid(const unsigned char* block) {
   if (block[0] != 0) return false;
   if (block[1] != 0xFF) return true;
@@ -122,6 +129,11 @@ constexpr unsigned char hum[] = {0xA5};
 static_assert(humidity(hum, 0) == 105);
 constexpr unsigned char marker[] = {0x00, 0xFF, 0x51};
 static_assert(!wind_sample_valid(marker));
+constexpr unsigned char wind44[] = {0x00, 0x2C, 0x50};
+static_assert(wind_sample_valid(wind44) && wind_raw_speed(wind44) == 44 &&
+              wind_direction_index(wind44) == 5);
+constexpr unsigned char wind767[] = {0x00, 0xFF, 0x52};
+static_assert(wind_sample_valid(wind767) && wind_raw_speed(wind767) == 767);
 }  // namespace vectors
 
 }  // namespace quorvel::decode

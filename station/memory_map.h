@@ -45,6 +45,9 @@ inline constexpr region rain_1h             {0x4B4,  6, 3};
 inline constexpr region rain_total          {0x4D2,  6, 3};
 inline constexpr region wind                {0x527, 12, 3};   // speed and direction
 inline constexpr region wind_all            {0x527, 12, 6};   // with the five further directions
+inline constexpr int    wind_status         = 0x527;          // 2 cells, both 0 in a valid sample
+inline constexpr int    wind_speed          = 0x529;          // 3 cells, 12-bit, 0.1 m/s
+inline constexpr int    wind_direction      = 0x52C;          // then five further indexes to 0x531
 inline constexpr region abs_pressure        {0x5D8,  5, 3};
 inline constexpr region rel_pressure        {0x5E2,  5, 3};
 inline constexpr region pressures           {0x5D8, 16, 8};   // both pressures in one read
@@ -86,6 +89,11 @@ inline constexpr int    rain_total_reset_time   = 0x4D8;
 
 // ---- history --------------------------------------------------------------------
 inline constexpr region history_info            {0x6B2, 20, 10};
+inline constexpr int    history_info_count1     = 0x6B2;  // 3 cells, 12-bit
+inline constexpr int    history_info_count2     = 0x6B5;  // 3 cells, 12-bit
+inline constexpr int    history_info_time       = 0x6B8;  // time stamp field
+inline constexpr int    history_info_byte1      = 0x6C2;  // 2 cells, 8-bit
+inline constexpr int    history_info_byte2      = 0x6C4;  // 2 cells, 8-bit
 inline constexpr int    history_ring            = 0x6C6;
 inline constexpr int    history_record_nibbles  = 19;
 inline constexpr int    history_records         = 175;
@@ -105,5 +113,12 @@ static_assert(rain_total_clear.address + rain_total_clear.nibbles ==
               rain_total.address + rain_total.nibbles);
 static_assert(rain_total_reset_time == rain_total.address + rain_total.nibbles);
 static_assert(rel_pressure.address - pressures.address == 10, "byte 5 of the pressures read");
+static_assert(pressure_correction.address == rel_pressure.address + 10);
+static_assert(wind_speed - wind.address == 2 && wind_direction - wind.address == 5);
+static_assert(wind_direction + 5 < wind_all.address + 2 * wind_all.read_bytes);
+static_assert(history_info_time + time_stamp_nibbles == history_info_byte1);
+static_assert(history_info_byte2 + 2 == history_ring);
+static_assert(pressure_times.address == abs_pressure_x.time_minimum &&
+              pressure_times.address + time_stamp_nibbles == abs_pressure_x.time_maximum);
 
 }  // namespace quorvel::memory_map
