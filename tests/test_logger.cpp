@@ -236,6 +236,9 @@ class program {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Nothing of this process's may leak into the program: an inherited
+    // descriptor of the line would share its lock.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!working_directory.empty()) {
       posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
     }
@@ -437,8 +440,8 @@ TEST_F(LoggerRun, DirectionIndexGivesDegreesAndCompassPoint) {
     const std::time_t after = std::time(nullptr);
     EXPECT_EQ(o.status, 0) << o.err;
     row values = expected_values();
-    values[7] = c.degrees;
-    values[8] = c.compass;
+    values[6] = c.degrees;
+    values[7] = c.compass;
     expect_one_row(values, before, after);
     sql_->exec("DELETE FROM " + database_ + ".weather");
   }
@@ -574,7 +577,7 @@ TEST_F(LoggerRun, SecondLoggerWaitsForTheLineAndStoresItsOwnRow) {
   ASSERT_EQ(first.status, 0) << first.err;
 
   // Another user of the line holds it, as the first logger did while reading.
-  const int holder = open(emu_.path().c_str(), O_RDWR | O_NOCTTY);
+  const int holder = open(emu_.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   emu_.clear_transcript();
