@@ -178,7 +178,10 @@ void apply_configuration_line(station_config* config, std::string_view line) {
   if (fields.key.empty() || fields.key.front() == '#' || fields.value.empty()) return;
 
   for (const text_setting& setting : text_settings) {
-    if (fields.key == setting.key) return copy_text(setting.field(*config), fields.value);
+    if (fields.key == setting.key) {
+      copy_text(setting.field(*config), fields.value);
+      return;
+    }
   }
   for (const number_setting& setting : number_settings) {
     if (fields.key == setting.key) {
