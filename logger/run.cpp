@@ -32,6 +32,7 @@ int store_row(const station_config& config, const std::string& statement) {
   MYSQL* db = mysql_init(nullptr);
   if (db == nullptr) {
     std::fputs("Cannot initialize MySQL", stderr);
+    std::fprintf(stderr, "\nRow not stored: %s\n", statement.c_str());
     return 1;
   }
   if (mysql_real_connect(db, config.mysql_host, config.mysql_username, config.mysql_password,

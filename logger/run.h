@@ -14,7 +14,8 @@ readings read_station(station_handle ws, const station_config& config);
 
 // Connects with the MySQL settings of `config` and runs `statement`.
 // Returns 0 when the row was stored. Otherwise prints the failure and the
-// statement on standard error and returns 1: "Cannot initialize MySQL", or
+// statement on standard error and returns 1: "Cannot initialize MySQL"
+// followed by "\nRow not stored: <statement>\n", or
 // "<errno>: <error> \n" followed by "Row not stored: <statement>\n", or
 // "Could not insert row. <statement> <errno>: <error> \n".
 int store_row(const station_config& config, const std::string& statement);
