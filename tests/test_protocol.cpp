@@ -69,6 +69,21 @@ class Protocol : public testing::Test {
 // child may add a note of its own after them.
 using ProtocolDeathTest = Protocol;
 
+// Byte rules at their edges; the usual vectors are pinned beside the rules.
+constexpr unsigned char below_first_address = 0x80;
+constexpr unsigned char zero_byte = 0x00;
+static_assert(command_check0123(&below_first_address, 0) == 0x00);  // -2 / 4 truncates to 0
+static_assert(command_check0123(&zero_byte, 1) == 0xF0);            // 16 - 32, modulo 256
+static_assert(numberof_encoder(16) == 0x02 && numberof_encoder(0) == 0xC2);
+static_assert(write_ack_base(0x99) == 0x10);  // unknown constants answer like nibbles
+constexpr bool encoder_keeps_low_eight_bits() {
+  const unsigned char values[2] = {0x40, 15};
+  unsigned char out[2] = {};
+  data_encoder(2, WRITE_NIBBLES, values, out);
+  return out[0] == 0x42 && out[1] == 0x7E;
+}
+static_assert(encoder_keeps_low_eight_bits());
+
 // ---------------------------------------------------------------------------
 // Bytes on the wire
 // ---------------------------------------------------------------------------
