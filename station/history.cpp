@@ -1,0 +1,143 @@
+// The history: the bookkeeping region before the ring, and the 175 records of
+// the ring, each decoded into the configured units with a wind chill and a
+// dew point derived from it.
+#include "station/history.h"
+
+#include <cmath>
+
+#include "config/config.h"
+#include "station/access.h"
+#include "station/decode.h"
+#include "station/memory_map.h"
+#include "station/station.h"
+
+namespace quorvel {
+namespace history {
+
+// Bookkeeping region, 20 cells at 0x6B2:
+//
+//   c c c C C C m M h H d D o O y Y a A b B
+//
+//   ccc   first count, 12-bit binary, least significant cell first
+//   CCC   second count, likewise
+//   mM..  time stamp: minute, hour, day, month, year, units digit first
+//   aA    first byte, bB second byte (8-bit binary, low cell first)
+//
+//   00 F1 FF 35 14 07 09 09 7B 2A
+//     -> counts 0x100 + 1 = 257 and 0xFFF + 1 = 4096, 14:35 on 7.9.2009,
+//        bytes 123 and 42
+info decode_info(info_bytes data) {
+  const unsigned char* d = data.data();
+  return {decode::binary(d, 0, 3) + 1, decode::binary(d, 3, 3) + 1, decode::timestamp(d, 6),
+          decode::binary(d, 16, 2), decode::binary(d, 18, 2)};
+}
+
+// Wind chill, for speeds above 4.8 km/h.
+double wind_chill(double celsius, double kmh) {
+  if (kmh > 4.8) {
+    const double v016 = std::pow(kmh, 0.16);
+    double chill = 0.6215 * celsius + 13.12;
+    chill = chill - 11.37 * v016;
+    chill = chill + 0.3965 * celsius * v016;
+    return chill;
+  }
+  return celsius;
+}
+
+// Magnus form; b changes at freezing, a does not. A humidity of 0 takes the
+// logarithm to minus infinity and the result to NaN, which is left to show.
+double dew_point(double celsius, int humidity) {
+  constexpr double a = 17.2694;
+  const double b = celsius > 0 ? 237.3 : 265.5;
+  const double g = a * celsius / (b + celsius) + std::log(humidity / 100.0);
+  return b * g / (a - g);
+}
+
+// History record, 19 cells from 0x6C6 + 19 * slot, read as 10 bytes:
+//
+//   T T T T T P P P P P h H r r r w w w d .
+//
+//   TTTTT  20-bit binary = outdoor * 1000 + indoor, each in tenths of a
+//          degree Celsius plus 300
+//   PPPPP  20-bit binary = indoor humidity * 10000 + the pressure in tenths
+//          of hPa modulo 10000 (four digits for 502.2 to 1502.1 hPa)
+//   hH     outdoor humidity, units digit first
+//   rrr    rain, 12-bit binary, counts of 0.518 mm
+//   www    wind speed, 12-bit binary, tenths of m/s
+//   d      wind direction index, 22.5° steps
+//   .      first cell of the next slot, ignored
+//
+//   EA 64 45 E5 6D 67 64 E0 00 05
+//     -> T 353514: indoor 21.4 °C, outdoor 5.3 °C; P 450132: 45 %, 1013.2 hPa;
+//        67 %, 100 counts = 51.8 mm, 1.4 m/s, 112.5°; wind chill 4.41 °C
+//        (5.04 km/h), dew point -0.32 °C
+record decode_record(record_bytes data, const station_config& config) {
+  const unsigned char* d = data.data();
+  record r{};
+
+  const int t = decode::binary(d, 0, 5);
+  r.temperature_in = (t % 1000) / 10.0 - 30.0;
+  r.temperature_out = (t - t % 1000) / 10000.0 - 30.0;
+
+  const int p = decode::binary(d, 5, 5);
+  double pressure = 1000.0 + (p % 10000) / 10.0;
+  if (pressure >= 1502.2) pressure = pressure - 1000.0;
+  r.pressure = pressure / config.pressure_factor;
+  r.humidity_in = (p - p % 10000) / 10000;
+
+  r.humidity_out = decode::humidity(d, 10);
+  r.raincount = decode::binary(d, 12, 3) * 0.518 / config.rain_factor;
+  const double metres_per_second = decode::binary(d, 15, 3) / 10.0;
+  r.winddir = decode::direction_degrees(decode::nibble(d, 18));
+
+  // Both derive from Celsius and km/h, whatever units the caller wants.
+  r.windchill = wind_chill(r.temperature_out, metres_per_second * 3.6);
+  r.dewpoint = dew_point(r.temperature_out, r.humidity_out);
+
+  if (config.temperature_unit != 0) {
+    r.temperature_in = decode::fahrenheit(r.temperature_in);
+    r.temperature_out = decode::fahrenheit(r.temperature_out);
+    r.windchill = decode::fahrenheit(r.windchill);
+    r.dewpoint = decode::fahrenheit(r.dewpoint);
+  }
+  r.windspeed = metres_per_second * config.wind_speed_factor;
+  return r;
+}
+
+}  // namespace history
+
+int read_history_info(station_handle ws, int* count1, int* count2, station_timestamp* time_last,
+                      int* byte2) {
+  unsigned char data[memory_map::history_info.read_bytes];
+  read_or_exit(ws, memory_map::history_info, data);
+  const history::info i = history::decode_info(data);
+  *count1 = i.count1;
+  *count2 = i.count2;
+  *time_last = i.time_last;
+  *byte2 = i.byte2;
+  return i.byte1;
+}
+
+int read_history_record(station_handle ws, int record, const station_config* config,
+                        double* temperature_in, double* temperature_out, double* pressure,
+                        int* humidity_in, int* humidity_out, double* raincount, double* windspeed,
+                        double* winddir, double* dewpoint, double* windchill) {
+  // A slot outside the ring would read memory that holds no record.
+  const int slot = history::ring_slot(record);
+  unsigned char data[memory_map::history_record_bytes];
+  read_or_exit(ws, memory_map::history_slot_address(slot), memory_map::history_record_bytes, data);
+  const history::record r = history::decode_record(data, *config);
+  *temperature_in = r.temperature_in;
+  *temperature_out = r.temperature_out;
+  *pressure = r.pressure;
+  *humidity_in = r.humidity_in;
+  *humidity_out = r.humidity_out;
+  *raincount = r.raincount;
+  *windspeed = r.windspeed;
+  *winddir = r.winddir;
+  *dewpoint = r.dewpoint;
+  *windchill = r.windchill;
+  return history::next_slot(slot);
+}
+
+}  // namespace quorvel

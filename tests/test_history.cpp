@@ -1,0 +1,522 @@
+// The history: the record and bookkeeping decoders on bytes this file packs
+// itself from the record layout, then the readers against the fake console
+// with memory filled at literal addresses.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "config/config.h"
+#include "emulator/emulator.h"
+#include "station/history.h"
+#include "station/sleep.h"
+#include "station/station.h"
+
+namespace quorvel {
+namespace {
+
+using bytes = std::vector<unsigned char>;
+using emulator::transaction;
+
+// ---- packing, written from the layout -------------------------------------
+
+// `count` cells of a binary number, least significant first.
+void put_binary(bytes& cells, int value, int count) {
+  for (int i = 0; i < count; ++i)
+    cells.push_back(static_cast<unsigned char>((value >> 4 * i) & 0xF));
+}
+
+// Cells as bytes, the even cell in the low half. An odd count is padded with `pad`.
+bytes pack_cells(bytes cells, unsigned char pad = 0) {
+  if (cells.size() % 2 != 0) cells.push_back(pad);
+  bytes out;
+  for (std::size_t k = 0; k < cells.size(); k += 2)
+    out.push_back(static_cast<unsigned char>(cells[k] | cells[k + 1] << 4));
+  return out;
+}
+
+// The fields of one stored record, as the console keeps them.
+struct stored_record {
+  int t;             // outdoor * 1000 + indoor, each tenths of °C + 300
+  int p;             // indoor humidity * 10000 + pressure tenths mod 10000
+  int humidity_out;  // two decimal cells: units, then tens (105 -> 5, 0xA)
+  int rain;          // counts of 0.518 mm
+  int wind;          // tenths of m/s
+  int direction;     // 0 to 15
+};
+
+// The 19 cells of a record.
+bytes record_cells(const stored_record& s) {
+  bytes cells;
+  put_binary(cells, s.t, 5);
+  put_binary(cells, s.p, 5);
+  cells.push_back(static_cast<unsigned char>(s.humidity_out % 10));
+  cells.push_back(static_cast<unsigned char>(s.humidity_out / 10));
+  put_binary(cells, s.rain, 3);
+  put_binary(cells, s.wind, 3);
+  cells.push_back(static_cast<unsigned char>(s.direction));
+  return cells;
+}
+
+// The 10 bytes a read of the slot returns; `next` is the next slot's first cell.
+bytes record_bytes(const stored_record& s, unsigned char next = 0) {
+  return pack_cells(record_cells(s), next);
+}
+
+int packed_temperatures(double outdoor, double indoor) {
+  return static_cast<int>(std::lround(outdoor * 10 + 300)) * 1000 +
+         static_cast<int>(std::lround(indoor * 10 + 300));
+}
+
+station_config units(int temperature_unit = 0, double wind = 1.0, double rain = 1.0,
+                     double pressure = 1.0) {
+  station_config c{};
+  c.temperature_unit = temperature_unit;
+  c.wind_speed_factor = wind;
+  c.rain_factor = rain;
+  c.pressure_factor = pressure;
+  return c;
+}
+
+history::record decode(const stored_record& s, const station_config& c = units()) {
+  const bytes b = record_bytes(s);
+  return history::decode_record(history::record_bytes(b.data(), 10), c);
+}
+
+// A plain record: 20.0 °C in, 10.0 °C out, 1013.2 hPa, 50 %, 60 %, calm.
+constexpr stored_record plain{310500, 500132, 60, 0, 0, 0};
+
+// ---- record decoding --------------------------------------------------------
+
+TEST(HistoryDecode, GoldenSample) {
+  const unsigned char sample[] = {0xEA, 0x64, 0x45, 0xE5, 0x6D, 0x67, 0x64, 0xE0, 0x00, 0x05};
+  const history::record r = history::decode_record(sample, units());
+  EXPECT_NEAR(r.temperature_in, 21.4, 1e-12);
+  EXPECT_NEAR(r.temperature_out, 5.3, 1e-12);
+  EXPECT_NEAR(r.pressure, 1013.2, 1e-9);
+  EXPECT_EQ(r.humidity_in, 45);
+  EXPECT_EQ(r.humidity_out, 67);
+  EXPECT_NEAR(r.raincount, 51.8, 1e-9);
+  EXPECT_NEAR(r.windspeed, 1.4, 1e-12);
+  EXPECT_EQ(r.winddir, 112.5);
+  EXPECT_NEAR(r.windchill, 4.407885202334958, 1e-12);
+  EXPECT_NEAR(r.dewpoint, -0.3183491317227239, 1e-12);
+}
+
+struct temperature_case {
+  int t;
+  double indoor;
+  double outdoor;
+};
+
+TEST(HistoryDecode, PackedTemperatures) {
+  const temperature_case cases[] = {
+      {353514, 21.4, 5.3},    // the two decimal parts of one binary number
+      {0, -30.0, -30.0},      // the station's offset
+      {300300, 0.0, 0.0},     //
+      {699699, 39.9, 39.9},   //
+      {0xFFFFF, 27.5, 74.8},  // 1048575: no range is enforced
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    stored_record s = plain;
+    s.t = c.t;
+    const history::record r = decode(s);
+    EXPECT_NEAR(r.temperature_in, c.indoor, 1e-9);
+    EXPECT_NEAR(r.temperature_out, c.outdoor, 1e-9);
+  }
+}
+
+struct pressure_case {
+  int p;
+  double hpa;
+  int humidity_in;
+};
+
+TEST(HistoryDecode, PressureFoldsAt1502_2) {
+  const pressure_case cases[] = {
+      {132, 1013.2, 0},   // digits 0132
+      {5022, 502.2, 0},   // the lowest pressure the four digits hold
+      {5021, 1502.1, 0},  // the highest
+      {0, 1000.0, 0},     //
+      {9999, 999.9, 0},   //
+      {45 * 10000 + 132, 1013.2, 45},
+      {99 * 10000 + 5022, 502.2, 99},
+      {0xFFFFF, 857.5, 104},  // 1048575: 104 %, digits 8575
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p);
+    stored_record s = plain;
+    s.p = c.p;
+    const history::record r = decode(s);
+    EXPECT_NEAR(r.pressure, c.hpa, 1e-9);
+    EXPECT_EQ(r.humidity_in, c.humidity_in);
+  }
+}
+
+TEST(HistoryDecode, HumidityRainAndDirection) {
+  struct {
+    int humidity_out, rain, direction;
+    double mm, degrees;
+  } const cases[] = {
+      {0, 0, 0, 0.0, 0.0},
+      {99, 1, 4, 0.518, 90.0},
+      {105, 100, 8, 51.8, 180.0},  // a tens cell of 0xA counts as ten
+      {42, 0xFFF, 15, 4095 * 0.518, 337.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.humidity_out);
+    stored_record s = plain;
+    s.humidity_out = c.humidity_out;
+    s.rain = c.rain;
+    s.direction = c.direction;
+    const history::record r = decode(s);
+    EXPECT_EQ(r.humidity_out, c.humidity_out);
+    EXPECT_NEAR(r.raincount, c.mm, 1e-9);
+    EXPECT_EQ(r.winddir, c.degrees);
+  }
+}
+
+TEST(HistoryDecode, TwentiethCellBelongsToTheNextSlot) {
+  const stored_record s{353514, 450132, 67, 100, 14, 5};
+  const bytes a = record_bytes(s, 0x0);
+  const bytes b = record_bytes(s, 0xF);
+  ASSERT_NE(a, b);
+  const history::record ra = history::decode_record(history::record_bytes(a.data(), 10), units());
+  const history::record rb = history::decode_record(history::record_bytes(b.data(), 10), units());
+  EXPECT_EQ(ra.winddir, rb.winddir);
+  EXPECT_EQ(ra.windspeed, rb.windspeed);
+  EXPECT_EQ(ra.dewpoint, rb.dewpoint);
+}
+
+struct chill_case {
+  double outdoor;
+  int wind;  // tenths of m/s
+  double chill;
+};
+
+TEST(HistoryDecode, WindChillAbove4_8KilometresPerHour) {
+  const chill_case cases[] = {
+      {5.3, 13, 5.3},                // 4.68 km/h: the temperature itself
+      {5.3, 14, 4.407885202334958},  // 5.04 km/h: the formula
+      {5.3, 0, 5.3},                 //
+      {-10.0, 200, -23.493837775393985},
+      {5.3, 0xFFF, -13.369899055637683},  // 409.5 m/s, stored as is
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wind);
+    stored_record s = plain;
+    s.t = packed_temperatures(c.outdoor, 20.0);
+    s.wind = c.wind;
+    const history::record r = decode(s);
+    EXPECT_NEAR(r.windspeed, c.wind / 10.0, 1e-12);
+    EXPECT_NEAR(r.windchill, c.chill, 1e-12);
+    if (c.wind <= 13) {
+      EXPECT_EQ(r.windchill, r.temperature_out);
+    }
+  }
+}
+
+TEST(HistoryDecode, DewPointByMagnus) {
+  const struct {
+    double outdoor;
+    int humidity;
+    double dewpoint;
+  } cases[] = {
+      {0.0, 50, -10.24523830550232},                        // at 0.0 the below-freezing b = 265.5
+      {0.1, 50, -9.064613792126016},                        // above it b = 237.3
+      {5.3, 67, -0.3183491317227239},                       //
+      {-10.0, 80, -13.138032058870088}, {20.0, 100, 20.0},  // saturated: the temperature itself
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outdoor);
+    stored_record s = plain;
+    s.t = packed_temperatures(c.outdoor, 20.0);
+    s.humidity_out = c.humidity;
+    EXPECT_NEAR(decode(s).dewpoint, c.dewpoint, 1e-9);
+  }
+}
+
+TEST(HistoryDecode, NoHumidityGivesNoDewPoint) {
+  stored_record s = plain;
+  s.humidity_out = 0;
+  EXPECT_TRUE(std::isnan(decode(s).dewpoint));
+  EXPECT_TRUE(std::isnan(decode(s, units(1)).dewpoint));
+}
+
+TEST(HistoryDecode, UnitsApplyAfterChillAndDewPoint) {
+  const stored_record s{353514, 450132, 67, 100, 14, 5};
+  // Fahrenheit, km/h, inches, inches of mercury.
+  const history::record r = decode(s, units(1, 3.6, 25.4, 33.8639));
+  EXPECT_NEAR(r.temperature_in, 70.52, 1e-9);
+  EXPECT_NEAR(r.temperature_out, 41.54, 1e-9);
+  EXPECT_NEAR(r.windspeed, 5.04, 1e-12);
+  // 4.41 °C from 5.04 km/h, not from 5.04 * 3.6, then converted.
+  EXPECT_NEAR(r.windchill, 39.934193364202926, 1e-9);
+  EXPECT_NEAR(r.dewpoint, 31.426971562899098, 1e-9);
+  EXPECT_NEAR(r.raincount, 51.8 / 25.4, 1e-12);
+  EXPECT_NEAR(r.pressure, 1013.2 / 33.8639, 1e-12);
+  EXPECT_EQ(r.humidity_in, 45);
+  EXPECT_EQ(r.humidity_out, 67);
+  EXPECT_EQ(r.winddir, 112.5);
+
+  // Any non-zero unit means Fahrenheit.
+  EXPECT_EQ(decode(s, units(7)).temperature_in, r.temperature_in);
+}
+
+TEST(HistoryDecode, WindChillFormulaOrder) {
+  // 0.6215 t + 13.12, then the -11.37 term, then the 0.3965 term.
+  // At these values the other orders differ in the last bits.
+  const double t = 3.3;
+  const double v = 10.8;
+  const double p = std::pow(v, 0.16);
+  double expected = 0.6215 * t + 13.12;
+  expected = expected - 11.37 * p;
+  expected = expected + 0.3965 * t * p;
+  EXPECT_EQ(history::wind_chill(t, v), expected);
+  EXPECT_EQ(history::wind_chill(t, 4.8), t);
+}
+
+// ---- bookkeeping decoding ---------------------------------------------------
+
+struct stored_info {
+  int count1, count2;                  // 12-bit
+  int minute, hour, day, month, year;  // year: two digits
+  int byte1, byte2;
+};
+
+bytes info_bytes(const stored_info& s) {
+  bytes cells;
+  put_binary(cells, s.count1, 3);
+  put_binary(cells, s.count2, 3);
+  for (int v : {s.minute, s.hour, s.day, s.month, s.year}) {
+    cells.push_back(static_cast<unsigned char>(v % 10));
+    cells.push_back(static_cast<unsigned char>(v / 10));
+  }
+  put_binary(cells, s.byte1, 2);
+  put_binary(cells, s.byte2, 2);
+  return pack_cells(cells);
+}
+
+TEST(HistoryDecode, Bookkeeping) {
+  const struct {
+    stored_info stored;
+    int count1, count2;
+    station_timestamp time;
+  } cases[] = {
+      {{0, 0xFFF, 35, 14, 7, 9, 9, 0, 255}, 1, 4096, {35, 14, 7, 9, 2009}},
+      {{0xFFF, 0, 59, 23, 31, 12, 99, 255, 0}, 4096, 1, {59, 23, 31, 12, 2099}},
+      {{0x123, 0x456, 0, 0, 1, 1, 0, 0x7B, 0x2A}, 0x124, 0x457, {0, 0, 1, 1, 2000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count1);
+    const bytes b = info_bytes(c.stored);
+    ASSERT_EQ(b.size(), 10u);
+    const history::info i = history::decode_info(history::info_bytes(b.data(), 10));
+    EXPECT_EQ(i.count1, c.count1);
+    EXPECT_EQ(i.count2, c.count2);
+    EXPECT_EQ(i.time_last.minute, c.time.minute);
+    EXPECT_EQ(i.time_last.hour, c.time.hour);
+    EXPECT_EQ(i.time_last.day, c.time.day);
+    EXPECT_EQ(i.time_last.month, c.time.month);
+    EXPECT_EQ(i.time_last.year, c.time.year);
+    EXPECT_EQ(i.byte1, c.stored.byte1);
+    EXPECT_EQ(i.byte2, c.stored.byte2);
+  }
+  // The sample bytes: counts 0x100 and 0xFFF, 14:35 on 7.9.2009, 123 and 42.
+  const unsigned char sample[] = {0x00, 0xF1, 0xFF, 0x35, 0x14, 0x07, 0x09, 0x09, 0x7B, 0x2A};
+  const history::info i = history::decode_info(sample);
+  EXPECT_EQ(i.count1, 257);
+  EXPECT_EQ(i.count2, 4096);
+  EXPECT_EQ(i.time_last.hour, 14);
+  EXPECT_EQ(i.byte1, 123);
+  EXPECT_EQ(i.byte2, 42);
+}
+
+// ---- slot numbers -------------------------------------------------------------
+
+TEST(HistorySlots, ReducedIntoTheRing) {
+  const struct {
+    int slot, in_ring, next;
+  } cases[] = {
+      {0, 0, 1},
+      {1, 1, 2},
+      {173, 173, 174},
+      {174, 174, 0},
+      {-1, 174, 0},
+      {175, 0, 1},
+      {-175, 0, 1},
+      {349, 174, 0},
+      {-176, 174, 0},
+      {INT_MAX, INT_MAX % 175, INT_MAX % 175 + 1},
+      {INT_MIN, INT_MIN % 175 + 175, (INT_MIN % 175 + 176) % 175},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    EXPECT_EQ(history::ring_slot(c.slot), c.in_ring);
+    EXPECT_EQ(history::next_slot(c.slot), c.next);
+  }
+}
+
+// ---- against the fake console -------------------------------------------------
+
+void no_sleep(long long) {}
+
+class History : public testing::Test {
+ protected:
+  void SetUp() override {
+    set_sleeper(no_sleep);
+    ws = open_weatherstation(emu.path().c_str());
+  }
+  void TearDown() override {
+    close_weatherstation(ws);
+    set_sleeper(nullptr);
+  }
+
+  int read(int slot, history::record& r, const station_config& c) {
+    return read_history_record(ws, slot, &c, &r.temperature_in, &r.temperature_out, &r.pressure,
+                               &r.humidity_in, &r.humidity_out, &r.raincount, &r.windspeed,
+                               &r.winddir, &r.dewpoint, &r.windchill);
+  }
+
+  void expect_one_read(int address, int count) {
+    const auto txs = emu.transactions();
+    ASSERT_EQ(txs.size(), 1u);
+    EXPECT_EQ(txs[0].type, transaction::kind::read);
+    EXPECT_EQ(txs[0].address, address);
+    EXPECT_EQ(txs[0].count, count);
+  }
+
+  emulator::station emu;
+  station_handle ws = -1;
+};
+
+TEST_F(History, InfoReadsTheBookkeepingRegion) {
+  emu.poke_bytes(0x6B2, {0x00, 0xF0, 0xFF, 0x35, 0x14, 0x07, 0x09, 0x09, 0x7B, 0x2A});
+  int count1 = -1, count2 = -1, byte2 = -1;
+  station_timestamp time{};
+  EXPECT_EQ(read_history_info(ws, &count1, &count2, &time, &byte2), 123);
+  expect_one_read(0x6B2, 10);
+  EXPECT_EQ(count1, 1);
+  EXPECT_EQ(count2, 4096);
+  EXPECT_EQ(time.minute, 35);
+  EXPECT_EQ(time.hour, 14);
+  EXPECT_EQ(time.day, 7);
+  EXPECT_EQ(time.month, 9);
+  EXPECT_EQ(time.year, 2009);
+  EXPECT_EQ(byte2, 42);
+}
+
+TEST_F(History, SlotAddressAndNextSlot) {
+  // Slot 0 holds 21.4 °C indoors, slot 174 holds 5.3 °C.
+  emu.poke_nibbles(0x6C6, record_cells({353514, 450132, 67, 100, 14, 5}));
+  emu.poke_nibbles(0x13B0, record_cells({353353, 450132, 67, 100, 14, 5}));
+  const struct {
+    int slot, address, next;
+    double indoor;
+  } cases[] = {
+      {0, 0x6C6, 1, 21.4},    {174, 0x13B0, 0, 5.3},
+      {-1, 0x13B0, 0, 5.3},   // reduced into the ring, not read below it
+      {175, 0x6C6, 1, 21.4},  // nor above it
+      {-175, 0x6C6, 1, 21.4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    emu.clear_transcript();
+    history::record r{};
+    EXPECT_EQ(read(c.slot, r, units()), c.next);
+    expect_one_read(c.address, 10);
+    EXPECT_NEAR(r.temperature_in, c.indoor, 1e-9);
+  }
+}
+
+TEST_F(History, OutParametersInOrderAndInUnits) {
+  emu.poke_bytes(0x6C6, {0xEA, 0x64, 0x45, 0xE5, 0x6D, 0x67, 0x64, 0xE0, 0x00, 0x05});
+  history::record r{};
+  EXPECT_EQ(read(0, r, units(1, 3.6, 25.4, 33.8639)), 1);
+  EXPECT_NEAR(r.temperature_in, 70.52, 1e-9);
+  EXPECT_NEAR(r.temperature_out, 41.54, 1e-9);
+  EXPECT_NEAR(r.pressure, 1013.2 / 33.8639, 1e-12);
+  EXPECT_EQ(r.humidity_in, 45);
+  EXPECT_EQ(r.humidity_out, 67);
+  EXPECT_NEAR(r.raincount, 51.8 / 25.4, 1e-12);
+  EXPECT_NEAR(r.windspeed, 5.04, 1e-12);
+  EXPECT_EQ(r.winddir, 112.5);
+  EXPECT_NEAR(r.dewpoint, 31.426971562899098, 1e-9);
+  EXPECT_NEAR(r.windchill, 39.934193364202926, 1e-9);
+}
+
+// Known values for slot i, spread over each field's range.
+struct chosen {
+  int indoor_tenths, outdoor_tenths;  // -300 to 699
+  int pressure_tenths;                // 5022 to 15021
+  int humidity_in, humidity_out;
+  int rain, wind, direction;
+};
+
+chosen chosen_for(int i) {
+  return {(i * 37) % 1000 - 300,    (i * 53 + 11) % 1000 - 300,
+          5022 + (i * 577) % 10000, (i * 7) % 100,
+          (i * 13 + 1) % 100,       (i * 23) % 4096,
+          (i * 17) % 300,           i % 16};
+}
+
+stored_record store(const chosen& c) {
+  return {(c.outdoor_tenths + 300) * 1000 + (c.indoor_tenths + 300),
+          c.humidity_in * 10000 + c.pressure_tenths % 10000,
+          c.humidity_out,
+          c.rain,
+          c.wind,
+          c.direction};
+}
+
+TEST_F(History, WalkTheWholeRing) {
+  for (int i = 0; i < 175; ++i)
+    emu.poke_nibbles(0x6C6 + 19 * i, record_cells(store(chosen_for(i))));
+  emu.clear_transcript();
+
+  int slot = 0;
+  for (int i = 0; i < 175; ++i) {
+    SCOPED_TRACE(i);
+    const chosen c = chosen_for(i);
+    history::record r{};
+    const int next = read(slot, r, units());
+    EXPECT_EQ(next, (i + 1) % 175);
+    EXPECT_NEAR(r.temperature_in, c.indoor_tenths / 10.0, 1e-9);
+    EXPECT_NEAR(r.temperature_out, c.outdoor_tenths / 10.0, 1e-9);
+    EXPECT_NEAR(r.pressure, c.pressure_tenths / 10.0, 1e-9);
+    EXPECT_EQ(r.humidity_in, c.humidity_in);
+    EXPECT_EQ(r.humidity_out, c.humidity_out);
+    EXPECT_NEAR(r.raincount, c.rain * 0.518, 1e-9);
+    EXPECT_NEAR(r.windspeed, c.wind / 10.0, 1e-12);
+    EXPECT_EQ(r.winddir, c.direction * 22.5);
+    EXPECT_NEAR(r.windchill, history::wind_chill(r.temperature_out, c.wind * 0.36), 1e-9);
+    const double dew = history::dew_point(r.temperature_out, c.humidity_out);
+    if (std::isnan(dew)) {
+      EXPECT_TRUE(std::isnan(r.dewpoint));
+    } else {
+      EXPECT_NEAR(r.dewpoint, dew, 1e-9);
+    }
+    slot = next;
+  }
+  EXPECT_EQ(slot, 0);  // wrapped after 174
+
+  const auto txs = emu.transactions();
+  ASSERT_EQ(txs.size(), 175u);
+  for (int i = 0; i < 175; ++i) {
+    EXPECT_EQ(txs[i].address, 0x6C6 + 19 * i);
+    EXPECT_EQ(txs[i].count, 10);
+  }
+}
+
+TEST_F(History, FailedReadEndsTheProcess) {
+  emulator::faults f;
+  f.bad_checksum_reads = 50;
+  emu.set_faults(f);
+  history::record r{};
+  EXPECT_EXIT(read(3, r, units()), testing::ExitedWithCode(1), "read_safe\\(\\) error: ");
+}
+
+}  // namespace
+}  // namespace quorvel
