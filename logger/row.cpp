@@ -1,0 +1,135 @@
+#include "logger/row.h"
+
+#include <charconv>
+#include <cmath>
+#include <iterator>
+
+namespace quorvel {
+namespace {
+
+// clang-format off
+constexpr const char* compass_points[16] = {
+  "N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE",
+  "S", "SSW", "SW", "WSW", "W", "WNW", "NW", "NNW",
+};
+// clang-format on
+
+// The statement is built as text. That is safe because every value in it is
+// either a number formatted here or a word from a fixed table (the compass
+// points above, the library's tendency and forecast texts): nothing from
+// outside can reach it. The check below keeps it that way should a table
+// ever change.
+bool plain_word(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+// The text in a fixed-size field, or an empty view when it lacks its zero.
+template <std::size_t N>
+std::string_view field_text(const char (&field)[N]) {
+  const std::string_view all(field, N);
+  const std::size_t end = all.find('\0');
+  return end == std::string_view::npos ? std::string_view() : all.substr(0, end);
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out += '\'';
+  out += text;
+  out += '\'';
+}
+
+// "%.1f" without the locale: to_chars always writes a full stop.
+void append_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "NULL";
+    return;
+  }
+  char digits[330];  // room for the largest finite double with one decimal
+  const auto [end, error] =
+      std::to_chars(std::begin(digits), std::end(digits), value, std::chars_format::fixed, 1);
+  if (error != std::errc{}) {
+    out += "NULL";
+    return;
+  }
+  append_quoted(out, std::string_view(digits, end - digits));
+}
+
+void append_number(std::string& out, int value) {
+  char digits[16];
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), value);
+  (void)error;  // an int always fits
+  append_quoted(out, std::string_view(digits, end - digits));
+}
+
+void append_word(std::string& out, std::string_view word) {
+  if (plain_word(word)) {
+    append_quoted(out, word);
+  } else {
+    out += "NULL";
+  }
+}
+
+}  // namespace
+
+const char* compass_point(int index) {
+  if (index < 0 || index >= static_cast<int>(std::size(compass_points))) return nullptr;
+  return compass_points[index];
+}
+
+std::string value_text(const readings& r) {
+  std::string out;
+  out.reserve(160);
+  append_number(out, r.temperature_indoor);
+  out += ',';
+  append_number(out, r.temperature_outdoor);
+  out += ',';
+  append_number(out, r.dewpoint);
+  out += ',';
+  append_number(out, r.humidity_indoor);
+  out += ',';
+  append_number(out, r.humidity_outdoor);
+  out += ',';
+  append_number(out, r.wind_speed);
+  out += ',';
+  append_number(out, r.wind_direction);
+  out += ',';
+  const char* compass = compass_point(r.wind_direction_index);
+  append_word(out, std::isfinite(r.wind_direction) && compass ? compass : "");
+  out += ',';
+  append_number(out, r.windchill);
+  out += ',';
+  append_number(out, r.rain_1h);
+  out += ',';
+  append_number(out, r.rain_24h);
+  out += ',';
+  append_number(out, r.rain_total);
+  out += ',';
+  append_number(out, r.rel_pressure);
+  out += ',';
+  append_word(out, field_text(r.tendency));
+  out += ',';
+  append_word(out, field_text(r.forecast));
+  return out;
+}
+
+std::string time_text(const std::tm& local) {
+  // Only numeric conversions: the result does not depend on the locale.
+  char text[50];
+  const std::size_t length =
+      std::strftime(text, sizeof text, "'%Y%m%d%H%M%S','%Y-%m-%d','%H:%M:%S'", &local);
+  return std::string(text, length);
+}
+
+std::string insert_statement(std::string_view time_text, std::string_view value_text) {
+  std::string statement = "INSERT INTO weather VALUES (";
+  statement += time_text;
+  statement += ", ";
+  statement += value_text;
+  statement += ')';
+  return statement;
+}
+
+}  // namespace quorvel

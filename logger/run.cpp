@@ -1,0 +1,73 @@
+#include "logger/run.h"
+
+#include <mysql.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "station/station.h"
+
+namespace quorvel {
+
+readings read_station(station_handle ws, const station_config& config) {
+  readings r;
+  r.temperature_indoor = temperature_indoor(ws, config.temperature_unit);
+  r.temperature_outdoor = temperature_outdoor(ws, config.temperature_unit);
+  r.dewpoint = dewpoint(ws, config.temperature_unit);
+  r.humidity_indoor = humidity_indoor(ws);
+  r.humidity_outdoor = humidity_outdoor(ws);
+  double directions[6];
+  r.wind_speed = wind_all(ws, config.wind_speed_factor, &r.wind_direction_index, directions);
+  r.wind_direction = directions[0];
+  r.windchill = windchill(ws, config.temperature_unit);
+  r.rain_1h = rain_1h(ws, config.rain_factor);
+  r.rain_24h = rain_24h(ws, config.rain_factor);
+  r.rain_total = rain_total(ws, config.rain_factor);
+  r.rel_pressure = rel_pressure(ws, config.pressure_factor);
+  tendency_forecast(ws, r.tendency, r.forecast);
+  return r;
+}
+
+int store_row(const station_config& config, const std::string& statement) {
+  MYSQL* db = mysql_init(nullptr);
+  if (db == nullptr) {
+    std::fputs("Cannot initialize MySQL", stderr);
+    std::fprintf(stderr, "\nRow not stored: %s\n", statement.c_str());
+    return 1;
+  }
+  if (mysql_real_connect(db, config.mysql_host, config.mysql_username, config.mysql_password,
+                         config.mysql_database, static_cast<unsigned>(config.mysql_port), nullptr,
+                         0) == nullptr) {
+    std::fprintf(stderr, "%d: %s \n", static_cast<int>(mysql_errno(db)), mysql_error(db));
+    // The readings are gone once this run ends: leave them where the
+    // operator (or a cron mail) can recover them.
+    std::fprintf(stderr, "Row not stored: %s\n", statement.c_str());
+    mysql_close(db);
+    return 1;
+  }
+  if (mysql_query(db, statement.c_str()) != 0) {
+    std::fprintf(stderr, "Could not insert row. %s %d: %s \n", statement.c_str(),
+                 static_cast<int>(mysql_errno(db)), mysql_error(db));
+    mysql_close(db);
+    return 1;
+  }
+  mysql_close(db);
+  return 0;
+}
+
+int run_logger(const char* config_path) {
+  station_config config;
+  get_configuration(&config, config_path);  // without a file the defaults serve
+
+  const station_handle ws = open_weatherstation(config.serial_device);
+  const readings r = read_station(ws, config);
+  // The row's time is the time of its readings: taken before the line closes.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  close_weatherstation(ws);  // free the line for others before the database
+
+  return store_row(config, insert_statement(time_text(local), value_text(r)));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,607 @@
+// Whole runs of the logger: the real quorvel-logger program (and, where a
+// test must install the sleep recorder, the same run in this process)
+// against the fake console on a pseudo-terminal and a real MariaDB server.
+//
+// The server comes from the environment (scripts/test starts a private one
+// and exports QUORVEL_MYSQL_HOST, _PORT, _USER, _PASSWORD, _DATABASE). Each
+// test works in a database of its own, created and dropped by the fixture, so
+// that tests running side by side never meet on the table's primary key.
+#include <fcntl.h>
+#include <mysql.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/emulator.h"
+#include "logger/run.h"
+#include "station/sleep.h"
+
+extern char** environ;
+
+namespace quorvel {
+namespace {
+
+using bytes = std::vector<unsigned char>;
+using row = std::vector<std::optional<std::string>>;
+
+// ---------------------------------------------------------------------------
+// The database
+// ---------------------------------------------------------------------------
+
+struct db_settings {
+  std::string host, user, password, database;
+  unsigned port = 0;
+};
+
+std::optional<db_settings> settings_from_environment() {
+  const char* host = std::getenv("QUORVEL_MYSQL_HOST");
+  const char* port = std::getenv("QUORVEL_MYSQL_PORT");
+  const char* user = std::getenv("QUORVEL_MYSQL_USER");
+  const char* password = std::getenv("QUORVEL_MYSQL_PASSWORD");
+  const char* database = std::getenv("QUORVEL_MYSQL_DATABASE");
+  if (!host || !port || !user || !password || !database) return std::nullopt;
+  return db_settings{host, user, password, database,
+                     static_cast<unsigned>(std::strtoul(port, nullptr, 10))};
+}
+
+class sql_connection {
+ public:
+  explicit sql_connection(const db_settings& s) : db_(mysql_init(nullptr)) {
+    if (db_ == nullptr) throw std::runtime_error("mysql_init failed");
+    if (mysql_real_connect(db_, s.host.c_str(), s.user.c_str(), s.password.c_str(), nullptr, s.port,
+                           nullptr, 0) == nullptr) {
+      const std::string error = mysql_error(db_);
+      mysql_close(db_);
+      throw std::runtime_error("cannot connect to the test server: " + error);
+    }
+  }
+  ~sql_connection() { mysql_close(db_); }
+  sql_connection(const sql_connection&) = delete;
+  sql_connection& operator=(const sql_connection&) = delete;
+
+  void exec(const std::string& statement) {
+    if (mysql_query(db_, statement.c_str()) != 0) {
+      throw std::runtime_error(statement + ": " + mysql_error(db_));
+    }
+  }
+
+  std::vector<row> rows(const std::string& query) {
+    exec(query);
+    MYSQL_RES* result = mysql_store_result(db_);
+    if (result == nullptr) throw std::runtime_error(query + ": no result");
+    std::vector<row> all;
+    const unsigned columns = mysql_num_fields(result);
+    while (MYSQL_ROW r = mysql_fetch_row(result)) {
+      const unsigned long* lengths = mysql_fetch_lengths(result);
+      row one;
+      for (unsigned c = 0; c < columns; ++c) {
+        if (r[c] == nullptr) {
+          one.emplace_back(std::nullopt);
+        } else {
+          one.emplace_back(std::string(r[c], lengths[c]));
+        }
+      }
+      all.push_back(std::move(one));
+    }
+    mysql_free_result(result);
+    return all;
+  }
+
+ private:
+  MYSQL* db_;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The schema as shipped, without its final semicolon (one statement per query).
+std::string weather_schema() {
+  std::string schema = read_file(QUORVEL_SOURCE_DIR "/sql/weather.sql");
+  while (!schema.empty() &&
+         (schema.back() == ';' || std::isspace(static_cast<unsigned char>(schema.back())))) {
+    schema.pop_back();
+  }
+  return schema;
+}
+
+// ---------------------------------------------------------------------------
+// The console's memory, written out here byte by byte
+// ---------------------------------------------------------------------------
+
+void fill_station(emulator::station& emu) {
+  emu.poke_bytes(0x346, {0x47, 0x52});  // indoor 52.47 - 30 = 22.47 °C
+  emu.poke_bytes(0x373, {0x50, 0x26});  // outdoor 26.50 - 30 = -3.50 °C
+  emu.poke_bytes(0x3CE, {0x84, 0x22});  // dew point 22.84 - 30 = -7.16 °C
+  emu.poke_bytes(0x3FB, {0x45});        // indoor humidity 45 %
+  emu.poke_bytes(0x419, {0x80});        // outdoor humidity 80 %
+  // Wind: status 00, speed 0x02C = 4.4 m/s, direction 10 (SW), five more.
+  emu.poke_bytes(0x527, {0x00, 0x2C, 0xA0, 0x76, 0x98, 0x0B});
+  emu.poke_bytes(0x3A0, {0x80, 0x24});        // wind chill 24.80 - 30 = -5.20 °C
+  emu.poke_bytes(0x4B4, {0x20, 0x01, 0x00});  // rain 1 h: 1.20 mm
+  emu.poke_bytes(0x497, {0x34, 0x12, 0x00});  // rain 24 h: 12.34 mm
+  emu.poke_bytes(0x4D2, {0x56, 0x34, 0x12});  // rain total: 1234.56 mm
+  emu.poke_bytes(0x5E2, {0x35, 0x01, 0x01});  // relative pressure 1013.5 hPa
+  emu.poke_bytes(0x26B, {0x12});              // tendency 1 (Rising), forecast 2 (Sunny)
+}
+
+// Columns 4 to 18 of that memory, as the server gives them back.
+row expected_values() {
+  return {"22.5", "-3.5", "-7.2", "45",     "80",     "4.4",    "225.0", "SW",
+          "-5.2", "1.2",  "12.3", "1234.6", "1013.5", "Rising", "Sunny"};
+}
+
+// The same, as the logger writes them into its statement.
+std::string expected_value_text() {
+  return "'22.5','-3.5','-7.2','45','80','4.4','225.0','SW','-5.2','1.2','12.3','1234.6',"
+         "'1013.5','Rising','Sunny'";
+}
+
+struct read_step {
+  int address;
+  int bytes;
+};
+
+// Columns 4 to 18 in order: one read each (wind_all and tendency_forecast
+// serve two and three columns).
+const std::vector<read_step> column_reads = {
+    {0x346, 2}, {0x373, 2}, {0x3CE, 2}, {0x3FB, 1}, {0x419, 1}, {0x527, 6},
+    {0x3A0, 2}, {0x4B4, 3}, {0x497, 3}, {0x4D2, 3}, {0x5E2, 3}, {0x26B, 1},
+};
+
+// Every transaction a read of the expected region, in order, complete, and
+// directly after a reset handshake; no writes.
+void expect_reads(const emulator::station& emu, const std::vector<read_step>& expected) {
+  const std::vector<emulator::event> events = emu.transcript();
+  std::vector<emulator::transaction> seen;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].type != emulator::event::kind::transaction) continue;
+    const emulator::transaction& tx = events[i].tx;
+    EXPECT_TRUE(i > 0 && events[i - 1].type == emulator::event::kind::handshake)
+        << "transaction " << seen.size() << " at 0x" << std::hex << tx.address
+        << " without a handshake before it";
+    seen.push_back(tx);
+  }
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    EXPECT_EQ(seen[k].type, emulator::transaction::kind::read) << "transaction " << k;
+    EXPECT_EQ(seen[k].address, expected[k].address)
+        << "transaction " << k << std::hex << " at 0x" << seen[k].address;
+    EXPECT_EQ(seen[k].count, expected[k].bytes) << "transaction " << k;
+    EXPECT_TRUE(seen[k].complete) << "transaction " << k;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Running the program
+// ---------------------------------------------------------------------------
+
+struct outcome {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+class program {
+ public:
+  // Starts quorvel-logger with `args`, its output going to files in `dir`.
+  program(const std::vector<std::string>& args, const std::filesystem::path& dir,
+          const std::vector<std::string>& extra_environment = {},
+          const std::filesystem::path& working_directory = {})
+      : out_(dir / "stdout"), err_(dir / "stderr") {
+    std::vector<std::string> argv_text = {QUORVEL_BINARY_DIR "/quorvel-logger"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const bool replaced = std::any_of(
+          extra_environment.begin(), extra_environment.end(), [&](const std::string& x) {
+            return entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+          });
+      if (!replaced) env_text.push_back(entry);
+    }
+    env_text.insert(env_text.end(), extra_environment.begin(), extra_environment.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Nothing of this process's may leak into the program: an inherited
+    // descriptor of the line would share its lock.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!working_directory.empty()) {
+      posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
+    }
+    const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " + argv_text[0]);
+  }
+  ~program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  program(const program&) = delete;
+  program& operator=(const program&) = delete;
+
+  bool running() {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == 0) return true;
+    finished_ = status;
+    pid_ = -1;
+    return false;
+  }
+
+  outcome wait() {
+    int status = 0;
+    if (pid_ > 0) {
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    } else {
+      status = finished_;
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_), read_file(err_)};
+  }
+
+ private:
+  std::filesystem::path out_, err_;
+  pid_t pid_ = -1;
+  int finished_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Time columns
+// ---------------------------------------------------------------------------
+
+struct time_columns {
+  std::string stamp, date, time;
+};
+
+time_columns format_time(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[20], date[20], clock[20];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+  return {stamp, date, clock};
+}
+
+// The three time columns name one local second within [from, to].
+::testing::AssertionResult time_within(const std::string& stamp, const std::string& date,
+                                       const std::string& clock, std::time_t from, std::time_t to) {
+  for (std::time_t t = from; t <= to; ++t) {
+    const time_columns c = format_time(t);
+    if (c.stamp == stamp && c.date == date && c.time == clock) {
+      return ::testing::AssertionSuccess();
+    }
+  }
+  return ::testing::AssertionFailure()
+         << "time columns " << stamp << " " << date << " " << clock << " are not one second of "
+         << format_time(from).stamp << " to " << format_time(to).stamp;
+}
+
+// ---------------------------------------------------------------------------
+// Sleep recorder for the in-process runs
+// ---------------------------------------------------------------------------
+
+std::vector<long long>* recorded_sleeps = nullptr;
+
+void record_sleep(long long microseconds) {
+  if (recorded_sleeps) recorded_sleeps->push_back(microseconds);
+}
+
+// ---------------------------------------------------------------------------
+// Fixture
+// ---------------------------------------------------------------------------
+
+class LoggerRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<db_settings> s = settings_from_environment();
+    if (!s) {
+      if (std::getenv("CI")) {
+        FAIL() << "CI is set but QUORVEL_MYSQL_HOST/PORT/USER/PASSWORD/DATABASE are not: "
+                  "run the tests through scripts/test";
+      }
+      GTEST_SKIP() << "no MariaDB server: set QUORVEL_MYSQL_* (scripts/test starts one)";
+    }
+    settings_ = *s;
+    static int serial = 0;
+    database_ = "qlog_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+    sql_.emplace(settings_);
+    sql_->exec("CREATE DATABASE " + database_);
+    sql_->exec("USE " + database_);
+    sql_->exec(weather_schema());
+
+    std::string pattern = ::testing::TempDir() + "quorvel-logger-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fill_station(emu_);
+  }
+
+  void TearDown() override {
+    if (sql_) {
+      for (const std::string& db : {database_, database_ + "_narrow"}) {
+        sql_->exec("DROP DATABASE IF EXISTS " + db);
+      }
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // A configuration for this test's console and database, plus `extra` lines.
+  std::filesystem::path write_config(const std::string& extra = "",
+                                     const std::string& password = "",
+                                     const std::string& database = "",
+                                     const std::filesystem::path& path = {}) {
+    const std::filesystem::path file = path.empty() ? dir_ / "quorvel.conf" : path;
+    std::ofstream out(file);
+    out << "SERIAL_DEVICE " << emu_.path() << "\n"
+        << "MYSQL_HOST " << settings_.host << "\n"
+        << "MYSQL_PORT " << settings_.port << "\n"
+        << "MYSQL_USERNAME " << settings_.user << "\n"
+        << "MYSQL_PASSWORD " << (password.empty() ? settings_.password : password) << "\n"
+        << "MYSQL_DATABASE " << (database.empty() ? database_ : database) << "\n"
+        << extra;
+    return file;
+  }
+
+  std::vector<row> stored_rows() {
+    return sql_->rows("SELECT * FROM " + database_ + ".weather ORDER BY timestamp");
+  }
+
+  // The one stored row: its time within [from, to], columns 4 to 18 as given.
+  void expect_one_row(const row& values, std::time_t from, std::time_t to) {
+    const std::vector<row> rows = stored_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const row& r = rows[0];
+    ASSERT_EQ(r.size(), 18u);
+    ASSERT_TRUE(r[0] && r[1] && r[2]);
+    EXPECT_TRUE(time_within(*r[0], *r[1], *r[2], from, to));
+    for (std::size_t c = 0; c < values.size(); ++c) {
+      EXPECT_EQ(r[3 + c], values[c]) << "column " << 4 + c;
+    }
+  }
+
+  // The statement a failing run prints: its time within [from, to] and the
+  // values of this console.
+  void expect_statement(const std::string& statement, std::time_t from, std::time_t to) {
+    static const std::regex shape(
+        R"(INSERT INTO weather VALUES \('(\d{14})','(\d{4}-\d\d-\d\d)','(\d\d:\d\d:\d\d)', (.*)\))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(statement, m, shape)) << statement;
+    EXPECT_TRUE(time_within(m[1], m[2], m[3], from, to));
+    EXPECT_EQ(m[4], expected_value_text());
+  }
+
+  db_settings settings_;
+  std::string database_;
+  std::optional<sql_connection> sql_;
+  std::filesystem::path dir_;
+  emulator::station emu_;
+};
+
+TEST_F(LoggerRun, StoresOneRowSilentlyAfterTwelveReadsInColumnOrder) {
+  const std::filesystem::path config = write_config();
+  const std::time_t before = std::time(nullptr);
+  const outcome o = program({config.string()}, dir_).wait();
+  const std::time_t after = std::time(nullptr);
+
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  expect_one_row(expected_values(), before, after);
+  expect_reads(emu_, column_reads);
+}
+
+TEST_F(LoggerRun, DirectionIndexGivesDegreesAndCompassPoint) {
+  struct {
+    unsigned char byte2;  // speed bits 8..11 low, direction index high
+    const char* degrees;
+    const char* compass;
+  } const cases[] = {{0x80, "180.0", "S"}, {0x00, "0.0", "N"}, {0xF0, "337.5", "NNW"}};
+  const std::filesystem::path config = write_config();
+  for (const auto& c : cases) {
+    emu_.poke_bytes(0x527, {0x00, 0x2C, c.byte2, 0x00, 0x00, 0x00});
+    const std::time_t before = std::time(nullptr);
+    const outcome o = program({config.string()}, dir_).wait();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(o.status, 0) << o.err;
+    row values = expected_values();
+    values[6] = c.degrees;
+    values[7] = c.compass;
+    expect_one_row(values, before, after);
+    sql_->exec("DELETE FROM " + database_ + ".weather");
+  }
+}
+
+TEST_F(LoggerRun, UnitSettingsReachEachReader) {
+  const std::filesystem::path config =
+      write_config("TEMPERATURE F\nWIND_SPEED km/h\nRAIN IN\nPRESSURE INHG\n");
+  const std::time_t before = std::time(nullptr);
+  const outcome o = program({config.string()}, dir_).wait();
+  const std::time_t after = std::time(nullptr);
+  EXPECT_EQ(o.status, 0) << o.err;
+  // 22.47 °C = 72.446 °F; 4.4 m/s = 15.84 km/h; 1.2 mm = 0.047 in,
+  // 12.34 mm = 0.486 in, 1234.56 mm = 48.605 in; 1013.5 hPa = 29.929 inHg.
+  expect_one_row({"72.4", "25.7", "19.1", "45", "80", "15.8", "225.0", "SW", "22.6", "0.0", "0.5",
+                  "48.6", "29.9", "Rising", "Sunny"},
+                 before, after);
+}
+
+TEST_F(LoggerRun, WithoutArgumentReadsQuorvelConfInTheWorkingDirectory) {
+  write_config();  // dir_/quorvel.conf
+  const std::time_t before = std::time(nullptr);
+  const outcome o = program({}, dir_, {}, dir_).wait();
+  const std::time_t after = std::time(nullptr);
+  EXPECT_EQ(o.status, 0) << o.err;
+  expect_one_row(expected_values(), before, after);
+}
+
+TEST_F(LoggerRun, RefusedConnectionPrintsTheErrorAndTheUnstoredRow) {
+  const std::filesystem::path config = write_config("", "not-the-password");
+  const std::time_t before = std::time(nullptr);
+  const outcome o = program({config.string()}, dir_).wait();
+  const std::time_t after = std::time(nullptr);
+
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  static const std::regex shape("1045: ([^\n]+) \nRow not stored: ([^\n]+)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(o.err, m, shape)) << o.err;
+  EXPECT_NE(m[1].str().find("Access denied"), std::string::npos) << m[1];
+  expect_statement(m[2], before, after);
+  EXPECT_TRUE(stored_rows().empty());
+  expect_reads(emu_, column_reads);  // the station was read all the same
+}
+
+TEST_F(LoggerRun, InsertIntoATableOfOtherShapePrintsTheWholeStatement) {
+  const std::string narrow = database_ + "_narrow";
+  sql_->exec("CREATE DATABASE " + narrow);
+  sql_->exec("CREATE TABLE " + narrow + ".weather (a INT, b INT, c INT)");
+  const std::filesystem::path config = write_config("", "", narrow);
+  const std::time_t before = std::time(nullptr);
+  const outcome o = program({config.string()}, dir_).wait();
+  const std::time_t after = std::time(nullptr);
+
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  static const std::regex shape("Could not insert row\\. ([^\n]+) 1136: ([^\n]+) \n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(o.err, m, shape)) << o.err;
+  expect_statement(m[1], before, after);
+  EXPECT_TRUE(sql_->rows("SELECT * FROM " + narrow + ".weather").empty());
+}
+
+// In this process, so that the sleep recorder stands in for the 20 pauses
+// of 10 s that a console without a valid wind sample costs.
+TEST_F(LoggerRun, NoValidWindSampleStoresNullWind) {
+  // Status byte 01 makes every sample invalid.
+  emu_.poke_bytes(0x527, {0x01, 0x2C, 0xA0, 0x76, 0x98, 0x0B});
+  const std::filesystem::path config = write_config();
+  std::vector<long long> sleeps;
+  recorded_sleeps = &sleeps;
+  set_sleeper(record_sleep);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const std::time_t before = std::time(nullptr);
+  const int status = run_logger(config.c_str());
+  const std::time_t after = std::time(nullptr);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  set_sleeper(nullptr);
+  recorded_sleeps = nullptr;
+
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  row values = expected_values();
+  values[5] = values[6] = values[7] = std::nullopt;
+  expect_one_row(values, before, after);
+
+  std::vector<long long> pauses;
+  std::copy_if(sleeps.begin(), sleeps.end(), std::back_inserter(pauses),
+               [](long long us) { return us != 0; });
+  EXPECT_EQ(pauses, std::vector<long long>(20, 10'000'000));
+  std::vector<read_step> reads(column_reads.begin(), column_reads.begin() + 5);
+  reads.insert(reads.end(), 20, {0x527, 6});
+  reads.insert(reads.end(), column_reads.begin() + 6, column_reads.end());
+  expect_reads(emu_, reads);
+}
+
+TEST_F(LoggerRun, DecimalCommaLocaleStillStoresFullStops) {
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/install-deps generates it)";
+  }
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  const std::filesystem::path config = write_config();
+  ::testing::internal::CaptureStderr();
+  std::time_t before = std::time(nullptr);
+  const int status = run_logger(config.c_str());
+  std::time_t after = std::time(nullptr);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::setlocale(LC_ALL, previous.c_str());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(err, "");
+  expect_one_row(expected_values(), before, after);
+  sql_->exec("DELETE FROM " + database_ + ".weather");
+
+  // The program itself, started in that locale.
+  before = std::time(nullptr);
+  const outcome o =
+      program({config.string()}, dir_, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"}).wait();
+  after = std::time(nullptr);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  expect_one_row(expected_values(), before, after);
+}
+
+TEST_F(LoggerRun, SecondLoggerWaitsForTheLineAndStoresItsOwnRow) {
+  const std::filesystem::path config = write_config();
+  const std::time_t first_from = std::time(nullptr);
+  const outcome first = program({config.string()}, dir_).wait();
+  const std::time_t first_to = std::time(nullptr);
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  // Another user of the line holds it, as the first logger did while reading.
+  const int holder = open(emu_.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  emu_.clear_transcript();
+  program second({config.string()}, dir_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(second.running()) << "the second logger did not wait for the line";
+  EXPECT_EQ(emu_.handshakes(), 0);
+  EXPECT_TRUE(emu_.transactions().empty());
+  const std::time_t released = std::time(nullptr);
+  close(holder);
+  const outcome o = second.wait();
+  const std::time_t second_to = std::time(nullptr);
+
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  expect_reads(emu_, column_reads);
+  const std::vector<row> rows = stored_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(time_within(*rows[0][0], *rows[0][1], *rows[0][2], first_from, first_to));
+  EXPECT_TRUE(time_within(*rows[1][0], *rows[1][1], *rows[1][2], released, second_to));
+  for (const row& r : rows) {
+    EXPECT_EQ(row(r.begin() + 3, r.end()), expected_values());
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,138 @@
+// The row text of one run: values, time and statement, built without any I/O.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "logger/row.h"
+
+namespace quorvel {
+namespace {
+
+readings example_readings() {
+  readings r;
+  r.temperature_indoor = 21.4;
+  r.temperature_outdoor = 5.2;
+  r.dewpoint = 1.3;
+  r.humidity_indoor = 45;
+  r.humidity_outdoor = 80;
+  r.wind_speed = 3.5;
+  r.wind_direction = 225.0;
+  r.wind_direction_index = 10;
+  r.windchill = 2.1;
+  r.rain_1h = 0.0;
+  r.rain_24h = 1.2;
+  r.rain_total = 345.6;
+  r.rel_pressure = 1013.2;
+  std::strcpy(r.tendency, "Steady");
+  std::strcpy(r.forecast, "Sunny");
+  return r;
+}
+
+std::tm example_time() {
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 15;
+  t.tm_hour = 14;
+  t.tm_min = 30;
+  t.tm_sec = 0;
+  return t;
+}
+
+TEST(RowText, ExampleStatement) {
+  EXPECT_EQ(insert_statement(time_text(example_time()), value_text(example_readings())),
+            "INSERT INTO weather VALUES ('20240315143000','2024-03-15','14:30:00', "
+            "'21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6',"
+            "'1013.2','Steady','Sunny')");
+}
+
+TEST(RowText, TimeTextPadsEveryField) {
+  std::tm t{};
+  t.tm_year = 2009 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 7;
+  t.tm_hour = 4;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  EXPECT_EQ(time_text(t), "'20090107040509','2009-01-07','04:05:09'");
+}
+
+TEST(RowText, NumbersRoundToTheNearestTenthAndKeepTheirSign) {
+  struct {
+    double value;
+    const char* text;
+  } const cases[] = {
+      {22.47, "'22.5'"},   {72.446, "'72.4'"}, {-3.5, "'-3.5'"},      {-7.16, "'-7.2'"},
+      {-29.99, "'-30.0'"}, {0.0, "'0.0'"},     {1234.56, "'1234.6'"}, {9999.99, "'10000.0'"},
+  };
+  for (const auto& c : cases) {
+    readings r = example_readings();
+    r.temperature_indoor = c.value;
+    EXPECT_EQ(value_text(r).substr(0, std::strlen(c.text)), c.text) << c.value;
+  }
+}
+
+TEST(RowText, CompassPointsClockwiseFromNorth) {
+  const char* const expected[16] = {"N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE",
+                                    "S", "SSW", "SW", "WSW", "W", "WNW", "NW", "NNW"};
+  for (int index = 0; index < 16; ++index) {
+    ASSERT_NE(compass_point(index), nullptr);
+    EXPECT_STREQ(compass_point(index), expected[index]) << index;
+  }
+  EXPECT_EQ(compass_point(-1), nullptr);
+  EXPECT_EQ(compass_point(16), nullptr);
+
+  readings r = example_readings();
+  r.wind_direction_index = 8;
+  r.wind_direction = 180.0;
+  EXPECT_NE(value_text(r).find(",'180.0','S',"), std::string::npos) << value_text(r);
+  r.wind_direction_index = 0;
+  r.wind_direction = 0.0;
+  EXPECT_NE(value_text(r).find(",'0.0','N',"), std::string::npos) << value_text(r);
+}
+
+TEST(RowText, NoValidWindSampleGivesNullWindColumns) {
+  readings r = example_readings();
+  r.wind_speed = std::numeric_limits<double>::quiet_NaN();
+  r.wind_direction = std::numeric_limits<double>::quiet_NaN();
+  r.wind_direction_index = 5;
+  EXPECT_EQ(value_text(r),
+            "'21.4','5.2','1.3','45','80',NULL,NULL,NULL,'2.1','0.0','1.2','345.6','1013.2',"
+            "'Steady','Sunny'");
+}
+
+TEST(RowText, OnlyPlainWordsReachTheStatement) {
+  readings r = example_readings();
+  std::strcpy(r.tendency, "x'),(1");
+  std::strcpy(r.forecast, "");
+  EXPECT_EQ(value_text(r).substr(value_text(r).rfind("'1013.2',")), "'1013.2',NULL,NULL");
+
+  // A field without its terminating zero is not read past its end.
+  std::memset(r.tendency, 'A', sizeof r.tendency);
+  std::strcpy(r.forecast, "Unknown");
+  EXPECT_EQ(value_text(r).substr(value_text(r).rfind("'1013.2',")), "'1013.2',NULL,'Unknown'");
+
+  r = example_readings();
+  r.wind_direction_index = 16;  // outside the compass
+  EXPECT_NE(value_text(r).find(",'225.0',NULL,"), std::string::npos) << value_text(r);
+}
+
+TEST(RowText, DecimalCommaLocaleStillGivesFullStops) {
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/install-deps generates it)";
+  }
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  const std::string text = value_text(example_readings());
+  std::setlocale(LC_ALL, previous.c_str());
+  EXPECT_EQ(text,
+            "'21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6','1013.2',"
+            "'Steady','Sunny'");
+}
+
+}  // namespace
+}  // namespace quorvel
