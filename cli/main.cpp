@@ -78,6 +78,18 @@ void show_progress(int done, int total) {
   std::fflush(stderr);
 }
 
+// Prints `out`; a standard output that cannot take it (a full disk, a closed
+// pipe reader) turns success into failure rather than losing it unnoticed.
+int finish(const std::string& out, int status) {
+  std::fputs(out.c_str(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    const int error = errno;
+    std::fprintf(stderr, "quorvel: cannot write the output: %s\n", std::strerror(error));
+    return exit_failure;
+  }
+  return status;
+}
+
 bool is_option(const std::string& argument) {
   return !argument.empty() && argument.front() == '-';
 }
@@ -123,6 +135,11 @@ int main(int argc, char** argv) {
       "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n"
       "Run 'quorvel SUBCOMMAND --help' for the options of a subcommand.");
 
+  const std::string confirmation_footer =
+      "This changes the console's records. Without --yes it asks on the terminal first; when\n"
+      "standard input is not a terminal it refuses with exit status 2.\n"
+      "Exit status: 0 on success, 1 on failure or when the answer is no, 2 on a usage error.";
+
   std::string config_path;
   const CLI::Option* config_option =
       app.add_option("-c,--config", config_path,
@@ -153,6 +170,7 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::IsMember({"min", "max", "both"}));
   reset->add_flag("-y,--yes", yes, "Do not ask for confirmation");
+  reset->footer(confirmation_footer);
 
   const std::vector<std::string> counters = names_of(cli::rain_reset_targets());
   std::string counter;
@@ -165,6 +183,7 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::IsMember(counters));
   rain_reset->add_flag("-y,--yes", yes, "Do not ask for confirmation");
+  rain_reset->footer(confirmation_footer);
 
   int start = 0;
   int count = 175;
@@ -264,16 +283,14 @@ int main(int argc, char** argv) {
       std::fputs("quorvel: the report was not sent\n", stderr);
       return exit_failure;
     }
-    std::puts("Report sent.");
-    return exit_ok;
+    return finish("Report sent.\n", exit_ok);
   }
   if (wu_send->parsed()) {
     if (http_request_url(target.c_str()) != 0) {
       std::fputs("quorvel: the upload failed\n", stderr);
       return exit_failure;
     }
-    std::puts("Upload accepted.");
-    return exit_ok;
+    return finish("Upload accepted.\n", exit_ok);
   }
 
   const station_handle ws = open_weatherstation(config.serial_device);
@@ -311,6 +328,5 @@ int main(int argc, char** argv) {
     out = "Display light " + switch_to + ".\n";
   }
   close_weatherstation(ws);
-  std::fputs(out.c_str(), stdout);
-  return status;
+  return finish(out, status);
 }

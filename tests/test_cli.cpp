@@ -699,6 +699,14 @@ TEST_F(CliRun, ResetAsksOnATerminal) {
   EXPECT_THAT(rain.out, HasSubstr("Clear the rain total? [y/N]"));
 }
 
+TEST_F(CliRun, HistoryShowsProgressOnATerminal) {
+  const run_result r = run_on_terminal({"history", "--count", "3"}, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("history 0/3 [------------------------------]"));
+  EXPECT_THAT(r.out, HasSubstr("history 3/3 [##############################]"));
+  EXPECT_THAT(r.out, HasSubstr("\nslot,temperature_indoor,"));
+}
+
 // A record at its slot: T 353514 (21.4 / 5.3 °C), P 450132 (45 %, 1013.2 hPa),
 // outdoor humidity, 100 rain counts, 1.4 m/s, direction index.
 bytes history_record(unsigned char humidity_out, unsigned char direction) {
@@ -798,7 +806,8 @@ TEST_F(CliRun, LightSwitchesTheBit) {
   const run_result on = run({"light", "on"});
   ASSERT_EQ(on.status, 0) << on.err;
   EXPECT_EQ(emu.peek_nibbles(0x16, 1)[0] & 1, 1);
-  const run_result off = run({"light", "off"});
+  // -c may also follow the subcommand.
+  const run_result off = run({"light", "off", "-c", config_path()}, false);
   ASSERT_EQ(off.status, 0) << off.err;
   EXPECT_EQ(emu.peek_nibbles(0x16, 1)[0] & 1, 0);
   std::vector<unsigned char> encodes;
