@@ -1,0 +1,147 @@
+// The Weather Underground upload request over plain HTTP.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "net/net.h"
+#include "net/tcp.h"
+
+#ifndef QUORVEL_UPLOAD_HOST
+#error "QUORVEL_UPLOAD_HOST must name the upload server (a CMake cache setting)"
+#endif
+
+namespace quorvel {
+
+namespace {
+
+constexpr char upload_host[] = QUORVEL_UPLOAD_HOST;
+
+// Enough of an answer to judge it; the rest is read and dropped.
+constexpr std::size_t kept_answer_bytes = 16 * 1024;
+
+// Remote text goes to a terminal: keep it short and printable.
+constexpr std::size_t shown_text_length = 200;
+
+std::string printable(std::string_view text) {
+  std::string shown(text.substr(0, shown_text_length));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  }
+  return shown;
+}
+
+std::string_view first_line(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// "HTTP/1.x NNN" followed by the end or a blank.
+bool is_http1_status_line(std::string_view line) {
+  return line.size() >= 12 && line.starts_with("HTTP/1.") && is_digit(line[7]) && line[8] == ' ' &&
+         is_digit(line[9]) && is_digit(line[10]) && is_digit(line[11]) &&
+         (line.size() == 12 || line[12] == ' ');
+}
+
+std::string_view body_of(std::string_view answer) {
+  const std::size_t crlf = answer.find("\r\n\r\n");
+  const std::size_t lf = answer.find("\n\n");
+  if (crlf == std::string_view::npos && lf == std::string_view::npos) return {};
+  if (lf == std::string_view::npos || (crlf != std::string_view::npos && crlf < lf)) {
+    return answer.substr(crlf + 4);
+  }
+  return answer.substr(lf + 2);
+}
+
+}  // namespace
+
+std::string http_request_text(std::string_view target, std::string_view host) {
+  std::string request = "GET ";
+  request += target;
+  request += " HTTP/1.0\r\nHost: ";
+  request += host;
+  request += "\r\n\r\n";
+  return request;
+}
+
+std::string http_answer_problem(std::string_view answer) {
+  if (answer.empty()) return "No answer from the upload server";
+  const std::string_view status = first_line(answer);
+  if (!is_http1_status_line(status)) return "Not an HTTP answer: " + printable(status);
+  if (status[9] != '2') return "Upload refused: " + printable(status);
+
+  std::string_view body = body_of(answer);
+  body.remove_prefix(std::min(body.find_first_not_of(" \t\r\n"), body.size()));
+  if (body.starts_with("INVALID") || body.starts_with("ERROR")) {
+    return "Upload refused: " + printable(status) + ": " + printable(first_line(body));
+  }
+  return {};
+}
+
+int http_request_url(const char* target) {
+  return http_request_url(upload_host, http_port, target);
+}
+
+int http_request_url(const char* host, int port, const char* target, net_time_limits limits) {
+  const std::size_t length = std::strlen(target);
+  if (length > max_http_target_length) {
+    std::fprintf(stderr, "Request target of %zu characters is too long (at most %zu)\n", length,
+                 max_http_target_length);
+    return -1;
+  }
+
+  const tcp_connection connection = tcp_connect(host, port, limits.connect_ms);
+  switch (connection.failure) {
+    case tcp_failure::none:
+      break;
+    case tcp_failure::unresolved:
+      std::perror("Host not known by DNS server or DNS server not working");
+      return -1;
+    case tcp_failure::no_socket:
+      std::perror("Cannot open socket");
+      return -1;
+    case tcp_failure::no_connection:
+      std::perror("Cannot connect to host");
+      return -1;
+  }
+  const int fd = connection.fd;
+
+  if (!tcp_send_all(fd, http_request_text({target, length}, host))) {
+    std::perror("Cannot send request");
+    tcp_close(fd);
+    return -1;
+  }
+
+  // Read to the end (or until the server falls silent) before judging, so
+  // the server is never cut off mid-answer.
+  std::string answer;
+  char buffer[1024];
+  tcp_received got{tcp_receive_status::data, 0};
+  while (got.status == tcp_receive_status::data) {
+    got = tcp_receive(fd, buffer, sizeof buffer, limits.receive_ms);
+    if (got.status == tcp_receive_status::data && answer.size() < kept_answer_bytes) {
+      answer.append(buffer, std::min(got.count, kept_answer_bytes - answer.size()));
+    }
+  }
+  tcp_close(fd);
+
+  if (got.status == tcp_receive_status::failed) {
+    std::perror("Cannot receive the answer of the upload server");
+    return -1;
+  }
+  const std::string problem = http_answer_problem(answer);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,42 @@
+// The few socket calls the reporters share: an IPv4 connect with a time
+// limit, a send that moves every byte, and a receive with a time limit.
+// Internal to net/; callers use net/net.h.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace quorvel {
+
+enum class tcp_failure { none, unresolved, no_socket, no_connection };
+
+struct tcp_connection {
+  int fd = -1;
+  tcp_failure failure = tcp_failure::none;
+};
+
+// Resolves `host` to its IPv4 addresses and connects to `port` of each in
+// turn, giving each connect `connect_ms`. On failure `fd` is -1 and errno
+// holds the last cause, ready for perror (ETIMEDOUT for a connect that ran
+// out of time).
+tcp_connection tcp_connect(const char* host, int port, int connect_ms);
+
+// Sends all of `bytes`, looping over partial sends. A peer that has gone
+// raises no SIGPIPE. Returns false on an error, with errno set.
+bool tcp_send_all(int fd, std::string_view bytes);
+
+enum class tcp_receive_status { data, closed, timed_out, failed };
+
+struct tcp_received {
+  tcp_receive_status status;
+  std::size_t count;  // bytes placed in the buffer when status is data
+};
+
+// One receive of up to `size` bytes, waiting at most `timeout_ms` for the
+// first. On failure errno is set.
+tcp_received tcp_receive(int fd, char* buffer, std::size_t size, int timeout_ms);
+
+// Closes `fd`, leaving errno as it was.
+void tcp_close(int fd);
+
+}  // namespace quorvel

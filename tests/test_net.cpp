@@ -1,0 +1,472 @@
+// The network reporters against real TCP peers on 127.0.0.1, served from a
+// thread of the test itself.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "net/net.h"
+
+namespace {
+
+using quorvel::citizen_weather_send;
+using quorvel::http_request_url;
+using quorvel::net_time_limits;
+using quorvel::station_config;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+// Short limits so that the tests of silent peers end quickly.
+constexpr net_time_limits quick{500, 300};
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int bound_socket() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  const sockaddr_in address = loopback(0);
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+int port_of(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// A port on 127.0.0.1 that refuses connections: bound, so nobody else takes
+// it, but not listening.
+class refusing_port {
+ public:
+  refusing_port() : fd_(bound_socket()) {}
+  ~refusing_port() { close(fd_); }
+  int port() const { return port_of(fd_); }
+
+ private:
+  int fd_;
+};
+
+// A listener whose accept queue is full and never drained: a connect to it
+// gets no answer at all, as from a host that has vanished.
+class full_listener {
+ public:
+  full_listener() : fd_(bound_socket()) {
+    EXPECT_EQ(listen(fd_, 0), 0);
+    const sockaddr_in address = loopback(port());
+    for (int i = 0; i < 8; ++i) {
+      const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      clients_.push_back(client);
+      if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        continue;
+      }
+      pollfd p{client, POLLOUT, 0};
+      if (poll(&p, 1, 200) == 0) return;  // this one hangs: the queue is full
+    }
+    ADD_FAILURE() << "the accept queue never filled";
+  }
+  ~full_listener() {
+    for (int client : clients_) close(client);
+    close(fd_);
+  }
+  int port() const { return port_of(fd_); }
+
+ private:
+  int fd_;
+  std::vector<int> clients_;
+};
+
+// What the peer does with the one connection it serves.
+struct peer_script {
+  std::string greeting;               // sent right after accepting
+  std::optional<std::string> answer;  // sent once `answer_after` bytes have arrived,
+  std::size_t answer_after = 0;       // then the peer stops writing
+  bool hang_up_at_once = false;       // close right after accepting
+};
+
+peer_script answering(std::size_t after, std::string answer, std::string greeting = "") {
+  peer_script script;
+  script.greeting = std::move(greeting);
+  script.answer = std::move(answer);
+  script.answer_after = after;
+  return script;
+}
+
+peer_script hanging_up() {
+  peer_script script;
+  script.hang_up_at_once = true;
+  return script;
+}
+
+// Listens on 127.0.0.1 and serves one connection from its own thread,
+// recording every byte that arrives until the client closes.
+class tcp_peer {
+ public:
+  explicit tcp_peer(peer_script script = {})
+      : script_(std::move(script)), listener_(bound_socket()) {
+    EXPECT_EQ(listen(listener_, 4), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~tcp_peer() { finish(); }
+  tcp_peer(const tcp_peer&) = delete;
+  tcp_peer& operator=(const tcp_peer&) = delete;
+
+  int port() const { return port_of(listener_); }
+
+  // Waits for the served connection to end. What arrived, or nothing when
+  // no client connected.
+  std::optional<std::string> finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+    return received_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const bool stopping = stop_;  // read before polling: a client that came first is seen
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, stopping ? 0 : 20) > 0) break;
+      if (stopping) return;
+    }
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    received_ = std::string();
+    if (!script_.hang_up_at_once) converse(fd);
+    close(fd);
+  }
+
+  void converse(int fd) {
+    send(fd, script_.greeting.data(), script_.greeting.size(), MSG_NOSIGNAL);
+    bool answered = !script_.answer.has_value();
+    for (;;) {
+      if (!answered && received_->size() >= script_.answer_after) {
+        send(fd, script_.answer->data(), script_.answer->size(), MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        answered = true;
+      }
+      // A bound of its own, so a faulty client cannot hang the test.
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 10'000) <= 0) return;
+      char buffer[4096];
+      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      received_->append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  peer_script script_;
+  int listener_;
+  std::atomic<bool> stop_{false};
+  std::optional<std::string> received_;
+  std::thread thread_;
+};
+
+struct server_entry {
+  std::string host;
+  int port;
+};
+
+station_config config_with(const std::vector<server_entry>& servers, const char* id = "CW0000") {
+  station_config config{};
+  std::snprintf(config.citizen_weather_id, sizeof config.citizen_weather_id, "%s", id);
+  for (const server_entry& server : servers) {
+    quorvel::aprs_server& entry = config.aprs_servers[config.aprs_server_count++];
+    std::snprintf(entry.host, sizeof entry.host, "%s", server.host.c_str());
+    entry.port = server.port;
+  }
+  return config;
+}
+
+// Runs `call` with standard error captured; returns its result and the text.
+template <typename Call>
+std::pair<int, std::string> with_stderr(Call call) {
+  testing::internal::CaptureStderr();
+  const int result = call();
+  return {result, testing::internal::GetCapturedStderr()};
+}
+
+// ---------------------------------------------------------------------------
+// The texts that go out
+// ---------------------------------------------------------------------------
+
+TEST(NetTexts, LoginLine) {
+  EXPECT_EQ(quorvel::aprs_login_line("CW0000"), "user CW0000 pass -1 vers quorvel 1.10\n");
+}
+
+TEST(NetTexts, ReportLineAppendsOneLineEnd) {
+  EXPECT_EQ(quorvel::aprs_report_line("CW0000>APRS:_x"), "CW0000>APRS:_x\n");
+  EXPECT_EQ(quorvel::aprs_report_line("CW0000>APRS:_x\n"), "CW0000>APRS:_x\n\n");
+  EXPECT_EQ(quorvel::aprs_report_line(""), "\n");
+}
+
+TEST(NetTexts, RequestHasBlankSeparatedRequestLineAndHostHeader) {
+  EXPECT_EQ(quorvel::http_request_text("/upload.php?ID=WUID&tempf=72.5", "upload.example"),
+            "GET /upload.php?ID=WUID&tempf=72.5 HTTP/1.0\r\nHost: upload.example\r\n\r\n");
+  EXPECT_EQ(quorvel::http_request_text("", "h"), "GET  HTTP/1.0\r\nHost: h\r\n\r\n");
+}
+
+TEST(NetTexts, AnswerVerdicts) {
+  struct row {
+    const char* answer;
+    const char* problem;  // empty: accepted
+  };
+  // clang-format off
+  const row rows[] = {
+    {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nsuccess\n", ""},
+    {"HTTP/1.1 204 No Content\r\n\r\n",                            ""},
+    {"HTTP/1.1 200 OK\n\nsuccess\n",                               ""},
+    {"HTTP/1.1 200 OK\r\n",                                        ""},
+    {"HTTP/1.1 200\r\n\r\nsuccess",                                ""},
+    {"HTTP/1.1 200 OK\r\n\r\nsuccess INVALID later",               ""},
+    {"",                                  "No answer from the upload server"},
+    {"HTTP/1.1 401 Unauthorized\r\n\r\n", "Upload refused: HTTP/1.1 401 Unauthorized"},
+    {"HTTP/1.1 500 Internal Server Error\r\nServer: x\r\n\r\noops",
+                                          "Upload refused: HTTP/1.1 500 Internal Server Error"},
+    {"HTTP/1.1 302 Found\r\n\r\n",        "Upload refused: HTTP/1.1 302 Found"},
+    {"HTTP/1.1 200 OK\r\n\r\nINVALIDPASSWORDID|Password or key and/or id are incorrect\n",
+     "Upload refused: HTTP/1.1 200 OK: INVALIDPASSWORDID|Password or key and/or id are incorrect"},
+    {"HTTP/1.1 200 OK\r\n\r\n\r\n  ERROR: bad date\r\nmore",
+                                          "Upload refused: HTTP/1.1 200 OK: ERROR: bad date"},
+    {"HTTP/2 200\r\n\r\nsuccess",         "Not an HTTP answer: HTTP/2 200"},
+    {"HTTP/1.1 2000 OK\r\n\r\n",          "Not an HTTP answer: HTTP/1.1 2000 OK"},
+    {"success\n",                         "Not an HTTP answer: success"},
+    {"\x1b[2J\r\n",                       "Not an HTTP answer: ?[2J"},
+  };
+  // clang-format on
+  for (const row& r : rows) {
+    EXPECT_EQ(quorvel::http_answer_problem(r.answer), r.problem) << r.answer;
+  }
+  EXPECT_EQ(quorvel::http_answer_problem("HTTP/1.1 404 " + std::string(1000, 'x')).size(),
+            std::string("Upload refused: ").size() + 200);
+}
+
+// ---------------------------------------------------------------------------
+// APRS sender
+// ---------------------------------------------------------------------------
+
+TEST(NetAprs, DeliversLoginAndReportLine) {
+  struct row {
+    std::string report;
+    std::string report_bytes;
+  };
+  const std::string login = "user CW0000 pass -1 vers quorvel 1.10\n";
+  const row rows[] = {
+      {"CW0000>APRS,TCPIP*:@011200z5540.12N/01224.60E_",
+       "CW0000>APRS,TCPIP*:@011200z5540.12N/01224.60E_\n"},
+      {"ends in a line end\n", "ends in a line end\n\n"},
+      {std::string(1022, 'r'), std::string(1022, 'r') + "\n"},
+  };
+  for (const row& r : rows) {
+    tcp_peer peer(answering(login.size() + r.report_bytes.size(), "# ok\r\n", "# test server\r\n"));
+    const station_config config = config_with({{"127.0.0.1", peer.port()}});
+    const auto [result, err] =
+        with_stderr([&] { return citizen_weather_send(&config, r.report.c_str(), quick); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(peer.finish(), login + r.report_bytes);
+  }
+}
+
+TEST(NetAprs, ServerThatHangsUpAtOnceStillCounts) {
+  tcp_peer peer(hanging_up());
+  const station_config config = config_with({{"127.0.0.1", peer.port()}});
+  const auto [result, err] = with_stderr([&] { return citizen_weather_send(&config, "x", quick); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(peer.finish(), "");
+}
+
+TEST(NetAprs, SilentServerIsLeftAfterTheReceiveLimit) {
+  tcp_peer peer;  // never greets, never answers
+  const station_config config = config_with({{"127.0.0.1", peer.port()}});
+  const auto [result, err] = with_stderr([&] { return citizen_weather_send(&config, "x", quick); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(peer.finish(), "user CW0000 pass -1 vers quorvel 1.10\nx\n");
+}
+
+TEST(NetAprs, UnknownFirstServerFallsThroughToSecond) {
+  const std::string expected = "user N0CALL pass -1 vers quorvel 1.10\nwx\n";
+  tcp_peer peer(answering(expected.size(), "# ok\n", "# hello\n"));
+  const station_config config =
+      config_with({{"nowhere.invalid", 23}, {"127.0.0.1", peer.port()}}, "N0CALL");
+  const auto [result, err] =
+      with_stderr([&] { return citizen_weather_send(&config, "wx", quick); });
+  EXPECT_EQ(result, 0);
+  EXPECT_THAT(err, StartsWith("Host, nowhere.invalid, not known : "));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(peer.finish(), expected);
+}
+
+TEST(NetAprs, ConnectThatTimesOutCountsAsFailed) {
+  full_listener stuck;
+  tcp_peer peer;
+  const station_config config =
+      config_with({{"127.0.0.1", stuck.port()}, {"127.0.0.1", peer.port()}});
+  const auto [result, err] = with_stderr([&] { return citizen_weather_send(&config, "x", quick); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(err, "Cannot connect to host: 127.0.0.1 : Connection timed out\n");
+  EXPECT_EQ(peer.finish(), "user CW0000 pass -1 vers quorvel 1.10\nx\n");
+}
+
+TEST(NetAprs, NoServerReachable) {
+  const refusing_port a, b, c;
+  // Three spellings of the loopback address show the order of the messages.
+  const station_config config =
+      config_with({{"127.0.0.1", a.port()}, {"127.1", b.port()}, {"127.0.1", c.port()}});
+  const auto [result, err] = with_stderr([&] { return citizen_weather_send(&config, "x", quick); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(err,
+            "Cannot connect to host: 127.0.0.1 : Connection refused\n"
+            "Cannot connect to host: 127.1 : Connection refused\n"
+            "Cannot connect to host: 127.0.1 : Connection refused\n");
+}
+
+TEST(NetAprs, EmptyListTriesNothing) {
+  tcp_peer peer;
+  station_config config = config_with({{"127.0.0.1", peer.port()}});
+  config.aprs_server_count = 0;  // the entry is there but not valid
+  const auto [result, err] = with_stderr([&] { return citizen_weather_send(&config, "x", quick); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(peer.finish(), std::nullopt);
+}
+
+TEST(NetAprs, OverlongReportIsRefusedUnsent) {
+  tcp_peer peer;
+  const station_config config = config_with({{"127.0.0.1", peer.port()}});
+  const std::string report(1023, 'r');
+  const auto [result, err] =
+      with_stderr([&] { return citizen_weather_send(&config, report.c_str(), quick); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(err, "APRS report of 1023 characters is too long (at most 1022)\n");
+  EXPECT_EQ(peer.finish(), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// HTTP upload request
+// ---------------------------------------------------------------------------
+
+constexpr char upload_target[] =
+    "/weatherstation/updateweatherstation.php?ID=WUID&PASSWORD=pw&dateutc=now&tempf=72.5"
+    "&action=updateraw";
+const std::string upload_request =
+    std::string("GET ") + upload_target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+
+TEST(NetHttp, AnswerDecidesResult) {
+  struct row {
+    const char* answer;
+    int result;
+    const char* message;
+  };
+  // clang-format off
+  const row rows[] = {
+    {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nsuccess\n", 0, ""},
+    {"HTTP/1.0 401 Unauthorized\r\n\r\n",    -1, "Upload refused: HTTP/1.0 401 Unauthorized\n"},
+    {"HTTP/1.1 500 Internal Server Error\r\n\r\n",
+                                             -1, "Upload refused: HTTP/1.1 500 Internal Server Error\n"},
+    {"HTTP/1.0 200 OK\r\n\r\nINVALIDPASSWORDID|Password or key and/or id are incorrect\n", -1,
+     "Upload refused: HTTP/1.0 200 OK: INVALIDPASSWORDID|Password or key and/or id are incorrect\n"},
+  };
+  // clang-format on
+  for (const row& r : rows) {
+    tcp_peer peer(answering(upload_request.size(), r.answer));
+    const auto [result, err] = with_stderr(
+        [&] { return http_request_url("127.0.0.1", peer.port(), upload_target, quick); });
+    EXPECT_EQ(result, r.result) << r.answer;
+    EXPECT_EQ(err, r.message);
+    EXPECT_EQ(peer.finish(), upload_request);
+  }
+}
+
+TEST(NetHttp, LongAnswerIsReadToItsEnd) {
+  const std::string answer = "HTTP/1.0 200 OK\r\n\r\nsuccess\n" + std::string(200'000, '.');
+  tcp_peer peer(answering(upload_request.size(), answer));
+  const auto [result, err] =
+      with_stderr([&] { return http_request_url("127.0.0.1", peer.port(), upload_target, quick); });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(peer.finish(), upload_request);
+}
+
+TEST(NetHttp, NoAnswer) {
+  // Silent until the client gives up, or closing without a word.
+  const peer_script scripts[] = {{}, answering(upload_request.size(), "")};
+  for (const peer_script& script : scripts) {
+    tcp_peer peer(script);
+    const auto [result, err] = with_stderr(
+        [&] { return http_request_url("127.0.0.1", peer.port(), upload_target, quick); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, "No answer from the upload server\n");
+    EXPECT_EQ(peer.finish(), upload_request);
+  }
+}
+
+TEST(NetHttp, TargetLengthBound) {
+  {
+    const std::string target(1008, 't');
+    const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    tcp_peer peer(answering(request.size(), "HTTP/1.0 200 OK\r\n\r\nsuccess\n"));
+    const auto [result, err] = with_stderr(
+        [&] { return http_request_url("127.0.0.1", peer.port(), target.c_str(), quick); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(peer.finish(), request);
+  }
+  {
+    const std::string target(1009, 't');
+    tcp_peer peer;
+    const auto [result, err] = with_stderr(
+        [&] { return http_request_url("127.0.0.1", peer.port(), target.c_str(), quick); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, "Request target of 1009 characters is too long (at most 1008)\n");
+    EXPECT_EQ(peer.finish(), std::nullopt);
+  }
+}
+
+TEST(NetHttp, UnreachableServer) {
+  const refusing_port refusing;
+  struct row {
+    const char* host;
+    int port;
+    const char* message;
+  };
+  const row rows[] = {
+      {"upload.invalid", 80, "Host not known by DNS server or DNS server not working: "},
+      {"127.0.0.1", refusing.port(), "Cannot connect to host: Connection refused\n"},
+  };
+  for (const row& r : rows) {
+    const auto [result, err] =
+        with_stderr([&] { return http_request_url(r.host, r.port, upload_target, quick); });
+    EXPECT_EQ(result, -1);
+    EXPECT_THAT(err, StartsWith(r.message));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+}  // namespace
