@@ -66,7 +66,12 @@ struct faults {
   // Random line faults, for the soak: each byte the console would send is
   // hit with this probability by one of: dropped, acknowledgement corrupted,
   // data byte corrupted with its checksum kept matching, data byte corrupted
-  // with a wrong checksum, a stray byte sent after it.
+  // with a wrong checksum, a stray byte sent after it. An answer (0x02 or an
+  // acknowledgement) or the checksum can be dropped, corrupted or followed by
+  // a stray byte (0x80..0xFF); a corrupted checksum counts as
+  // data_wrong_checksum. Noise and inject() bytes are never hit. The console
+  // does not notice: its state and the transcript go on as if the line were
+  // clean, and sent() shows what the wire carried.
   double random_fault_rate = 0.0;
   unsigned random_seed = 1;
 };
