@@ -1,0 +1,506 @@
+// The configuration loader, through real files in a private directory.
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+template <std::size_t N>
+void set_text(char (&field)[N], const std::string& text) {
+  std::snprintf(field, N, "%s", text.c_str());
+}
+
+// The built-in values, written out here so that a wrong constant in the
+// library cannot hide behind itself.
+station_config literal_defaults() {
+  station_config c{};
+  set_text(c.serial_device, "/dev/ttyS0");
+  set_text(c.citizen_weather_id, "CW0000");
+  set_text(c.citizen_weather_latitude, "5540.12N");
+  set_text(c.citizen_weather_longitude, "01224.60E");
+  set_text(c.aprs_servers[0].host, "cwop.aprs.net");
+  c.aprs_servers[0].port = 23;
+  set_text(c.aprs_servers[1].host, "rotate.aprs.net");
+  c.aprs_servers[1].port = 23;
+  c.aprs_server_count = 2;
+  set_text(c.weather_underground_id, "WUID");
+  set_text(c.weather_underground_password, "");
+  set_text(c.timezone, "1");
+  c.wind_speed_factor = 1.0;
+  c.temperature_unit = 0;
+  c.rain_factor = 1.0;
+  c.pressure_factor = 1.0;
+  set_text(c.mysql_host, "localhost");
+  set_text(c.mysql_username, "quorvel");
+  set_text(c.mysql_password, "");
+  set_text(c.mysql_database, "quorvel");
+  c.mysql_port = 0;
+  set_text(c.pgsql_connect, "hostaddr='127.0.0.1'dbname='quorvel'user='postgres'");
+  set_text(c.pgsql_table, "weather");
+  set_text(c.pgsql_station, "quorvel");
+  set_text(c.spool_file, "");
+  return c;
+}
+
+// Every field of the record, one per line, so that a mismatch shows as a diff.
+// A text field must be terminated inside its width.
+template <std::size_t N>
+std::string text_of(const char (&field)[N]) {
+  const std::size_t length = strnlen(field, N);
+  if (length == N) return "<unterminated>";
+  return std::string(field, length);
+}
+
+std::string describe(const station_config& c) {
+  std::string s;
+  auto line = [&s](const char* name, const std::string& value) {
+    s += name;
+    s += '=';
+    s += value;
+    s += '\n';
+  };
+  auto number = [](double v) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    return std::string(buffer);
+  };
+  line("serial_device", text_of(c.serial_device));
+  line("citizen_weather_id", text_of(c.citizen_weather_id));
+  line("citizen_weather_latitude", text_of(c.citizen_weather_latitude));
+  line("citizen_weather_longitude", text_of(c.citizen_weather_longitude));
+  line("aprs_server_count", std::to_string(c.aprs_server_count));
+  for (int i = 0; i < c.aprs_server_count && i < max_aprs_servers; ++i) {
+    line("aprs_server",
+         text_of(c.aprs_servers[i].host) + " " + std::to_string(c.aprs_servers[i].port));
+  }
+  line("weather_underground_id", text_of(c.weather_underground_id));
+  line("weather_underground_password", text_of(c.weather_underground_password));
+  line("timezone", text_of(c.timezone));
+  line("wind_speed_factor", number(c.wind_speed_factor));
+  line("temperature_unit", std::to_string(c.temperature_unit));
+  line("rain_factor", number(c.rain_factor));
+  line("pressure_factor", number(c.pressure_factor));
+  line("mysql_host", text_of(c.mysql_host));
+  line("mysql_username", text_of(c.mysql_username));
+  line("mysql_password", text_of(c.mysql_password));
+  line("mysql_database", text_of(c.mysql_database));
+  line("mysql_port", std::to_string(c.mysql_port));
+  line("pgsql_connect", text_of(c.pgsql_connect));
+  line("pgsql_table", text_of(c.pgsql_table));
+  line("pgsql_station", text_of(c.pgsql_station));
+  line("spool_file", text_of(c.spool_file));
+  return s;
+}
+
+// A record with every byte set, to show that loading writes every field.
+station_config scribbled() {
+  station_config c;
+  std::memset(&c, 0x5a, sizeof c);
+  return c;
+}
+
+class config_files : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(testing::TempDir()) / "quorvel-config.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream out(path(name), std::ios::binary);
+    out << text;
+    return path(name);
+  }
+
+  fs::path dir_;
+};
+
+// ---------------------------------------------------------------------------
+// File text and the fields it gives
+// ---------------------------------------------------------------------------
+
+struct file_case {
+  const char* name;
+  std::string text;
+  void (*expect)(station_config&);  // turns the defaults into the expected record
+};
+
+void PrintTo(const file_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+void nothing(station_config&) {}
+
+std::string repeated(char c, std::size_t n) {
+  return std::string(n, c);
+}
+
+// A line of exactly `length` characters: key, blanks, value.
+std::string padded_line(const std::string& key, const std::string& value, std::size_t length) {
+  return key + repeated(' ', length - key.size() - value.size()) + value;
+}
+
+const file_case file_cases[] = {
+    {"empty_file", "", nothing},
+    {"only_white_space", " \n\t\n  \r\n\n", nothing},
+    {"blank_first_lines_and_indentation",
+     "\n\n  \t MYSQL_HOST db1.example\n\t\tMYSQL_DATABASE wx\n   \n",
+     [](station_config& c) {
+       set_text(c.mysql_host, "db1.example");
+       set_text(c.mysql_database, "wx");
+     }},
+    {"host_after_blank", "MYSQL_HOST db.example\n",
+     [](station_config& c) { set_text(c.mysql_host, "db.example"); }},
+    {"host_after_tab", "MYSQL_HOST\tdb.example\n",
+     [](station_config& c) { set_text(c.mysql_host, "db.example"); }},
+    {"host_after_equals", "MYSQL_HOST=db.example\n",
+     [](station_config& c) { set_text(c.mysql_host, "db.example"); }},
+    {"host_after_equals_with_blanks", "MYSQL_HOST = db.example\n",
+     [](station_config& c) { set_text(c.mysql_host, "db.example"); }},
+    {"host_after_mixed_separators", "MYSQL_HOST \t==\t db.example\n",
+     [](station_config& c) { set_text(c.mysql_host, "db.example"); }},
+    {"key_alone_after_a_set_value", "MYSQL_HOST db.example\nMYSQL_USERNAME\n",
+     [](station_config& c) { set_text(c.mysql_host, "db.example"); }},
+    {"key_and_separator_without_value", "MYSQL_USERNAME = \nMYSQL_PASSWORD=\t\nMYSQL_PORT=\n",
+     nothing},
+    {"comments", "#MYSQL_HOST db.example\n# MYSQL_HOST db.example\n   #\tSERIAL_DEVICE /dev/x\n",
+     nothing},
+    {"hash_as_value", "TIMEZONE #\n", [](station_config& c) { set_text(c.timezone, "#"); }},
+    {"hash_after_value", "TIMEZONE 2 # Central European\n",
+     [](station_config& c) { set_text(c.timezone, "2"); }},
+    {"later_line_wins", "MYSQL_HOST a.example\nMYSQL_HOST b.example\n",
+     [](station_config& c) { set_text(c.mysql_host, "b.example"); }},
+    {"value_keeps_equals_and_commas", "MYSQL_PASSWORD==s3cr=t,x\n",
+     [](station_config& c) { set_text(c.mysql_password, "s3cr=t,x"); }},
+    {"unknown_and_lower_case_keys", "mysql_host a\nMYSQL_HOSTS a\nMYSQL a\nSerial_Device b\n",
+     nothing},
+    {"crlf_lines", "MYSQL_HOST db.example\r\nMYSQL_PORT 3307\r\n",
+     [](station_config& c) {
+       set_text(c.mysql_host, "db.example");
+       c.mysql_port = 3307;
+     }},
+    {"last_line_without_newline", "MYSQL_HOST db.example",
+     [](station_config& c) { set_text(c.mysql_host, "db.example"); }},
+    {"nul_ends_the_line", "MYSQL_HOST db\0x MYSQL_PORT 1\nMYSQL_DATABASE wx\n"s,
+     [](station_config& c) {
+       set_text(c.mysql_host, "db");
+       set_text(c.mysql_database, "wx");
+     }},
+
+    // APRS servers
+    {"three_aprs_servers",
+     "APRS_SERVER one.example 14580\nAPRS_SERVER two.example\t10152\n"
+     "APRS_SERVER = three.example , 23\n",
+     [](station_config& c) {
+       c.aprs_server_count = 5;
+       set_text(c.aprs_servers[2].host, "one.example");
+       c.aprs_servers[2].port = 14580;
+       set_text(c.aprs_servers[3].host, "two.example");
+       c.aprs_servers[3].port = 10152;
+       set_text(c.aprs_servers[4].host, "three.example");
+       c.aprs_servers[4].port = 23;
+     }},
+    {"five_aprs_servers_keep_four",
+     "APRS_SERVER a.example 1\nAPRS_SERVER b.example 2\nAPRS_SERVER c.example 3\n"
+     "APRS_SERVER d.example 4\nAPRS_SERVER e.example 5\n",
+     [](station_config& c) {
+       c.aprs_server_count = 6;
+       set_text(c.aprs_servers[2].host, "a.example");
+       c.aprs_servers[2].port = 1;
+       set_text(c.aprs_servers[3].host, "b.example");
+       c.aprs_servers[3].port = 2;
+       set_text(c.aprs_servers[4].host, "c.example");
+       c.aprs_servers[4].port = 3;
+       set_text(c.aprs_servers[5].host, "d.example");
+       c.aprs_servers[5].port = 4;
+     }},
+    {"aprs_host_and_port_joined_by_comma_only", "APRS_SERVER cwop.example,14580\n", nothing},
+    {"aprs_host_and_port_joined_by_comma_with_blanks", "APRS_SERVER cwop.example , 14580\n",
+     [](station_config& c) {
+       c.aprs_server_count = 3;
+       set_text(c.aprs_servers[2].host, "cwop.example");
+       c.aprs_servers[2].port = 14580;
+     }},
+    // A comma right after the host is part of the host's word.
+    {"aprs_comma_after_host_stays_in_host", "APRS_SERVER cwop.example,\t14580\n",
+     [](station_config& c) {
+       c.aprs_server_count = 3;
+       set_text(c.aprs_servers[2].host, "cwop.example,");
+       c.aprs_servers[2].port = 14580;
+     }},
+    {"aprs_without_port", "APRS_SERVER cwop.example\nAPRS_SERVER cwop.example ,\n", nothing},
+    {"aprs_ports_123abc_and_abc", "APRS_SERVER a.example 123abc\nAPRS_SERVER b.example abc\n",
+     [](station_config& c) {
+       c.aprs_server_count = 4;
+       set_text(c.aprs_servers[2].host, "a.example");
+       c.aprs_servers[2].port = 123;
+       set_text(c.aprs_servers[3].host, "b.example");
+       c.aprs_servers[3].port = 0;
+     }},
+    {"aprs_long_host_cut_port_still_found", "APRS_SERVER " + repeated('a', 120) + " 14580\n",
+     [](station_config& c) {
+       c.aprs_server_count = 3;
+       set_text(c.aprs_servers[2].host, repeated('a', 51));
+       c.aprs_servers[2].port = 14580;
+     }},
+
+    // Units
+    {"units", "WIND_SPEED km/h\nRAIN IN\nPRESSURE INHG\nTEMPERATURE F\n",
+     [](station_config& c) {
+       c.wind_speed_factor = 3.6;
+       c.rain_factor = 25.4;
+       c.pressure_factor = 33.8638864;
+       c.temperature_unit = 1;
+     }},
+    {"wind_in_mph", "WIND_SPEED MPH\n",
+     [](station_config& c) { c.wind_speed_factor = 2.23693629; }},
+    {"units_back_to_metric", "WIND_SPEED MPH\nWIND_SPEED m/s\nRAIN IN\nRAIN mm\n", nothing},
+    {"unit_names_in_wrong_case",
+     "WIND_SPEED mph\nWIND_SPEED Km/h\nWIND_SPEED M/S\nRAIN in\nRAIN MM\nPRESSURE inhg\n"
+     "PRESSURE HPA\nTEMPERATURE c\nTEMPERATURE f\n",
+     nothing},
+    {"unit_names_compared_whole", "WIND_SPEED MPHX\nWIND_SPEED MPH,\nTEMPERATURE FC\nRAIN I\n",
+     nothing},
+    {"unknown_unit_keeps_previous", "WIND_SPEED MPH\nWIND_SPEED knots\n",
+     [](station_config& c) { c.wind_speed_factor = 2.23693629; }},
+    {"fahrenheit_then_celsius", "TEMPERATURE F\nTEMPERATURE C\n", nothing},
+    {"pressure_mb", "PRESSURE INHG\nPRESSURE mb\n", nothing},
+    {"pressure_hpa", "PRESSURE INHG\nPRESSURE hPa\n", nothing},
+
+    // Numbers
+    {"mysql_port", "MYSQL_PORT 3307\n", [](station_config& c) { c.mysql_port = 3307; }},
+    {"mysql_port_123abc", "MYSQL_PORT 123abc\n", [](station_config& c) { c.mysql_port = 123; }},
+    {"mysql_port_abc_gives_zero", "MYSQL_PORT 3307\nMYSQL_PORT abc\n", nothing},
+    {"mysql_port_signs", "MYSQL_PORT -1\n", [](station_config& c) { c.mysql_port = -1; }},
+    {"mysql_port_plus", "MYSQL_PORT +42\n", [](station_config& c) { c.mysql_port = 42; }},
+    {"mysql_port_sign_alone", "MYSQL_PORT 5\nMYSQL_PORT -\n", nothing},
+    {"mysql_port_clamped_high", "MYSQL_PORT 99999999999999999999\n",
+     [](station_config& c) { c.mysql_port = INT_MAX; }},
+    {"mysql_port_clamped_low", "MYSQL_PORT -99999999999999999999\n",
+     [](station_config& c) { c.mysql_port = INT_MIN; }},
+    {"mysql_port_int_min_exactly", "MYSQL_PORT -2147483648\n",
+     [](station_config& c) { c.mysql_port = INT_MIN; }},
+
+    // Overlong input
+    {"value_cut_to_its_field", "MYSQL_HOST " + repeated('h', 60) + "\n",
+     [](station_config& c) { set_text(c.mysql_host, repeated('h', 49)); }},
+    {"value_cut_to_99", "PGSQL_CONNECT " + repeated('p', 120) + "\n",
+     [](station_config& c) { set_text(c.pgsql_connect, repeated('p', 99)); }},
+    {"shorter_value_after_longer", "MYSQL_HOST long-host.example\nMYSQL_HOST db\n",
+     [](station_config& c) { set_text(c.mysql_host, "db"); }},
+    {"overlong_key_ignored",
+     repeated('K', 150) + " value\n" + repeated('X', 95) + "MYSQL_HOST x\nMYSQL_HOST db\n",
+     [](station_config& c) { set_text(c.mysql_host, "db"); }},
+    {"line_of_999_characters", padded_line("SERIAL_DEVICE", "/dev/ttyUSB7", 999) + "\n",
+     [](station_config& c) { set_text(c.serial_device, "/dev/ttyUSB7"); }},
+    {"line_of_1000_characters_loses_its_last", padded_line("SERIAL_DEVICE", "/dev/ttyUSB7", 1000),
+     [](station_config& c) { set_text(c.serial_device, "/dev/ttyUSB"); }},
+    {"rest_of_a_long_line_is_not_a_line",
+     padded_line("TIMEZONE", "5", 999) + "MYSQL_HOST evil.example\nMYSQL_DATABASE wx\n",
+     [](station_config& c) {
+       set_text(c.timezone, "5");
+       set_text(c.mysql_database, "wx");
+     }},
+
+    {"spool_file", "SPOOL_FILE /var/lib/quorvel/spool\n",
+     [](station_config& c) { set_text(c.spool_file, "/var/lib/quorvel/spool"); }},
+    {"every_text_key",
+     "SERIAL_DEVICE /dev/ttyUSB0\nCITIZEN_WEATHER_ID DW1234\nCITIZEN_WEATHER_LATITUDE 4807.38N\n"
+     "CITIZEN_WEATHER_LONGITUDE 01131.00E\nWEATHER_UNDERGROUND_ID IMUNICH1\n"
+     "WEATHER_UNDERGROUND_PASSWORD wu-pass\nTIMEZONE 2\nMYSQL_HOST db.example\n"
+     "MYSQL_USERNAME logger\nMYSQL_PASSWORD db-pass\nMYSQL_DATABASE wx\n"
+     "PGSQL_CONNECT host=pg.example\nPGSQL_TABLE readings\nPGSQL_STATION garden\n"
+     "SPOOL_FILE /var/spool/q\n",
+     [](station_config& c) {
+       set_text(c.serial_device, "/dev/ttyUSB0");
+       set_text(c.citizen_weather_id, "DW1234");
+       set_text(c.citizen_weather_latitude, "4807.38N");
+       set_text(c.citizen_weather_longitude, "01131.00E");
+       set_text(c.weather_underground_id, "IMUNICH1");
+       set_text(c.weather_underground_password, "wu-pass");
+       set_text(c.timezone, "2");
+       set_text(c.mysql_host, "db.example");
+       set_text(c.mysql_username, "logger");
+       set_text(c.mysql_password, "db-pass");
+       set_text(c.mysql_database, "wx");
+       set_text(c.pgsql_connect, "host=pg.example");
+       set_text(c.pgsql_table, "readings");
+       set_text(c.pgsql_station, "garden");
+       set_text(c.spool_file, "/var/spool/q");
+     }},
+};
+
+class config_file_text : public config_files, public testing::WithParamInterface<file_case> {};
+
+TEST_P(config_file_text, GivesExpectedFields) {
+  const file_case& row = GetParam();
+  station_config expected = literal_defaults();
+  row.expect(expected);
+
+  station_config loaded = scribbled();
+  EXPECT_EQ(get_configuration_from(&loaded, write("given.conf", row.text).c_str(), {}), 0);
+  EXPECT_EQ(describe(loaded), describe(expected));
+
+  // The text entry point reads the same lines the same way.
+  station_config from_text = default_configuration;
+  apply_configuration_text(&from_text, row.text);
+  EXPECT_EQ(describe(from_text), describe(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(, config_file_text, testing::ValuesIn(file_cases),
+                         [](const testing::TestParamInfo<file_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Finding the file
+// ---------------------------------------------------------------------------
+
+TEST_F(config_files, NoFileGivesExactDefaultsAndMinusOne) {
+  const std::string missing_a = path("a.conf"), missing_b = path("b.conf");
+  const char* candidates[] = {missing_a.c_str(), missing_b.c_str()};
+  station_config c = scribbled();
+  EXPECT_EQ(get_configuration_from(&c, nullptr, candidates), -1);
+  EXPECT_EQ(describe(c), describe(literal_defaults()));
+
+  c = scribbled();
+  EXPECT_EQ(get_configuration_from(&c, path("given.conf").c_str(), candidates), -1);
+  EXPECT_EQ(describe(c), describe(literal_defaults()));
+  EXPECT_EQ(describe(default_configuration), describe(literal_defaults()));
+}
+
+TEST_F(config_files, UnopenablePathFallsThroughToTheFirstCandidateThatOpens) {
+  const std::string missing = path("missing.conf");
+  const std::string second = write("second.conf", "MYSQL_HOST second.example\n");
+  const std::string third = write("third.conf", "MYSQL_HOST third.example\n");
+  const char* candidates[] = {missing.c_str(), second.c_str(), third.c_str()};
+  station_config c;
+  EXPECT_EQ(get_configuration_from(&c, path("not-there.conf").c_str(), candidates), 0);
+  EXPECT_STREQ(c.mysql_host, "second.example");
+  EXPECT_EQ(get_configuration_from(&c, nullptr, candidates), 0);
+  EXPECT_STREQ(c.mysql_host, "second.example");
+}
+
+TEST_F(config_files, GivenPathIsReadAloneWhenItOpens) {
+  const std::string given = write("given.conf", "MYSQL_DATABASE given\n");
+  const std::string other = write("other.conf", "MYSQL_HOST other.example\n");
+  const char* candidates[] = {other.c_str()};
+  station_config c;
+  EXPECT_EQ(get_configuration_from(&c, given.c_str(), candidates), 0);
+  EXPECT_STREQ(c.mysql_database, "given");
+  EXPECT_STREQ(c.mysql_host, "localhost");
+}
+
+TEST_F(config_files, FileThatOpensButCannotBeReadGivesDefaultsAndMinusOne) {
+  const std::string other = write("other.conf", "MYSQL_HOST other.example\n");
+  const char* candidates[] = {other.c_str()};
+  station_config c = scribbled();
+  EXPECT_EQ(get_configuration_from(&c, dir_.c_str(), candidates), -1);
+  EXPECT_EQ(describe(c), describe(literal_defaults()));
+}
+
+TEST_F(config_files, SearchesWorkingDirectoryThenSystemPlaces) {
+  ASSERT_EQ(std::size(configuration_search_path), 3u);
+  EXPECT_STREQ(configuration_search_path[0], "quorvel.conf");
+  EXPECT_STREQ(configuration_search_path[1], "/usr/local/etc/quorvel.conf");
+  EXPECT_STREQ(configuration_search_path[2], "/etc/quorvel.conf");
+
+  write("quorvel.conf", "MYSQL_HOST cwd.example\n");
+  const std::string given = write("given.conf", "MYSQL_HOST given.example\n");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_);
+  station_config from_cwd, from_given;
+  const int cwd_result = get_configuration(&from_cwd, nullptr);
+  const int missing_result = get_configuration(&from_given, "not-there.conf");
+  const int given_result = get_configuration(&from_given, given.c_str());
+  fs::current_path(previous);
+
+  EXPECT_EQ(cwd_result, 0);
+  EXPECT_EQ(missing_result, 0);
+  EXPECT_STREQ(from_cwd.mysql_host, "cwd.example");
+  EXPECT_EQ(given_result, 0);
+  EXPECT_STREQ(from_given.mysql_host, "given.example");
+}
+
+// The shipped example sets every active setting to its default.
+TEST(config_example, ExampleFileGivesTheDefaults) {
+  station_config c = scribbled();
+  EXPECT_EQ(get_configuration_from(&c, QUORVEL_SOURCE_DIR "/quorvel.conf.example", {}), 0);
+  EXPECT_EQ(describe(c), describe(literal_defaults()));
+}
+
+// ---------------------------------------------------------------------------
+// Splitting one line
+// ---------------------------------------------------------------------------
+
+struct split_case {
+  std::string line, key, value, second_value;
+};
+
+TEST(config_line, SplitsIntoKeyValueAndSecondValue) {
+  const split_case cases[] = {
+      {"KEY value", "KEY", "value", ""},
+      {"KEY", "KEY", "", ""},
+      {"=value", "", "", ""},
+      {"KEY=", "KEY", "", ""},
+      {"KEY = a , b c", "KEY", "a", "b"},
+      {"KEY a,b", "KEY", "a,b", ""},
+      {"KEY a,,\t,b", "KEY", "a,,", "b"},
+      {"KEY a\vb", "KEY", "a", ""},          // \v ends the word but does not separate
+      {"KEY\v a", "KEY\v", "a", ""},         // only '=', blank and tab end the key
+      {"KEY =\r a ,\r b", "KEY", "a", "b"},  // a word may follow other white space
+      {"  KEY a", "", "", ""},
+      {repeated('k', 120) + " v", repeated('k', 99), "v", ""},
+      {"K " + repeated('v', 120) + " 7", "K", repeated('v', 99), "7"},
+  };
+  for (const split_case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const configuration_fields f = split_configuration_line(c.line);
+    EXPECT_EQ(f.key, c.key);
+    EXPECT_EQ(f.value, c.value);
+    EXPECT_EQ(f.second_value, c.second_value);
+  }
+}
+
+// The split is the one of the scanning format below; compare the two on many
+// short lines made of the characters that matter.
+TEST(config_line, SplitsLikeTheScanfFormat) {
+  constexpr char alphabet[] = {'=', ' ', '\t', ',', '\r', '\v', '\f', 'a', 'b', '#'};
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1), size(0, 14);
+  for (int round = 0; round < 50000; ++round) {
+    std::string line;
+    for (std::size_t n = size(random); n > 0; --n) line += alphabet[pick(random)];
+    char key[100] = "", value[100] = "", second_value[100] = "";
+    std::sscanf(line.c_str(), "%99[^= \t]%*[ \t=]%99s%*[, \t]%99s", key, value, second_value);
+    const configuration_fields f = split_configuration_line(line);
+    ASSERT_EQ(f.key, key) << testing::PrintToString(line);
+    ASSERT_EQ(f.value, value) << testing::PrintToString(line);
+    ASSERT_EQ(f.second_value, second_value) << testing::PrintToString(line);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
