@@ -7,6 +7,7 @@
 //
 //   clock 35 14 73 90 90 00 -> time cells 5 3 4 1 7 0 9 0 9 0 (14:35 7.9.2009)
 //   indoor temperature 47 52 -> value cells 7 4 2 5 (22.47 °C)
+#include <iterator>
 #include <span>
 
 #include "station/access.h"
