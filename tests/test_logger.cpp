@@ -753,6 +753,34 @@ TEST_F(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrde
   EXPECT_TRUE(time_within(*rows[3][0], *rows[3][1], *rows[3][2], before, after));
 }
 
+TEST_F(LoggerRun, RowWhoseInsertFailsWaitsInTheSpool) {
+  const std::filesystem::path spool = dir_ / "spool";
+  const std::string narrow = database_ + "_narrow";
+  sql_->exec("CREATE DATABASE " + narrow);
+  sql_->exec("CREATE TABLE " + narrow + ".weather (a INT, b INT, c INT)");
+  const std::string extra = "SPOOL_FILE " + spool.string() + "\n";
+  const outcome o =
+      program({write_config(extra, "", narrow, dir_ / "narrow.conf").string()}, dir_).wait();
+  EXPECT_EQ(o.status, 1);
+  static const std::regex shape(
+      "Could not insert row\\. ([^\n]+) 1136: [^\n]+ \n"
+      "Row kept in spool file ([^\n]+)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(o.err, m, shape)) << o.err;
+  EXPECT_EQ(m[2], spool.string());
+  EXPECT_EQ(read_file(spool), m[1].str() + "\n");
+
+  // Once the right table is there, the next run stores the kept row first.
+  const std::string kept = m[1];
+  wait_for_next_second();
+  const outcome next = program({write_config(extra).string()}, dir_).wait();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(read_file(spool), "");
+  const std::vector<std::string> stamps = stored_stamps();
+  ASSERT_EQ(stamps.size(), 2u);
+  EXPECT_NE(kept.find("('" + stamps[0] + "',"), std::string::npos) << kept;
+}
+
 TEST_F(LoggerRun, SpooledDuplicateOfAStoredRowLeavesTheSpoolSilently) {
   const std::filesystem::path spool = dir_ / "spool";
   write_file(spool, lines_text({past_statement(1), past_statement(2), past_statement(3)}));
