@@ -232,8 +232,7 @@ std::vector<std::string> spool_lines(std::string_view text) {
   std::vector<std::string> lines;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    if (!line.empty()) lines.emplace_back(line);
+    lines.emplace_back(text.substr(0, end));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
@@ -245,6 +244,7 @@ replay_outcome replay_spool(std::span<const std::string> lines,
   replay_outcome out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
+    if (line.empty()) continue;  // carries nothing
     if (!is_logger_statement(line)) {
       out.foreign_lines.push_back(i + 1);
       out.kept.push_back(line);

@@ -37,16 +37,16 @@ enum class insert_result { stored, duplicate, failed };
 // 0 is stored, duplicate_entry_error a duplicate, anything else a failure.
 insert_result classify_insert(unsigned error_number);
 
-// The lines of a spool file's text. Empty lines carry nothing and are
-// dropped; a last line without its line end (a write cut short) is kept.
+// The lines of a spool file's text, numbered as in the file from 1 (empty
+// ones too). A last line without its line end (a write cut short) is kept.
 std::vector<std::string> spool_lines(std::string_view text);
 
 struct replay_outcome {
   // What stays in the spool, in file order: the lines that were not the
   // logger's, the statement that failed and every line after it.
   std::vector<std::string> kept;
-  // 1-based numbers of the lines that are not the logger's, in every part
-  // of the file (also after a failure).
+  // Numbers (from 1, empty lines counted) of the lines that are not the
+  // logger's, in every part of the file (also after a failure).
   std::vector<std::size_t> foreign_lines;
   // False when a statement failed and the replay stopped there.
   bool complete = true;
@@ -55,7 +55,8 @@ struct replay_outcome {
 // The replay decision: sends the logger's statements among `lines` through
 // `insert`, oldest first. A stored or duplicate statement leaves the spool;
 // the first failure stops the replay and keeps that statement and all that
-// follow. Lines that are not the logger's are never passed to `insert`.
+// follow. Lines that are not the logger's are never passed to `insert`;
+// empty lines are dropped.
 replay_outcome replay_spool(std::span<const std::string> lines,
                             const std::function<insert_result(const std::string&)>& insert);
 

@@ -806,14 +806,15 @@ TEST_F(LoggerRun, ForeignSpoolLinesAreKeptAndReportedAndNeverSent) {
           "'2024-03-15','14:30:53', " + expected_value_text() + ")",
       std::regex_replace(past_statement(54), std::regex("'22\\.5'"), "'22.50'"),
   };
-  write_file(spool, lines_text({past_statement(1), foreign[0], foreign[1], past_statement(2),
+  // The numbers reported are the file's, an empty line counted.
+  write_file(spool, lines_text({past_statement(1), foreign[0], "", foreign[1], past_statement(2),
                                 foreign[2]}));
   const std::filesystem::path config = write_config("SPOOL_FILE " + spool.string() + "\n");
 
   const outcome o = program({config.string()}, dir_).wait();
   EXPECT_EQ(o.status, 1);
   std::string expected_err;
-  for (const int line : {2, 3, 5}) {
+  for (const int line : {2, 4, 6}) {
     expected_err += "Spool file " + spool.string() + ", line " + std::to_string(line) +
                     ": not a row of this logger; kept, not sent\n";
   }

@@ -149,7 +149,8 @@ TEST(SpoolLine, DuplicateIsTheOnlyFailureThatCountsAsStored) {
 TEST(SpoolLine, SplitsTheFileIntoLines) {
   EXPECT_EQ(spool_lines(""), std::vector<std::string>{});
   EXPECT_EQ(spool_lines("a\nb\n"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(spool_lines("\n\na\n\nb"), (std::vector<std::string>{"a", "b"}));  // cut short
+  // Numbered as in the file; the last line was cut short.
+  EXPECT_EQ(spool_lines("\n\na\n\nb"), (std::vector<std::string>{"", "", "a", "", "b"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -197,19 +198,20 @@ TEST(SpoolReplayDecision, StoredAndDuplicateLeaveForeignStaysAndIsNeverSent) {
 TEST(SpoolReplayDecision, FirstFailureStopsAndKeepsTheRestInOrder) {
   const std::string a = statement_at_second(1), b = statement_at_second(2),
                     c = statement_at_second(3), d = statement_at_second(4);
-  const std::vector<std::string> lines = {a, b, "by hand", c, "", d};
+  const std::vector<std::string> lines = {a, b, "by hand", c, "", d, "again by hand"};
   fake_server server{{insert_result::stored, insert_result::failed}};
   const replay_outcome out = replay_spool(lines, std::ref(server));
 
   EXPECT_EQ(server.received, (std::vector<std::string>{a, b}));
   EXPECT_FALSE(out.complete);
-  EXPECT_EQ(out.kept, (std::vector<std::string>{b, "by hand", c, "", d}));
-  EXPECT_EQ(out.foreign_lines, (std::vector<std::size_t>{3, 5}));  // also after the failure
+  EXPECT_EQ(out.kept, (std::vector<std::string>{b, "by hand", c, d, "again by hand"}));
+  // Numbered as in the file, also after the failure.
+  EXPECT_EQ(out.foreign_lines, (std::vector<std::size_t>{3, 7}));
 
   fake_server first_fails{{insert_result::failed}};
   const replay_outcome stopped = replay_spool(lines, std::ref(first_fails));
   EXPECT_EQ(first_fails.received, std::vector<std::string>{a});
-  EXPECT_EQ(stopped.kept, lines);
+  EXPECT_EQ(stopped.kept, (std::vector<std::string>{a, b, "by hand", c, d, "again by hand"}));
 }
 
 // ---------------------------------------------------------------------------
