@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "logger/row.h"
+#include "station/compass.h"
 
 namespace quorvel {
 namespace {
@@ -63,8 +64,8 @@ bool parse_compass(const token& t, int* index) {
     *index = -1;
     return true;
   }
-  for (int i = 0; compass_point(i) != nullptr; ++i) {
-    if (t.text == compass_point(i)) {
+  for (int i = 0; compass_name(i) != nullptr; ++i) {
+    if (t.text == compass_name(i)) {
       *index = i;
       return true;
     }
