@@ -112,7 +112,15 @@ station::station() : memory_(memory_cells, 0) {
     cfmakeraw(&raw);
     if (tcsetattr(slave_, TCSANOW, &raw) < 0) fail("tcsetattr");
     if (pipe2(wake_, O_CLOEXEC) < 0) fail("pipe2");
-    thread_ = std::thread([this] { serve(); });
+    // Return only once the serving thread runs. A test that forks right
+    // after construction (a death test) would otherwise copy a half-started
+    // thread's runtime locks into its child, which can then hang at exit.
+    thread_ = std::thread([this] {
+      serving_.store(true);
+      serving_.notify_all();
+      serve();
+    });
+    serving_.wait(false);
   } catch (...) {
     close_fd(wake_[0]);
     close_fd(wake_[1]);

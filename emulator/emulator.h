@@ -191,6 +191,7 @@ class station {
   int slave_ = -1;  // held open so the line survives the host closing it
   int wake_[2] = {-1, -1};
   std::thread thread_;
+  std::atomic<bool> serving_{false};  // set once the thread runs
   std::mutex write_mutex_;  // keeps sent() in the order the bytes left
 
   mutable std::mutex mutex_;

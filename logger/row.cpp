@@ -4,19 +4,14 @@
 #include <cmath>
 #include <iterator>
 
+#include "station/compass.h"
+
 namespace quorvel {
 namespace {
 
-// clang-format off
-constexpr const char* compass_points[16] = {
-  "N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE",
-  "S", "SSW", "SW", "WSW", "W", "WNW", "NW", "NNW",
-};
-// clang-format on
-
 // The statement is built as text. That is safe because every value in it is
 // either a number formatted here or a word from a fixed table (the compass
-// points above, the library's tendency and forecast texts): nothing from
+// points, the library's tendency and forecast texts): nothing from
 // outside can reach it. The check below keeps it that way should a table
 // ever change.
 bool plain_word(std::string_view text) {
@@ -74,11 +69,6 @@ void append_word(std::string& out, std::string_view word) {
 
 }  // namespace
 
-const char* compass_point(int index) {
-  if (index < 0 || index >= static_cast<int>(std::size(compass_points))) return nullptr;
-  return compass_points[index];
-}
-
 std::string value_text(const readings& r) {
   std::string out;
   out.reserve(160);
@@ -96,7 +86,7 @@ std::string value_text(const readings& r) {
   out += ',';
   append_number(out, r.wind_direction);
   out += ',';
-  const char* compass = compass_point(r.wind_direction_index);
+  const char* compass = compass_name(r.wind_direction_index);
   append_word(out, std::isfinite(r.wind_direction) && compass ? compass : "");
   out += ',';
   append_number(out, r.windchill);

@@ -28,10 +28,6 @@ struct readings {
   char forecast[16] = {};
 };
 
-// "N", "NNE", ... "NNW" for direction index 0 to 15, clockwise from north;
-// nullptr for any other index.
-const char* compass_point(int index);
-
 // Columns 4 to 18, each in single quotes, separated by commas, without a
 // trailing comma:
 //   '21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6','1013.2','Steady','Sunny'

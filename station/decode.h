@@ -36,7 +36,9 @@ constexpr double temperature(const unsigned char* data, int offset) {
   return t - 30.0;
 }
 
-constexpr double fahrenheit(double celsius) { return celsius * 9.0 / 5.0 + 32.0; }
+constexpr double fahrenheit(double celsius) {
+  return celsius * 9.0 / 5.0 + 32.0;
+}
 
 constexpr double temperature_in(const unsigned char* data, int offset, int temperature_conv) {
   const double c = temperature(data, offset);
@@ -44,7 +46,9 @@ constexpr double temperature_in(const unsigned char* data, int offset, int tempe
 }
 
 // Humidity, 2 cells:  U T.   45 -> 45 %
-constexpr int humidity(const unsigned char* data, int offset) { return decimal(data, offset, 2); }
+constexpr int humidity(const unsigned char* data, int offset) {
+  return decimal(data, offset, 2);
+}
 
 // Rain, 6 cells:  h t U T H M  (hundredths .. thousands), millimetres.
 //   56 34 12 -> 1234.56 mm
@@ -95,15 +99,21 @@ constexpr void clock_time_nibbles(const unsigned char* clock, unsigned char* out
 // direction indexes). A sample is valid when both status cells are 0 and the
 // speed is not one of the markers 0x0FF and 0x1FF.
 //   00 2C 50 -> 4.4 m/s, index 5 (112.5°)
-constexpr int wind_raw_speed(const unsigned char* block) { return binary(block, 2, 3); }
-constexpr int wind_direction_index(const unsigned char* block) { return nibble(block, 5); }
+constexpr int wind_raw_speed(const unsigned char* block) {
+  return binary(block, 2, 3);
+}
+constexpr int wind_direction_index(const unsigned char* block) {
+  return nibble(block, 5);
+}
 // Direction k of a 6-byte sample: 0 the current one, 1 to 5 the further ones.
 inline constexpr int wind_directions = 6;
 constexpr int wind_direction_index(const unsigned char* block, int k) {
   return nibble(block, 5 + k);
 }
 // Speed in m/s, before any unit factor.
-constexpr double wind_speed(const unsigned char* block) { return wind_raw_speed(block) / 10.0; }
+constexpr double wind_speed(const unsigned char* block) {
+  return wind_raw_speed(block) / 10.0;
+}
 constexpr bool wind_sample_valid(const unsigned char* block) {
   if (block[0] != 0) return false;
   if (block[1] != 0xFF) return true;
@@ -116,7 +126,9 @@ constexpr double wind_extreme(const unsigned char* data, int offset) {
   return binary(data, offset, 4) / 360.0;
 }
 
-constexpr double direction_degrees(int index) { return index * 22.5; }
+constexpr double direction_degrees(int index) {
+  return index * 22.5;
+}
 
 namespace vectors {
 constexpr unsigned char t2247[] = {0x47, 0x52};

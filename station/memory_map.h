@@ -17,13 +17,13 @@ struct region {
 // A quantity with stored extremes: where its current value, its minimum and
 // maximum and their time stamps live, and how its record is fetched.
 struct extremes {
-  region current;      // the current value as its reader fetches it
-  int value_nibbles;   // cells a reset copies into the minimum / maximum
-  int minimum;         // value field of the minimum
-  int maximum;         // value field of the maximum
-  int time_minimum;    // time stamp field (10 cells) of the minimum
-  int time_maximum;    // time stamp field (10 cells) of the maximum
-  region record;       // what the min/max reader fetches in one read
+  region current;     // the current value as its reader fetches it
+  int value_nibbles;  // cells a reset copies into the minimum / maximum
+  int minimum;        // value field of the minimum
+  int maximum;        // value field of the maximum
+  int time_minimum;   // time stamp field (10 cells) of the minimum
+  int time_maximum;   // time stamp field (10 cells) of the maximum
+  region record;      // what the min/max reader fetches in one read
 };
 
 inline constexpr int time_stamp_nibbles = 10;

@@ -18,7 +18,9 @@ sleeper current = real_sleep;  // the library's only mutable global
 
 }  // namespace
 
-void pause_microseconds(long long microseconds) { current(microseconds); }
+void pause_microseconds(long long microseconds) {
+  current(microseconds);
+}
 
 sleeper set_sleeper(sleeper s) {
   const sleeper previous = current;

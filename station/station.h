@@ -137,10 +137,10 @@ void dewpoint_minmax(station_handle ws, int temperature_conv, double* dp_min, do
                      station_timestamp* time_min, station_timestamp* time_max);
 
 // Return the current humidity.
-int humidity_indoor_all(station_handle ws, int* hum_min, int* hum_max,
-                        station_timestamp* time_min, station_timestamp* time_max);
-int humidity_outdoor_all(station_handle ws, int* hum_min, int* hum_max,
-                         station_timestamp* time_min, station_timestamp* time_max);
+int humidity_indoor_all(station_handle ws, int* hum_min, int* hum_max, station_timestamp* time_min,
+                        station_timestamp* time_max);
+int humidity_outdoor_all(station_handle ws, int* hum_min, int* hum_max, station_timestamp* time_min,
+                         station_timestamp* time_max);
 
 // Returns the maximum speed, whether or not `wind_max` is null.
 double wind_minmax(station_handle ws, double wind_speed_conv_factor, double* wind_min,
@@ -205,8 +205,7 @@ int read_history_info(station_handle ws, int* count1, int* count2, station_times
 // next slot, (slot + 1) % 175.
 int read_history_record(station_handle ws, int record, const station_config* config,
                         double* temperature_in, double* temperature_out, double* pressure,
-                        int* humidity_in, int* humidity_out, double* raincount,
-                        double* windspeed, double* winddir, double* dewpoint,
-                        double* windchill);
+                        int* humidity_in, int* humidity_out, double* raincount, double* windspeed,
+                        double* winddir, double* dewpoint, double* windchill);
 
 }  // namespace quorvel

@@ -444,11 +444,14 @@ TEST_F(config_files, SearchesWorkingDirectoryThenSystemPlaces) {
   EXPECT_STREQ(from_given.mysql_host, "given.example");
 }
 
-// The shipped example sets every active setting to its default.
-TEST(config_example, ExampleFileGivesTheDefaults) {
+// The shipped example sets every active setting to its default, and turns
+// the spool on.
+TEST(config_example, ExampleFileGivesTheDefaultsAndASpool) {
   station_config c = scribbled();
   EXPECT_EQ(get_configuration_from(&c, QUORVEL_SOURCE_DIR "/quorvel.conf.example", {}), 0);
-  EXPECT_EQ(describe(c), describe(literal_defaults()));
+  station_config expected = literal_defaults();
+  set_text(expected.spool_file, "/var/lib/quorvel/spool");
+  EXPECT_EQ(describe(c), describe(expected));
 }
 
 // ---------------------------------------------------------------------------

@@ -8,8 +8,11 @@
 // that tests running side by side never meet on the table's primary key.
 #include <fcntl.h>
 #include <mysql.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <cctype>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -31,8 +35,10 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "emulator/emulator.h"
 #include "logger/run.h"
+#include "logger/spool.h"
 #include "station/sleep.h"
 
 extern char** environ;
@@ -236,6 +242,9 @@ class program {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Nothing of this process's may leak into the program: an inherited
+    // descriptor of the line would share its lock.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (!working_directory.empty()) {
       posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
     }
@@ -321,10 +330,82 @@ void record_sleep(long long microseconds) {
 }
 
 // ---------------------------------------------------------------------------
+// The spool
+// ---------------------------------------------------------------------------
+
+// A statement as a run of this console at 14:30:<second> on 2024-03-15
+// writes it, long before any row that a test's run stores now.
+std::string past_statement(int second) {
+  char time[80];
+  std::snprintf(time, sizeof time, "'202403151430%02d','2024-03-15','14:30:%02d'", second, second);
+  return std::string("INSERT INTO weather VALUES (") + time + ", " + expected_value_text() + ")";
+}
+
+std::string past_stamp(int second) {
+  char stamp[20];
+  std::snprintf(stamp, sizeof stamp, "202403151430%02d", second);
+  return stamp;
+}
+
+std::string lines_text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+unsigned file_mode(const std::filesystem::path& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Rows are keyed by their second: runs that store rows start in seconds of
+// their own.
+void wait_for_next_second() {
+  const std::time_t start = std::time(nullptr);
+  while (std::time(nullptr) == start) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+std::string regex_escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// A port of 127.0.0.1 that refuses every connection: bound, so that nothing
+// else takes it meanwhile, and never listening.
+class refusing_port {
+ public:
+  refusing_port() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot bind a port of 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~refusing_port() { close(fd_); }
+  refusing_port(const refusing_port&) = delete;
+  refusing_port& operator=(const refusing_port&) = delete;
+  unsigned port() const { return port_; }
+
+ private:
+  int fd_;
+  unsigned port_ = 0;
+};
+
+// ---------------------------------------------------------------------------
 // Fixture
 // ---------------------------------------------------------------------------
 
-class LoggerRun : public ::testing::Test {
+// A database of the test's own, and a directory.
+class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::optional<db_settings> s = settings_from_environment();
@@ -346,7 +427,6 @@ class LoggerRun : public ::testing::Test {
     std::string pattern = ::testing::TempDir() + "quorvel-logger-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    fill_station(emu_);
   }
 
   void TearDown() override {
@@ -356,6 +436,31 @@ class LoggerRun : public ::testing::Test {
       }
     }
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::vector<row> stored_rows() {
+    return sql_->rows("SELECT * FROM " + database_ + ".weather ORDER BY timestamp");
+  }
+
+  std::vector<std::string> stored_stamps() {
+    std::vector<std::string> stamps;
+    for (const row& r : stored_rows()) stamps.push_back(r.at(0).value_or("NULL"));
+    return stamps;
+  }
+
+  db_settings settings_;
+  std::string database_;
+  std::optional<sql_connection> sql_;
+  std::filesystem::path dir_;
+};
+
+// ... and the fake console, for whole runs of the logger.
+class LoggerRun : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fill_station(emu_);
   }
 
   // A configuration for this test's console and database, plus `extra` lines.
@@ -373,10 +478,6 @@ class LoggerRun : public ::testing::Test {
         << "MYSQL_DATABASE " << (database.empty() ? database_ : database) << "\n"
         << extra;
     return file;
-  }
-
-  std::vector<row> stored_rows() {
-    return sql_->rows("SELECT * FROM " + database_ + ".weather ORDER BY timestamp");
   }
 
   // The one stored row: its time within [from, to], columns 4 to 18 as given.
@@ -403,10 +504,6 @@ class LoggerRun : public ::testing::Test {
     EXPECT_EQ(m[4], expected_value_text());
   }
 
-  db_settings settings_;
-  std::string database_;
-  std::optional<sql_connection> sql_;
-  std::filesystem::path dir_;
   emulator::station emu_;
 };
 
@@ -437,8 +534,8 @@ TEST_F(LoggerRun, DirectionIndexGivesDegreesAndCompassPoint) {
     const std::time_t after = std::time(nullptr);
     EXPECT_EQ(o.status, 0) << o.err;
     row values = expected_values();
-    values[7] = c.degrees;
-    values[8] = c.compass;
+    values[6] = c.degrees;
+    values[7] = c.compass;
     expect_one_row(values, before, after);
     sql_->exec("DELETE FROM " + database_ + ".weather");
   }
@@ -574,7 +671,7 @@ TEST_F(LoggerRun, SecondLoggerWaitsForTheLineAndStoresItsOwnRow) {
   ASSERT_EQ(first.status, 0) << first.err;
 
   // Another user of the line holds it, as the first logger did while reading.
-  const int holder = open(emu_.path().c_str(), O_RDWR | O_NOCTTY);
+  const int holder = open(emu_.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   emu_.clear_transcript();
@@ -597,6 +694,254 @@ TEST_F(LoggerRun, SecondLoggerWaitsForTheLineAndStoresItsOwnRow) {
   EXPECT_TRUE(time_within(*rows[1][0], *rows[1][1], *rows[1][2], released, second_to));
   for (const row& r : rows) {
     EXPECT_EQ(row(r.begin() + 3, r.end()), expected_values());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Through a database outage with the spool
+// ---------------------------------------------------------------------------
+
+TEST_F(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrder) {
+  const std::filesystem::path spool = dir_ / "state" / "spool";
+  std::filesystem::create_directory(dir_ / "state");
+  const refusing_port down;
+  const std::filesystem::path down_config = write_config(
+      "SPOOL_FILE " + spool.string() + "\nMYSQL_PORT " + std::to_string(down.port()) + "\n", "", "",
+      dir_ / "down.conf");
+  const std::filesystem::path up_config = write_config("SPOOL_FILE " + spool.string() + "\n");
+
+  static const std::regex failed(
+      "(\\d+): ([^\n]+) \nRow not stored: ([^\n]+)\nRow kept in spool file " +
+      regex_escaped(spool.string()) + "\n");
+  std::vector<std::string> spooled;
+  for (int run = 1; run <= 3; ++run) {
+    wait_for_next_second();
+    const std::time_t before = std::time(nullptr);
+    const outcome o = program({down_config.string()}, dir_).wait();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(o.status, 1) << "run " << run;
+    EXPECT_EQ(o.out, "");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(o.err, m, failed)) << o.err;
+    EXPECT_EQ(m[1], "2002") << m[2];  // no server on that port
+    expect_statement(m[3], before, after);
+    spooled.push_back(m[3]);
+    EXPECT_EQ(read_file(spool), lines_text(spooled)) << "run " << run;
+  }
+  EXPECT_EQ(file_mode(spool), 0600u);
+  EXPECT_TRUE(stored_rows().empty());
+
+  wait_for_next_second();
+  const std::time_t before = std::time(nullptr);
+  const outcome o = program({up_config.string()}, dir_).wait();
+  const std::time_t after = std::time(nullptr);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_EQ(file_mode(spool), 0600u);
+
+  const std::vector<row> rows = stored_rows();
+  ASSERT_EQ(rows.size(), 4u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(row(rows[i].begin() + 3, rows[i].end()), expected_values()) << "row " << i;
+    if (i < spooled.size()) {
+      EXPECT_NE(spooled[i].find("('" + *rows[i][0] + "',"), std::string::npos)
+          << "row " << i << " is not the row of run " << i + 1;
+    }
+  }
+  EXPECT_TRUE(time_within(*rows[3][0], *rows[3][1], *rows[3][2], before, after));
+}
+
+TEST_F(LoggerRun, RowWhoseInsertFailsWaitsInTheSpool) {
+  const std::filesystem::path spool = dir_ / "spool";
+  const std::string narrow = database_ + "_narrow";
+  sql_->exec("CREATE DATABASE " + narrow);
+  sql_->exec("CREATE TABLE " + narrow + ".weather (a INT, b INT, c INT)");
+  const std::string extra = "SPOOL_FILE " + spool.string() + "\n";
+  const outcome o =
+      program({write_config(extra, "", narrow, dir_ / "narrow.conf").string()}, dir_).wait();
+  EXPECT_EQ(o.status, 1);
+  static const std::regex shape(
+      "Could not insert row\\. ([^\n]+) 1136: [^\n]+ \n"
+      "Row kept in spool file ([^\n]+)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(o.err, m, shape)) << o.err;
+  EXPECT_EQ(m[2], spool.string());
+  EXPECT_EQ(read_file(spool), m[1].str() + "\n");
+
+  // Once the right table is there, the next run stores the kept row first.
+  const std::string kept = m[1];
+  wait_for_next_second();
+  const outcome next = program({write_config(extra).string()}, dir_).wait();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(read_file(spool), "");
+  const std::vector<std::string> stamps = stored_stamps();
+  ASSERT_EQ(stamps.size(), 2u);
+  EXPECT_NE(kept.find("('" + stamps[0] + "',"), std::string::npos) << kept;
+}
+
+TEST_F(LoggerRun, SpooledDuplicateOfAStoredRowLeavesTheSpoolSilently) {
+  const std::filesystem::path spool = dir_ / "spool";
+  write_file(spool, lines_text({past_statement(1), past_statement(2), past_statement(3)}));
+  sql_->exec(past_statement(2));  // stored by a run that died before it could rewrite the spool
+  const std::filesystem::path config = write_config("SPOOL_FILE " + spool.string() + "\n");
+
+  const outcome o = program({config.string()}, dir_).wait();
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(read_file(spool), "");
+  const std::vector<std::string> stamps = stored_stamps();
+  ASSERT_EQ(stamps.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(stamps.begin(), stamps.begin() + 3),
+            (std::vector<std::string>{past_stamp(1), past_stamp(2), past_stamp(3)}));
+}
+
+TEST_F(LoggerRun, ForeignSpoolLinesAreKeptAndReportedAndNeverSent) {
+  const std::filesystem::path spool = dir_ / "spool";
+  // Each would store a row at 14:30:5x if it reached the server.
+  const std::vector<std::string> foreign = {
+      past_statement(51) + "; DELETE FROM weather",
+      past_statement(52).substr(0, past_statement(52).size() - 1) + "),('20240315143053'," +
+          "'2024-03-15','14:30:53', " + expected_value_text() + ")",
+      std::regex_replace(past_statement(54), std::regex("'22\\.5'"), "'22.50'"),
+  };
+  // The numbers reported are the file's, an empty line counted.
+  write_file(spool, lines_text({past_statement(1), foreign[0], "", foreign[1], past_statement(2),
+                                foreign[2]}));
+  const std::filesystem::path config = write_config("SPOOL_FILE " + spool.string() + "\n");
+
+  const outcome o = program({config.string()}, dir_).wait();
+  EXPECT_EQ(o.status, 1);
+  std::string expected_err;
+  for (const int line : {2, 4, 6}) {
+    expected_err += "Spool file " + spool.string() + ", line " + std::to_string(line) +
+                    ": not a row of this logger; kept, not sent\n";
+  }
+  EXPECT_EQ(o.err, expected_err);
+  EXPECT_EQ(read_file(spool), lines_text(foreign));
+  const std::vector<std::string> stamps = stored_stamps();
+  ASSERT_EQ(stamps.size(), 3u);  // the two good lines and the run's own row
+  EXPECT_EQ(stamps[0], past_stamp(1));
+  EXPECT_EQ(stamps[1], past_stamp(2));
+}
+
+TEST_F(LoggerRun, SpooledRowThatTheServerRejectsStopsTheReplayAndKeepsTheOrder) {
+  const std::filesystem::path spool = dir_ / "spool";
+  // In the logger's form, but out of the column's range.
+  const std::string rejected =
+      std::regex_replace(past_statement(2), std::regex("'22\\.5'"), "'100000.0'");
+  write_file(spool, lines_text({past_statement(1), rejected, past_statement(3)}));
+  const std::filesystem::path config = write_config("SPOOL_FILE " + spool.string() + "\n");
+
+  const std::time_t before = std::time(nullptr);
+  const outcome o = program({config.string()}, dir_).wait();
+  const std::time_t after = std::time(nullptr);
+  EXPECT_EQ(o.status, 1);
+  const std::regex shape("Could not insert spooled row\\. " + regex_escaped(rejected) +
+                         " 1264: ([^\n]+) \nRow kept in spool file " +
+                         regex_escaped(spool.string()) + "\n");
+  EXPECT_TRUE(std::regex_match(o.err, shape)) << o.err;
+  EXPECT_EQ(stored_stamps(), std::vector<std::string>{past_stamp(1)});
+  const std::vector<std::string> lines = spool_lines(read_file(spool));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], rejected);
+  EXPECT_EQ(lines[1], past_statement(3));
+  expect_statement(lines[2], before, after);
+}
+
+TEST_F(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
+  write_file(dir_ / "file", "");
+  std::filesystem::create_directory(dir_ / "directory");
+  const std::string under_file = (dir_ / "file" / "spool").string();
+  const std::string directory = (dir_ / "directory").string();
+  const std::string row_lost = "\\d+: [^\n]+ \nRow not stored: INSERT [^\n]+\n";
+  const refusing_port down;
+  struct {
+    std::string spool;
+    bool database_up;
+    std::string err;  // a regular expression
+  } const cases[] = {
+      {under_file, false,
+       "Cannot lock spool file " + regex_escaped(under_file) + "\\.lock: Not a directory\n" +
+           row_lost},
+      {under_file, true,
+       "Cannot lock spool file " + regex_escaped(under_file) + "\\.lock: Not a directory\n"},
+      {directory, false,
+       row_lost + "Cannot write spool file " + regex_escaped(directory) + ": Is a directory\n"},
+      {directory, true,
+       "Cannot read spool file " + regex_escaped(directory) + ": Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    std::string extra = "SPOOL_FILE " + c.spool + "\n";
+    if (!c.database_up) extra += "MYSQL_PORT " + std::to_string(down.port()) + "\n";
+    const std::filesystem::path config = write_config(extra);
+    wait_for_next_second();
+    const outcome o = program({config.string()}, dir_).wait();
+    EXPECT_EQ(o.status, 1) << c.spool;
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << o.err;
+    EXPECT_EQ(stored_rows().size(), c.database_up ? 1u : 0u) << c.spool;
+    sql_->exec("DELETE FROM " + database_ + ".weather");
+  }
+}
+
+// The store in this process, forked, so that a child can die at any point of
+// the replay; no console here, so the fork copies no other thread.
+class SpoolReplay : public DatabaseTest {
+ protected:
+  station_config config() const {
+    station_config c = default_configuration;
+    auto set = [](auto& field, const std::string& value) {
+      ASSERT_LT(value.size(), sizeof field);
+      value.copy(field, value.size());
+      field[value.size()] = '\0';
+    };
+    set(c.mysql_host, settings_.host);
+    set(c.mysql_username, settings_.user);
+    set(c.mysql_password, settings_.password);
+    set(c.mysql_database, database_);
+    c.mysql_port = static_cast<int>(settings_.port);
+    set(c.spool_file, (dir_ / "spool").string());
+    return c;
+  }
+};
+
+TEST_F(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpool) {
+  const std::filesystem::path spool = dir_ / "spool";
+  const std::vector<std::string> waiting = {past_statement(1), past_statement(2),
+                                            past_statement(3)};
+  const station_config c = config();
+  // Killed after the 1st, 2nd or 3rd replayed INSERT, or after the run's
+  // own row: always before the spool is rewritten.
+  for (std::size_t kill_after = 1; kill_after <= 4; ++kill_after) {
+    SCOPED_TRACE("killed after insert " + std::to_string(kill_after));
+    sql_->exec("DELETE FROM " + database_ + ".weather");
+    write_file(spool, lines_text(waiting));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      store_row_spooled(c, past_statement(4), [kill_after](std::size_t sent) {
+        if (sent == kill_after) _exit(0);
+      });
+      _exit(99);  // not killed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(spool), lines_text(waiting));
+    EXPECT_EQ(stored_rows().size(), kill_after);
+
+    ::testing::internal::CaptureStderr();
+    const int next = store_row_spooled(c, past_statement(5));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(next, 0);
+    EXPECT_EQ(read_file(spool), "");
+    std::vector<std::string> expected = {past_stamp(1), past_stamp(2), past_stamp(3)};
+    if (kill_after == 4) expected.push_back(past_stamp(4));  // its own row was stored
+    expected.push_back(past_stamp(5));
+    EXPECT_EQ(stored_stamps(), expected);
   }
 }
 

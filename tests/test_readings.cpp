@@ -156,7 +156,17 @@ TEST_F(Readings, ThirdAttemptSucceedsSilently) {
   expect_reads(0x346, 2, 3);
 }
 
-using ReadingsDeathTest = Readings;
+// The child of a death test inherits the emulator thread's allocator locks
+// as they are at the fork; one finished round trip first leaves that thread
+// idle in poll, so the child cannot deadlock in the sanitizer's exit check.
+class ReadingsDeathTest : public Readings {
+ protected:
+  void SetUp() override {
+    Readings::SetUp();
+    temperature_indoor(ws, 0);
+    emu.clear_transcript();
+  }
+};
 
 TEST_F(ReadingsDeathTest, ReaderEndsTheProcessAfterFiftyFailedReads) {
   emu.poke_bytes(0x346, {0x47, 0x52});

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "logger/row.h"
+#include "station/compass.h"
 
 namespace quorvel {
 namespace {
@@ -80,11 +81,11 @@ TEST(RowText, CompassPointsClockwiseFromNorth) {
   const char* const expected[16] = {"N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE",
                                     "S", "SSW", "SW", "WSW", "W", "WNW", "NW", "NNW"};
   for (int index = 0; index < 16; ++index) {
-    ASSERT_NE(compass_point(index), nullptr);
-    EXPECT_STREQ(compass_point(index), expected[index]) << index;
+    ASSERT_NE(compass_name(index), nullptr);
+    EXPECT_STREQ(compass_name(index), expected[index]) << index;
   }
-  EXPECT_EQ(compass_point(-1), nullptr);
-  EXPECT_EQ(compass_point(16), nullptr);
+  EXPECT_EQ(compass_name(-1), nullptr);
+  EXPECT_EQ(compass_name(16), nullptr);
 
   readings r = example_readings();
   r.wind_direction_index = 8;

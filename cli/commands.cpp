@@ -1,0 +1,136 @@
+#include "cli/commands.h"
+
+#include "config/config.h"
+#include "station/station.h"
+
+namespace quorvel::cli {
+
+namespace {
+
+// clang-format off
+constexpr reset_target reset_table[] = {
+    {"temperature-indoor",  "indoor temperature",  temperature_indoor_reset},
+    {"temperature-outdoor", "outdoor temperature", temperature_outdoor_reset},
+    {"windchill",           "wind chill",          windchill_reset},
+    {"dewpoint",            "dew point",           dewpoint_reset},
+    {"humidity-indoor",     "indoor humidity",     humidity_indoor_reset},
+    {"humidity-outdoor",    "outdoor humidity",    humidity_outdoor_reset},
+    {"wind",                "wind speed",          wind_reset},
+    {"pressure",            "absolute and relative pressure", pressure_reset},
+};
+
+constexpr rain_reset_target rain_reset_table[] = {
+    {"1h",      "Clear the rain of the last hour?",
+                "Cleared the rain of the last hour.",                  rain_1h_reset},
+    {"24h",     "Clear the rain of the last 24 hours?",
+                "Cleared the rain of the last 24 hours.",              rain_24h_reset},
+    {"1h-max",  "Make the rain of the last hour its new maximum?",
+                "The rain of the last hour is its new maximum.",       rain_1h_max_reset},
+    {"24h-max", "Make the rain of the last 24 hours its new maximum?",
+                "The rain of the last 24 hours is its new maximum.",   rain_24h_max_reset},
+    {"total",   "Clear the rain total?",
+                "Cleared the rain total.",                             rain_total_reset},
+};
+// clang-format on
+
+}  // namespace
+
+current_values read_current(station_handle ws, const station_config& config) {
+  current_values v;
+  const int t = config.temperature_unit;
+  v.temperature_indoor = temperature_indoor(ws, t);
+  v.temperature_outdoor = temperature_outdoor(ws, t);
+  v.dewpoint = dewpoint(ws, t);
+  v.windchill = windchill(ws, t);
+  v.humidity_indoor = humidity_indoor(ws);
+  v.humidity_outdoor = humidity_outdoor(ws);
+  double directions[6];
+  v.wind_speed = wind_all(ws, config.wind_speed_factor, &v.wind_direction_index, directions);
+  v.wind_direction = directions[0];
+  v.rain_1h = rain_1h(ws, config.rain_factor);
+  v.rain_24h = rain_24h(ws, config.rain_factor);
+  v.rain_total = rain_total(ws, config.rain_factor);
+  v.rel_pressure = rel_pressure(ws, config.pressure_factor);
+  v.abs_pressure = abs_pressure(ws, config.pressure_factor);
+  v.pressure_correction = pressure_correction(ws, config.pressure_factor);
+  tendency_forecast(ws, v.tendency, v.forecast);
+  return v;
+}
+
+minmax_values read_minmax(station_handle ws, const station_config& config) {
+  minmax_values v;
+  const int t = config.temperature_unit;
+  auto temperature = [&](auto reader, extreme& e) {
+    reader(ws, t, &e.min, &e.max, &e.min_time, &e.max_time);
+  };
+  temperature(temperature_indoor_minmax, v.temperature_indoor);
+  temperature(temperature_outdoor_minmax, v.temperature_outdoor);
+  temperature(windchill_minmax, v.windchill);
+  temperature(dewpoint_minmax, v.dewpoint);
+
+  humidity_extreme& hi = v.humidity_indoor;
+  hi.current = humidity_indoor_all(ws, &hi.min, &hi.max, &hi.min_time, &hi.max_time);
+  humidity_extreme& ho = v.humidity_outdoor;
+  ho.current = humidity_outdoor_all(ws, &ho.min, &ho.max, &ho.min_time, &ho.max_time);
+
+  extreme& w = v.wind_speed;
+  wind_minmax(ws, config.wind_speed_factor, &w.min, &w.max, &w.min_time, &w.max_time);
+
+  extreme& a = v.abs_pressure;
+  abs_pressure_minmax(ws, config.pressure_factor, &a.min, &a.max, &a.min_time, &a.max_time);
+  extreme& r = v.rel_pressure;
+  rel_pressure_minmax(ws, config.pressure_factor, &r.min, &r.max, &r.min_time, &r.max_time);
+
+  v.rain_1h.current = rain_1h_all(ws, config.rain_factor, &v.rain_1h.max, &v.rain_1h.max_time);
+  v.rain_24h.current = rain_24h_all(ws, config.rain_factor, &v.rain_24h.max, &v.rain_24h.max_time);
+  v.rain_total = rain_total_all(ws, config.rain_factor, &v.rain_total_reset);
+  return v;
+}
+
+history::info read_info(station_handle ws) {
+  history::info i{};
+  i.byte1 = read_history_info(ws, &i.count1, &i.count2, &i.time_last, &i.byte2);
+  return i;
+}
+
+std::vector<history_entry> read_records(station_handle ws, const station_config& config, int start,
+                                        int count, void (*progress)(int, int)) {
+  std::vector<history_entry> out;
+  out.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+  int slot = start;
+  for (int i = 0; i < count; ++i) {
+    history_entry e;
+    e.slot = slot;
+    history::record& r = e.record;
+    slot = read_history_record(ws, slot, &config, &r.temperature_in, &r.temperature_out,
+                               &r.pressure, &r.humidity_in, &r.humidity_out, &r.raincount,
+                               &r.windspeed, &r.winddir, &r.dewpoint, &r.windchill);
+    out.push_back(e);
+    if (progress != nullptr) progress(i + 1, count);
+  }
+  return out;
+}
+
+std::span<const reset_target> reset_targets() {
+  return reset_table;
+}
+
+std::span<const rain_reset_target> rain_reset_targets() {
+  return rain_reset_table;
+}
+
+const reset_target* find_reset_target(std::string_view name) {
+  for (const reset_target& t : reset_table) {
+    if (name == t.name) return &t;
+  }
+  return nullptr;
+}
+
+const rain_reset_target* find_rain_reset_target(std::string_view name) {
+  for (const rain_reset_target& t : rain_reset_table) {
+    if (name == t.name) return &t;
+  }
+  return nullptr;
+}
+
+}  // namespace quorvel::cli

@@ -1,0 +1,349 @@
+#include "logger/spool.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <optional>
+
+#include "logger/row.h"
+#include "station/compass.h"
+
+namespace quorvel {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reading a statement back into the record it was built from
+// ---------------------------------------------------------------------------
+
+// One value of the statement: NULL, or the text between its quotes.
+struct token {
+  bool null = false;
+  std::string_view text;
+};
+
+std::optional<token> parse_token(std::string_view t) {
+  if (t == "NULL") return token{true, {}};
+  if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
+    return token{false, t.substr(1, t.size() - 2)};
+  }
+  return std::nullopt;
+}
+
+template <typename T>
+bool parse_whole(std::string_view text, T* value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, *value);
+  return error == std::errc{} && stop == end;
+}
+
+bool parse_number(const token& t, double* value) {
+  if (t.null) {
+    *value = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  return parse_whole(t.text, value);
+}
+
+bool parse_number(const token& t, int* value) {
+  return !t.null && parse_whole(t.text, value);
+}
+
+// The builder writes NULL for a direction index outside the compass.
+bool parse_compass(const token& t, int* index) {
+  if (t.null) {
+    *index = -1;
+    return true;
+  }
+  for (int i = 0; compass_name(i) != nullptr; ++i) {
+    if (t.text == compass_name(i)) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The builder writes NULL for an empty word.
+template <std::size_t N>
+bool parse_word(const token& t, char (&field)[N]) {
+  if (t.text.size() >= N) return false;
+  t.text.copy(field, t.text.size());
+  field[t.text.size()] = '\0';
+  return true;
+}
+
+int digits_at(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+// Columns 1 to 3 come from one local time; the 14-digit column names it and
+// the rebuilt statement checks the other two against it.
+bool parse_time(const token& stamp, std::tm* local) {
+  if (stamp.null || stamp.text.size() != 14) return false;
+  for (const char c : stamp.text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const int year = digits_at(stamp.text, 0, 4);
+  const int month = digits_at(stamp.text, 4, 2);
+  const int day = digits_at(stamp.text, 6, 2);
+  const int hour = digits_at(stamp.text, 8, 2);
+  const int minute = digits_at(stamp.text, 10, 2);
+  const int second = digits_at(stamp.text, 12, 2);
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  // A local clock may show a leap second.
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return false;
+  *local = std::tm{};
+  local->tm_year = year - 1900;
+  local->tm_mon = month - 1;
+  local->tm_mday = day;
+  local->tm_hour = hour;
+  local->tm_min = minute;
+  local->tm_sec = second;
+  return true;
+}
+
+constexpr std::size_t time_columns = 3;
+constexpr std::size_t value_columns = 15;
+
+// The values of the statement's list, split at its commas. Only a guess at
+// the structure: the rebuilt statement decides.
+std::optional<std::vector<std::string_view>> statement_values(std::string_view line) {
+  const std::size_t open = line.find('(');
+  if (open == std::string_view::npos || line.empty() || line.back() != ')') return std::nullopt;
+  std::string_view list = line.substr(open + 1, line.size() - open - 2);
+  std::vector<std::string_view> values;
+  while (values.size() <= time_columns + value_columns) {
+    const std::size_t comma = list.find(',');
+    values.push_back(list.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  if (values.size() != time_columns + value_columns) return std::nullopt;
+  // The time columns and the values are joined by a comma and a blank.
+  if (!values[time_columns].starts_with(' ')) return std::nullopt;
+  values[time_columns].remove_prefix(1);
+  return values;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+class unique_fd {
+ public:
+  explicit unique_fd(int fd) : fd_(fd) {}
+  ~unique_fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that a failing close (a write error reported late) is seen.
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int sync_file(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Makes a new or renamed entry of the directory durable.
+int sync_directory_of(const std::string& path) {
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  const int error = sync_file(fd.get());
+  // Some file systems cannot sync a directory; their entries are as safe as
+  // they get.
+  return error == EINVAL ? 0 : error;
+}
+
+}  // namespace
+
+bool is_logger_statement(std::string_view line) {
+  const std::optional<std::vector<std::string_view>> values = statement_values(line);
+  if (!values) return false;
+  std::vector<token> tokens;
+  for (const std::string_view v : *values) {
+    const std::optional<token> t = parse_token(v);
+    if (!t) return false;
+    tokens.push_back(*t);
+  }
+
+  std::tm local{};
+  if (!parse_time(tokens[0], &local)) return false;
+  const token* v = &tokens[time_columns];
+  readings r;
+  const bool parsed =
+      parse_number(v[0], &r.temperature_indoor) && parse_number(v[1], &r.temperature_outdoor) &&
+      parse_number(v[2], &r.dewpoint) && parse_number(v[3], &r.humidity_indoor) &&
+      parse_number(v[4], &r.humidity_outdoor) && parse_number(v[5], &r.wind_speed) &&
+      parse_number(v[6], &r.wind_direction) && parse_compass(v[7], &r.wind_direction_index) &&
+      parse_number(v[8], &r.windchill) && parse_number(v[9], &r.rain_1h) &&
+      parse_number(v[10], &r.rain_24h) && parse_number(v[11], &r.rain_total) &&
+      parse_number(v[12], &r.rel_pressure) && parse_word(v[13], r.tendency) &&
+      parse_word(v[14], r.forecast);
+  // Whatever was read, only the builder's own text for it passes.
+  return parsed && insert_statement(time_text(local), value_text(r)) == line;
+}
+
+insert_result classify_insert(unsigned error_number) {
+  if (error_number == 0) return insert_result::stored;
+  if (error_number == duplicate_entry_error) return insert_result::duplicate;
+  return insert_result::failed;
+}
+
+std::vector<std::string> spool_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+replay_outcome replay_spool(std::span<const std::string> lines,
+                            const std::function<insert_result(const std::string&)>& insert) {
+  replay_outcome out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.empty()) continue;  // carries nothing
+    if (!is_logger_statement(line)) {
+      out.foreign_lines.push_back(i + 1);
+      out.kept.push_back(line);
+    } else if (!out.complete) {
+      out.kept.push_back(line);
+    } else if (insert(line) == insert_result::failed) {
+      out.complete = false;
+      out.kept.push_back(line);
+    }
+  }
+  return out;
+}
+
+std::string spool_lock_path(const std::string& spool_path) {
+  return spool_path + ".lock";
+}
+
+spool_lock::~spool_lock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the flock
+}
+
+int spool_lock::acquire(const std::string& spool_path) {
+  const int fd = ::open(spool_lock_path(spool_path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return 0;
+}
+
+int read_spool(const std::string& path, std::vector<std::string>* lines) {
+  lines->clear();
+  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ENOENT ? 0 : errno;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  *lines = spool_lines(text);
+  return 0;
+}
+
+int append_to_spool(const std::string& path, std::string_view line) {
+  unique_fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  std::string text;
+  if (st.st_size > 0) {
+    char last = '\n';
+    const ssize_t n = ::pread(fd.get(), &last, 1, st.st_size - 1);
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // shrunk under us
+    if (last != '\n') text += '\n';
+  }
+  text += line;
+  text += '\n';
+  if (const int error = write_all(fd.get(), text)) return error;
+  if (const int error = sync_file(fd.get())) return error;
+  if (const int error = fd.close()) return error;
+  return sync_directory_of(path);  // the file may be new
+}
+
+int rewrite_spool(const std::string& path, std::span<const std::string> lines) {
+  // One fixed name: the caller holds the lock, and a crash leaves no pile of
+  // temporaries behind, only this one to be overwritten next time.
+  const std::string temporary = path + ".tmp";
+  unique_fd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return errno;
+  int error = ::fchmod(fd.get(), 0600) == 0 ? 0 : errno;  // a leftover keeps its old mode
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += '\n';
+  }
+  if (!error) error = write_all(fd.get(), text);
+  if (!error) error = sync_file(fd.get());
+  if (!error) error = fd.close();
+  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return sync_directory_of(path);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,136 @@
+#!/bin/sh
+# Builds quorvel from SOURCE_DIR in a temporary directory, installs it into a
+# temporary prefix given only to `cmake --install`, checks what landed where,
+# and builds a tiny program against the installed library twice: through
+# pkg-config and through find_package(quorvel). Everything is removed after.
+#
+#   tests/install_test.sh SOURCE_DIR CXX_COMPILER [CMAKE]
+set -eu
+
+src=$1
+cxx=$2
+cmake=${3:-cmake}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
+prefix=$work/prefix
+
+fail() {
+  echo "install test: $*" >&2
+  exit 1
+}
+
+step() {
+  echo "== $*"
+}
+
+step "build"
+# The sanitizers and the tests stay out: the installed library must link into
+# a plain program.
+"$cmake" -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
+  -DQUORVEL_TESTS=OFF -DQUORVEL_SANITIZE=OFF >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; fail "configure failed"; }
+"$cmake" --build "$work/build" --parallel 4 >"$work/build.log" 2>&1 ||
+  { tail -50 "$work/build.log"; fail "build failed"; }
+
+step "install into $prefix"
+"$cmake" --install "$work/build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "install failed"; }
+
+# Configured for /usr/local, the build puts libraries in lib/.
+expected="
+bin/quorvel
+lib/libquorvel.a
+include/quorvel/station/station.h
+include/quorvel/station/protocol.h
+include/quorvel/config/config.h
+include/quorvel/net/net.h
+lib/pkgconfig/quorvel.pc
+lib/cmake/quorvel/quorvelConfig.cmake
+lib/cmake/quorvel/quorvelConfigVersion.cmake
+lib/cmake/quorvel/quorvelTargets.cmake
+share/man/man1/quorvel.1
+share/man/man1/quorvel-logger.1
+share/man/man1/quorvel-sim.1
+share/man/man5/quorvel.conf.5
+share/doc/quorvel/examples/quorvel.conf.example
+share/quorvel/weather.sql
+"
+[ -f "$src/logger/main.cpp" ] && expected="$expected bin/quorvel-logger"
+[ -f "$src/sim/main.cpp" ] && expected="$expected bin/quorvel-sim"
+for unit in "$src"/contrib/*.service "$src"/contrib/*.timer; do
+  [ -f "$unit" ] && expected="$expected lib/systemd/system/$(basename "$unit")"
+done
+for f in $expected; do
+  [ -f "$prefix/$f" ] || fail "missing $f"
+done
+for f in net/tcp.h station/access.h station/wind_sample.h station/line_settings.h station/fatal.h; do
+  [ ! -e "$prefix/include/quorvel/$f" ] || fail "internal header installed: $f"
+done
+
+step "programs and units"
+"$prefix/bin/quorvel" --help >/dev/null || fail "installed quorvel --help failed"
+if [ -f "$prefix/lib/systemd/system/quorvel-logger.service" ]; then
+  grep -q "^ExecStart=$prefix/bin/quorvel-logger " "$prefix/lib/systemd/system/quorvel-logger.service" ||
+    fail "the service does not start $prefix/bin/quorvel-logger"
+fi
+if command -v groff >/dev/null 2>&1; then
+  for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man5/*.5; do
+    out=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "groff failed on $page"
+    [ -z "$out" ] || fail "groff warns on $page: $out"
+  done
+fi
+
+step "every installed header compiles on its own"
+(cd "$prefix/include/quorvel" && find . -name '*.h' | sed 's|^\./||') | while read -r h; do
+  echo "#include \"$h\"" | "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
+    -I "$prefix/include/quorvel" -x c++ - || fail "$h does not compile on its own"
+done
+
+mkdir "$work/consumer"
+cat >"$work/consumer/consumer.cpp" <<'EOF'
+#include <cstdio>
+
+#include "config/config.h"
+#include "net/net.h"
+#include "station/station.h"
+
+int main() {
+  quorvel::station_config config;
+  // No file: the built-in defaults, and -1.
+  const int loaded = quorvel::get_configuration_from(&config, nullptr, {});
+  // Taken by address so that the station code itself must link.
+  void (*close_line)(quorvel::station_handle) = quorvel::close_weatherstation;
+  std::printf("%d %s %d %s", loaded, config.serial_device, config.aprs_server_count,
+              quorvel::aprs_login_line("CW0000").c_str());
+  return close_line != nullptr ? 0 : 1;
+}
+EOF
+want="-1 /dev/ttyS0 2 user CW0000 pass -1 vers quorvel 1.10"
+
+step "pkg-config"
+pc_dir=$prefix/lib/pkgconfig
+flags=$(PKG_CONFIG_PATH=$pc_dir PKG_CONFIG_LIBDIR=$pc_dir pkg-config --cflags --libs quorvel) ||
+  fail "pkg-config does not know quorvel"
+# shellcheck disable=SC2086
+"$cxx" -std=c++20 -o "$work/consumer/by-pkg-config" "$work/consumer/consumer.cpp" $flags ||
+  fail "cannot build through pkg-config ($flags)"
+[ "$("$work/consumer/by-pkg-config")" = "$want" ] || fail "the pkg-config program printed something else"
+
+step "find_package"
+cat >"$work/consumer/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(consumer LANGUAGES CXX)
+find_package(quorvel 1.10 REQUIRED CONFIG)
+add_executable(consumer consumer.cpp)
+target_link_libraries(consumer PRIVATE quorvel::quorvel)
+EOF
+"$cmake" -S "$work/consumer" -B "$work/consumer/build" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer.log" 2>&1 ||
+  { cat "$work/consumer.log"; fail "find_package(quorvel) failed"; }
+"$cmake" --build "$work/consumer/build" >>"$work/consumer.log" 2>&1 ||
+  { cat "$work/consumer.log"; fail "cannot build through find_package"; }
+[ "$("$work/consumer/build/consumer")" = "$want" ] || fail "the find_package program printed something else"
+
+echo "install test: all good"

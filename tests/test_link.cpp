@@ -1,0 +1,318 @@
+// The serial line against the fake console on a real pseudo-terminal: the
+// line settings, the lock, the reset handshake with its back-off, single reads
+// and the sleeps. The back-off is recorded, never waited out.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "emulator/emulator.h"
+#include "station/line_settings.h"
+#include "station/sleep.h"
+#include "station/station.h"
+
+namespace {
+
+using namespace quorvel;
+using bytes = std::vector<unsigned char>;
+using clock_type = std::chrono::steady_clock;
+
+std::vector<long long> slept;
+void record_sleep(long long microseconds) {
+  slept.push_back(microseconds);
+}
+
+// In a death-test child the recorder cannot hand its list back; it reports
+// each sleep on standard error instead, where the expected text can see it.
+void report_sleep(long long microseconds) {
+  fprintf(stderr, " %lld", microseconds);
+}
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// A fresh directory under the test temp dir, removed with its files.
+class temp_dir {
+ public:
+  temp_dir() {
+    std::string pattern = testing::TempDir() + "quorvel-link-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~temp_dir() {
+    for (const std::string& f : files_) std::remove(f.c_str());
+    rmdir(path_.c_str());
+  }
+  std::string file(const char* name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Link : public testing::Test {
+ protected:
+  void SetUp() override {
+    slept.clear();
+    set_sleeper(record_sleep);
+    ws = open_weatherstation(emu.path().c_str());
+  }
+  void TearDown() override {
+    if (ws >= 0) close_weatherstation(ws);
+    set_sleeper(nullptr);
+  }
+
+  emulator::station emu;
+  station_handle ws = -1;
+};
+
+// Death tests fork while the console serves from the parent's thread. The
+// expected texts are anchored at the start only: under the leak checker the
+// child may add a note of its own after them.
+using LinkDeathTest = Link;
+
+// Nothing at all, or only the leak checker's own note.
+constexpr const char* nothing_on_stderr = "^$|^==[0-9]+==";
+
+// ---------------------------------------------------------------------------
+// Line settings
+// ---------------------------------------------------------------------------
+
+TEST(LinkSettings, RawEightBitsAt2400WithOneSecondTimeout) {
+  const termios t = line_settings();
+  EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(IGNBRK | IGNPAR));
+  EXPECT_EQ(t.c_oflag, 0u);
+  EXPECT_EQ(t.c_cflag & ~static_cast<tcflag_t>(CBAUD), static_cast<tcflag_t>(CS8 | CREAD | CLOCAL));
+  EXPECT_EQ(t.c_lflag, 0u);
+  EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B2400));
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
+  EXPECT_EQ(t.c_line, 0);
+  for (int i = 0; i < NCCS; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(t.c_cc[i], i == VTIME ? 10 : 0);
+  }
+}
+
+TEST_F(Link, OpenAppliesTheSettingsToTheLine) {
+  termios t{};
+  ASSERT_EQ(tcgetattr(ws, &t), 0);
+  EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(IGNBRK | IGNPAR));
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_lflag, 0u);
+  EXPECT_EQ(t.c_cflag & (CSIZE | CREAD | CLOCAL | PARENB | CSTOPB | CRTSCTS | HUPCL),
+            static_cast<tcflag_t>(CS8 | CREAD | CLOCAL));
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 10);
+}
+
+// ---------------------------------------------------------------------------
+// Opening and the lock
+// ---------------------------------------------------------------------------
+
+TEST(LinkOpenDeathTest, MissingDeviceIsReportedOnStandardOutput) {
+  temp_dir dir;
+  const std::string missing = dir.file("no-such-device");
+  const std::string out = dir.file("stdout");
+  EXPECT_EXIT(
+      {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDOUT_FILENO);
+        open_weatherstation(missing.c_str());
+      },
+      testing::ExitedWithCode(1), nothing_on_stderr);
+  EXPECT_EQ(contents(out), "\nUnable to open serial device " + missing + "\n");
+}
+
+TEST(LinkOpenDeathTest, DeviceThatIsNoTerminalCannotBeInitialized) {
+  temp_dir dir;
+  const std::string plain = dir.file("plain-file");
+  std::ofstream(plain) << "";
+  const std::string out = dir.file("stdout");
+  EXPECT_EXIT(
+      {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDOUT_FILENO);
+        open_weatherstation(plain.c_str());
+      },
+      testing::ExitedWithCode(1), nothing_on_stderr);
+  EXPECT_EQ(contents(out), "Unable to initialize serial device");
+}
+
+// A second process that opens the same device waits until the first closes it.
+TEST_F(Link, SecondOpenWaitsForTheLock) {
+  int opened[2];
+  ASSERT_EQ(pipe(opened), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(opened[0]);
+    close(ws);  // the inherited descriptor shares our lock
+    const station_handle second = open_weatherstation(emu.path().c_str());
+    const char done = 'x';
+    const bool told = write(opened[1], &done, 1) == 1;
+    close_weatherstation(second);
+    _exit(told ? 0 : 3);
+  }
+  close(opened[1]);
+  pollfd p{opened[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 500), 0) << "the second open did not wait";
+
+  close_weatherstation(ws);
+  ws = -1;
+  EXPECT_EQ(poll(&p, 1, 10000), 1) << "the second open did not proceed";
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(opened[0]);
+}
+
+// ---------------------------------------------------------------------------
+// Reset handshake
+// ---------------------------------------------------------------------------
+
+TEST_F(Link, ResetAnsweredAtOnceNeedsOneByteEachWay) {
+  reset_06(ws);
+  EXPECT_EQ(emu.received(), bytes{0x06});
+  EXPECT_EQ(emu.sent(), bytes{0x02});
+  EXPECT_EQ(slept, std::vector<long long>{});
+}
+
+// A late 0x02 waiting on the line must not pass for the answer: taken as
+// such, the real answer would be read as the first acknowledgement.
+TEST_F(Link, StaleAnswerBeforeTheHandshakeIsDiscarded) {
+  emu.inject({0x02});
+  reset_06(ws);
+  emu.poke_bytes(0x346, {0x47, 0x52});
+  unsigned char data[2] = {};
+  unsigned char command[5] = {};
+  EXPECT_EQ(read_data(ws, 0x346, 2, data, command), 2);
+  EXPECT_EQ(emu.handshakes(), 1);
+  EXPECT_EQ(slept, std::vector<long long>{});
+}
+
+TEST_F(Link, OtherBytesBeforeTheAnswerKeepTheAttemptAlive) {
+  for (const unsigned char noise : {0x06, 0xFF}) {
+    SCOPED_TRACE(noise);
+    emu.clear_transcript();
+    emu.set_faults({.noise_before_handshake = 20, .noise_byte = noise});
+    reset_06(ws);
+    EXPECT_EQ(emu.received(), bytes{0x06});
+    EXPECT_EQ(emu.handshakes(), 1);
+  }
+  EXPECT_EQ(slept, std::vector<long long>{});
+}
+
+// Two unanswered attempts (two line timeouts), then an answer.
+TEST_F(Link, BackOffGrowsAfterEachFailedAttempt) {
+  emu.set_faults({.silent_bytes = 2});
+  const auto start = clock_type::now();
+  reset_06(ws);
+  EXPECT_GE(seconds_since(start), 1.8);
+  EXPECT_EQ(slept, (std::vector<long long>{0, 50000}));
+  EXPECT_EQ(emu.received(), (bytes{0x06, 0x06, 0x06}));
+  EXPECT_EQ(emu.handshakes(), 1);
+}
+
+// A silent console: 100 attempts, each ending in a line timeout (~100 s).
+TEST_F(LinkDeathTest, SlowSilentStationGivesUpAfterHundredAttempts) {
+  std::string expected = "^";
+  for (long long us = 0; us < 5000000; us += 50000) expected += " " + std::to_string(us);
+  expected += "\nCould not reset\n";
+  emu.set_faults({.silent = true});
+  EXPECT_EXIT(
+      {
+        set_sleeper(report_sleep);
+        reset_06(ws);
+      },
+      testing::ExitedWithCode(1), expected);
+  EXPECT_EQ(emu.received(), bytes(100, 0x06));
+}
+
+// ---------------------------------------------------------------------------
+// Reads and sleeps
+// ---------------------------------------------------------------------------
+
+TEST_F(Link, ReadOnSilentLineReturnsNothingAfterOneSecond) {
+  unsigned char byte = 0;
+  const auto start = clock_type::now();
+  EXPECT_EQ(read_device(ws, &byte, 1), 0);
+  const double took = seconds_since(start);
+  EXPECT_GE(took, 0.9);
+  EXPECT_LT(took, 10.0);
+}
+
+TEST_F(Link, ReadReturnsWhatHasArrivedWithoutWaitingForMore) {
+  emu.inject({0x11, 0x22, 0x33});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  unsigned char buffer[10] = {};
+  const auto start = clock_type::now();
+  ASSERT_EQ(read_device(ws, buffer, 10), 3);
+  EXPECT_LT(seconds_since(start), 0.9);
+  EXPECT_EQ(bytes(buffer, buffer + 3), (bytes{0x11, 0x22, 0x33}));
+}
+
+TEST_F(Link, OpenDiscardsWhatWasWaitingOnTheLine) {
+  close_weatherstation(ws);
+  emu.inject({0x02, 0x55});
+  ws = open_weatherstation(emu.path().c_str());
+  unsigned char byte = 0;
+  EXPECT_EQ(read_device(ws, &byte, 1), 0);
+}
+
+TEST_F(Link, WriteDeviceSendsTheBytes) {
+  const unsigned char out[3] = {0xAB, 0xCD, 0xEF};
+  EXPECT_EQ(write_device(ws, out, 3), 3);
+  for (int i = 0; i < 500 && emu.received().size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(emu.received(), (bytes{0xAB, 0xCD, 0xEF}));
+}
+
+TEST(LinkSleep, DurationsGoThroughTheSleepSeam) {
+  struct sleep_case {
+    void (*sleep)(int);
+    int argument;
+    long long microseconds;
+  };
+  // clang-format off
+  const sleep_case cases[] = {
+    {sleep_short,  999,       0},
+    {sleep_short, 1000,       1},
+    {sleep_short, 5000,       5},
+    {sleep_long,     1, 1000000},
+    {sleep_long,    10, 10000000},
+  };
+  // clang-format on
+  set_sleeper(record_sleep);
+  for (const sleep_case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    slept.clear();
+    c.sleep(c.argument);
+    EXPECT_EQ(slept, std::vector<long long>{c.microseconds});
+  }
+  set_sleeper(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The quorvel-sim program, read by the station library: its encoders and the
+// library's decoders are written independently, so plausible values here
+// mean the two agree on the console's memory.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "station/station.h"
+
+extern char** environ;
+
+namespace quorvel {
+namespace {
+
+class SimProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "quorvel-sim-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  void start(std::vector<std::string> args) {
+    args.insert(args.begin(), QUORVEL_BINARY_DIR "/quorvel-sim");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  int wait_exit() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string output(const char* name) {
+    std::ifstream in(dir_ / name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(SimProgram, ServesPlausibleWeatherUntilStoppedAndRemovesItsLink) {
+  const std::filesystem::path link = dir_ / "station";
+  start({"--link", link.string(), "--seed", "42"});
+  // The path is printed once the link is in place.
+  for (int i = 0; i < 100 && output("stdout").find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(std::filesystem::is_symlink(link)) << output("stderr");
+  const std::string printed = output("stdout");
+  EXPECT_EQ(printed, std::filesystem::read_symlink(link).string() + "\n");
+
+  const station_handle ws = open_weatherstation(link.c_str());
+  const double indoor = temperature_indoor(ws, 0);
+  const double outdoor = temperature_outdoor(ws, 0);
+  const double dew = dewpoint(ws, 0);
+  const double chill = windchill(ws, 0);
+  const int humidity_in = humidity_indoor(ws);
+  const int humidity_out = humidity_outdoor(ws);
+  int index = -1;
+  double directions[6];
+  const double wind = wind_all(ws, 1.0, &index, directions);
+  const double rain_hour = rain_1h(ws, 1.0);
+  const double rain_day = rain_24h(ws, 1.0);
+  const double rain_all = rain_total(ws, 1.0);
+  const double relative = rel_pressure(ws, 1.0);
+  const double absolute = abs_pressure(ws, 1.0);
+  const double correction = pressure_correction(ws, 1.0);
+  char tendency[16], forecast[16];
+  tendency_forecast(ws, tendency, forecast);
+  close_weatherstation(ws);
+
+  EXPECT_GT(indoor, 15.0);
+  EXPECT_LT(indoor, 28.0);
+  EXPECT_GT(outdoor, -25.0);
+  EXPECT_LT(outdoor, 40.0);
+  EXPECT_LE(dew, outdoor + 0.01);
+  EXPECT_NEAR(chill, outdoor, 12.0);
+  EXPECT_GT(humidity_in, 10);
+  EXPECT_LE(humidity_in, 99);
+  EXPECT_GT(humidity_out, 10);
+  EXPECT_LE(humidity_out, 99);
+  ASSERT_FALSE(std::isnan(wind)) << "the simulator sent an invalid wind sample";
+  EXPECT_GE(wind, 0.0);
+  EXPECT_LT(wind, 40.0);
+  EXPECT_GE(index, 0);
+  EXPECT_LE(index, 15);
+  EXPECT_EQ(directions[0], index * 22.5);
+  EXPECT_LE(rain_hour, rain_day);
+  EXPECT_GE(rain_all, rain_day);
+  EXPECT_GT(relative, 950.0);
+  EXPECT_LT(relative, 1060.0);
+  EXPECT_NEAR(relative - absolute, correction, 0.11);
+  EXPECT_TRUE(std::string(tendency) == "Steady" || std::string(tendency) == "Rising" ||
+              std::string(tendency) == "Falling")
+      << tendency;
+  EXPECT_TRUE(std::string(forecast) == "Rainy" || std::string(forecast) == "Cloudy" ||
+              std::string(forecast) == "Sunny")
+      << forecast;
+
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+TEST_F(SimProgram, HelpAndBadArguments) {
+  start({"--help"});
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_NE(output("stdout").find("Usage: quorvel-sim"), std::string::npos);
+
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--bogus"}, {"--seed"}, {"--seed", "x1"}}) {
+    start(args);
+    EXPECT_EQ(wait_exit(), 2) << args[0];
+    EXPECT_NE(output("stderr").find("Usage: quorvel-sim"), std::string::npos);
+  }
+
+  // A path that is not a link of its own is left alone.
+  const std::filesystem::path taken = dir_ / "taken";
+  std::ofstream(taken) << "keep";
+  start({"--link", taken.string()});
+  EXPECT_EQ(wait_exit(), 1);
+  EXPECT_NE(output("stderr").find("is not a symbolic link"), std::string::npos);
+  EXPECT_EQ(output("taken"), "keep");
+}
+
+}  // namespace
+}  // namespace quorvel
