@@ -5,6 +5,9 @@
 // and then ended, so that a read past it sees the end at once instead of
 // waiting out a line timeout. (A socket has no input queue to flush, so the
 // handshake's flush discards nothing here: every byte of the input is heard.)
+// A thread takes in what the host sends as it sends it: a socket charges each
+// one-byte write far more than a byte against its buffer, and a host that
+// wrote a few hundred bytes into a full one would block for good.
 //
 // The sleeper records the handshake's back-off instead of sleeping, and at
 // the last back-off, where the handshake would end the process, it throws to
@@ -20,10 +23,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "station/sleep.h"
@@ -236,6 +241,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     off += static_cast<std::size_t>(n);
   }
   shutdown(l.console, SHUT_WR);
+  bytes sent;
+  std::thread listener([&] {
+    unsigned char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(l.console, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sent.insert(sent.end(), buffer, buffer + n);
+    }
+  });
 
   const int command_size = writing ? 4 + count : 5;
   auto command = block(command_size);
@@ -305,13 +320,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int unread = 0;
   require(ioctl(l.host, FIONREAD, &unread) == 0, "FIONREAD");
-  bytes sent;
-  unsigned char buffer[4096];
-  for (;;) {
-    const ssize_t n = recv(l.console, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n <= 0) break;
-    sent.insert(sent.end(), buffer, buffer + n);
-  }
+  shutdown(l.host, SHUT_WR);  // the listener sees the end of what the host sent
+  listener.join();
 
   require(real.gave_up == expected.gave_up, "gave up differently");
   require(real.gave_up || real.result == expected.result, "result");
