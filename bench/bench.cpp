@@ -5,12 +5,22 @@
 //
 //   quorvel-bench [--runs N] [--rate-runs M]
 //
-// Measures, against the fake console with wire pacing: the logger program
-// storing its row in the server named by QUORVEL_MYSQL_* (median of N runs),
-// and a walk over the 175 records of the history ring by a small program of
-// the library; then, without pacing, M logger runs back to back, to show that
-// nothing sleeps or polls where it should not. CPU time and peak resident
-// memory are those of the measured process alone (wait4), not of the console.
+// Rows of the table (medians of N runs):
+//   logger run, paced    the logger program against the fake console with
+//                        wire pacing, storing its row in the server named by
+//                        QUORVEL_MYSQL_*
+//   ring walk, paced     a small program of the library reading the 175
+//                        records of the history ring
+//   bare loop, paced     the same bytes moved by a loop of plain system calls:
+//                        what the ring walk takes beyond it is the library's
+//   ... unpaced          the same without pacing: the cost of the system
+//                        calls and the pty round trips alone
+//   logger start only    the logger with a device that does not exist: its
+//                        process start and end, libraries loaded, no byte
+//   logger run, unpaced  M runs back to back; their rate shows that nothing
+//                        sleeps or polls where it should not
+// CPU time and peak resident memory are the measured process's own
+// (quorvel-measure), not the console's.
 #include <termios.h>
 #include <unistd.h>
 
