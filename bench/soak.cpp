@@ -169,7 +169,6 @@ class lane {
  public:
   lane(int index, const options& opt, const db_settings& db)
       : opt_(opt),
-        db_(db),
         sql_(db),
         database_("quorvel_soak_" + std::to_string(getpid()) + "_" + std::to_string(index)) {
     dir_ = make_work_directory("quorvel-soak");
@@ -276,7 +275,6 @@ class lane {
   static std::string self() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
   const options& opt_;
-  db_settings db_;
   sql sql_;
   std::string database_;
   std::filesystem::path dir_;
