@@ -192,7 +192,7 @@ class station {
   int wake_[2] = {-1, -1};
   std::thread thread_;
   std::atomic<bool> serving_{false};  // set once the thread runs
-  std::mutex write_mutex_;  // keeps sent() in the order the bytes left
+  std::mutex write_mutex_;            // keeps sent() in the order the bytes left
 
   mutable std::mutex mutex_;
   std::vector<unsigned char> memory_;
