@@ -4,44 +4,18 @@
 // and child processes measured from their start to their end.
 #pragma once
 
-#include <mysql.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "emulator/emulator.h"
+#include "tests/support/database.h"
 
 namespace quorvel::bench {
 
 // 10 bits a byte (start, 8 data, stop) at 2400 baud.
 inline constexpr double byte_time_seconds = 10.0 / 2400.0;
-
-// The server of scripts/private-mariadb, from QUORVEL_MYSQL_HOST, _PORT,
-// _USER, _PASSWORD (and the database it grants).
-struct db_settings {
-  std::string host, user, password;
-  unsigned port = 0;
-};
-std::optional<db_settings> db_from_environment();
-
-// One connection, closed with the object. Every failure throws
-// std::runtime_error with the server's message.
-class sql {
- public:
-  explicit sql(const db_settings& s);
-  ~sql();
-  sql(const sql&) = delete;
-  sql& operator=(const sql&) = delete;
-
-  void exec(const std::string& statement);
-  // Every row of a query, NULL as an empty optional.
-  std::vector<std::vector<std::optional<std::string>>> rows(const std::string& query);
-
- private:
-  MYSQL* db_;
-};
 
 // (Re)creates database `name` holding the table of sql/weather.sql. Its
 // primary key, the time to the second, is dropped: a benchmark or a soak

@@ -40,6 +40,7 @@
 #include "logger/run.h"
 #include "logger/spool.h"
 #include "station/sleep.h"
+#include "tests/support/database.h"
 
 extern char** environ;
 
@@ -47,74 +48,11 @@ namespace quorvel {
 namespace {
 
 using bytes = std::vector<unsigned char>;
-using row = std::vector<std::optional<std::string>>;
+using row = sql_row;
 
 // ---------------------------------------------------------------------------
 // The database
 // ---------------------------------------------------------------------------
-
-struct db_settings {
-  std::string host, user, password, database;
-  unsigned port = 0;
-};
-
-std::optional<db_settings> settings_from_environment() {
-  const char* host = std::getenv("QUORVEL_MYSQL_HOST");
-  const char* port = std::getenv("QUORVEL_MYSQL_PORT");
-  const char* user = std::getenv("QUORVEL_MYSQL_USER");
-  const char* password = std::getenv("QUORVEL_MYSQL_PASSWORD");
-  const char* database = std::getenv("QUORVEL_MYSQL_DATABASE");
-  if (!host || !port || !user || !password || !database) return std::nullopt;
-  return db_settings{host, user, password, database,
-                     static_cast<unsigned>(std::strtoul(port, nullptr, 10))};
-}
-
-class sql_connection {
- public:
-  explicit sql_connection(const db_settings& s) : db_(mysql_init(nullptr)) {
-    if (db_ == nullptr) throw std::runtime_error("mysql_init failed");
-    if (mysql_real_connect(db_, s.host.c_str(), s.user.c_str(), s.password.c_str(), nullptr, s.port,
-                           nullptr, 0) == nullptr) {
-      const std::string error = mysql_error(db_);
-      mysql_close(db_);
-      throw std::runtime_error("cannot connect to the test server: " + error);
-    }
-  }
-  ~sql_connection() { mysql_close(db_); }
-  sql_connection(const sql_connection&) = delete;
-  sql_connection& operator=(const sql_connection&) = delete;
-
-  void exec(const std::string& statement) {
-    if (mysql_query(db_, statement.c_str()) != 0) {
-      throw std::runtime_error(statement + ": " + mysql_error(db_));
-    }
-  }
-
-  std::vector<row> rows(const std::string& query) {
-    exec(query);
-    MYSQL_RES* result = mysql_store_result(db_);
-    if (result == nullptr) throw std::runtime_error(query + ": no result");
-    std::vector<row> all;
-    const unsigned columns = mysql_num_fields(result);
-    while (MYSQL_ROW r = mysql_fetch_row(result)) {
-      const unsigned long* lengths = mysql_fetch_lengths(result);
-      row one;
-      for (unsigned c = 0; c < columns; ++c) {
-        if (r[c] == nullptr) {
-          one.emplace_back(std::nullopt);
-        } else {
-          one.emplace_back(std::string(r[c], lengths[c]));
-        }
-      }
-      all.push_back(std::move(one));
-    }
-    mysql_free_result(result);
-    return all;
-  }
-
- private:
-  MYSQL* db_;
-};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -408,7 +346,7 @@ class refusing_port {
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::optional<db_settings> s = settings_from_environment();
+    const std::optional<db_settings> s = db_from_environment();
     if (!s) {
       if (std::getenv("CI")) {
         FAIL() << "CI is set but QUORVEL_MYSQL_HOST/PORT/USER/PASSWORD/DATABASE are not: "
@@ -450,7 +388,7 @@ class DatabaseTest : public ::testing::Test {
 
   db_settings settings_;
   std::string database_;
-  std::optional<sql_connection> sql_;
+  std::optional<sql> sql_;
   std::filesystem::path dir_;
 };
 
