@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
   int status = exit_ok;
   std::string out;
   if (current->parsed()) {
-    const cli::current_values v = cli::read_current(ws, config);
+    const current_readings v = read_current_readings(ws, config, current_set::full);
     out = json ? cli::current_json(v, units).dump(2) + "\n" : cli::current_table(v, units);
   } else if (minmax->parsed()) {
     const cli::minmax_values v = cli::read_minmax(ws, config);
