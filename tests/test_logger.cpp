@@ -40,7 +40,7 @@
 #include "logger/run.h"
 #include "logger/spool.h"
 #include "station/sleep.h"
-#include "tests/support/database.h"
+#include "support/database.h"
 
 extern char** environ;
 
