@@ -339,16 +339,20 @@ command light_command(CLI::App& app, const global_options& g) {
   return {parser, [&g, o] { return run_light(g, *o); }};
 }
 
+// A text that the sender would refuse, told before anything is read or sent.
+bool too_long(const char* command, const char* what, const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return false;
+  std::fprintf(stderr, "quorvel %s: the %s has %zu characters; at most %zu fit\n", command, what,
+               text.size(), limit);
+  return true;
+}
+
 struct aprs_send_options {
   std::string report;
 };
 
 int run_aprs_send(const global_options& g, const aprs_send_options& o) {
-  if (o.report.size() > max_aprs_report_length) {
-    std::fprintf(stderr, "quorvel aprs-send: the report has %zu characters; at most %zu fit\n",
-                 o.report.size(), max_aprs_report_length);
-    return exit_usage;
-  }
+  if (too_long("aprs-send", "report", o.report, max_aprs_report_length)) return exit_usage;
   station_config config;
   if (!load_configuration(g, &config)) return exit_failure;
   if (citizen_weather_send(&config, o.report.c_str()) != 0) {
@@ -375,11 +379,7 @@ struct wu_send_options {
 };
 
 int run_wu_send(const global_options& g, const wu_send_options& o) {
-  if (o.target.size() > max_http_target_length) {
-    std::fprintf(stderr, "quorvel wu-send: the target has %zu characters; at most %zu fit\n",
-                 o.target.size(), max_http_target_length);
-    return exit_usage;
-  }
+  if (too_long("wu-send", "target", o.target, max_http_target_length)) return exit_usage;
   station_config config;
   if (!load_configuration(g, &config)) return exit_failure;
   if (http_request_url(o.target.c_str()) != 0) {
