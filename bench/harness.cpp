@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "tests/support/process.h"
+#include "support/process.h"
 
 namespace quorvel::bench {
 namespace {

@@ -1,7 +1,7 @@
 // What the suites of the test binary share, in one header: the byte alias,
 // the recorder of the library's sleeps, a temporary directory, whole files,
 // and programs run to their end with clean descriptors and a time limit
-// (tests/support/process.h).
+// (support/process.h).
 #pragma once
 
 #include <stdlib.h>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "station/sleep.h"
-#include "tests/support/process.h"
+#include "support/process.h"
 
 namespace quorvel {
 

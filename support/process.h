@@ -1,11 +1,12 @@
-// A program started by a test: the child gets descriptors 0, 1 and 2 only,
+// A program started by a test or the benchmark: the child gets descriptors 0, 1 and 2 only,
 // each from a file or a descriptor named here, so that nothing of the
 // parent's (a line and its lock, a socket, a pipe) leaks into it; it starts
 // with every signal at its default and none blocked. Every wait is bounded:
 // a child still running at its time limit is killed, and so is one still
 // running when its object goes.
 //
-// Header only and free of GoogleTest, so that the benchmark can use it too.
+// Header only and free of GoogleTest; the tests reach it through
+// tests/support/test.h.
 #pragma once
 
 #include <fcntl.h>
