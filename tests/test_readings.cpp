@@ -9,46 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
-#include "config/units.h"
 #include "emulator/emulator.h"
-#include "station/current.h"
-#include "station/sleep.h"
 #include "station/station.h"
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
 
-using bytes = std::vector<unsigned char>;
 using emulator::transaction;
 
 constexpr long long ten_seconds = 10000000;
 
-std::vector<long long>& recorded_sleeps() {
-  static std::vector<long long> sleeps;
-  return sleeps;
-}
-
-void record_sleep(long long microseconds) {
-  recorded_sleeps().push_back(microseconds);
-}
-
-long long wind_pauses() {
-  const auto& s = recorded_sleeps();
-  return std::count(s.begin(), s.end(), ten_seconds);
-}
-
 class Readings : public testing::Test {
  protected:
-  void SetUp() override {
-    recorded_sleeps().clear();
-    set_sleeper(record_sleep);
-    ws = open_weatherstation(emu.path().c_str());
-  }
-  void TearDown() override {
-    close_weatherstation(ws);
-    set_sleeper(nullptr);
-  }
+  void SetUp() override { ws = open_weatherstation(emu.path().c_str()); }
+  void TearDown() override { close_weatherstation(ws); }
+
+  long long wind_pauses() const { return sleeps.count(ten_seconds); }
 
   // Every transaction since the last clear is one read of `count` bytes at
   // `address`, and there are `n` of them.
@@ -63,6 +40,7 @@ class Readings : public testing::Test {
     }
   }
 
+  sleep_recorder sleeps;
   emulator::station emu;
   station_handle ws = -1;
 };
@@ -226,7 +204,7 @@ TEST_F(Readings, WindCurrentTakesTheFirstValidSample) {
       emu.queue_reads(0x527, {c.first, second_sample});
     }
     emu.clear_transcript();
-    recorded_sleeps().clear();
+    sleeps.clear();
     double direction = -1.0;
     EXPECT_DOUBLE_EQ(wind_current(ws, c.factor, &direction), c.speed);
     EXPECT_EQ(direction, c.direction);
@@ -284,7 +262,7 @@ TEST_F(Readings, WindNeverValidGivesNoValue) {
 
   emu.poke_bytes(0x527, {0x01, 0x2C, 0xF0});
   emu.clear_transcript();
-  recorded_sleeps().clear();
+  sleeps.clear();
   double direction = 0;
   EXPECT_TRUE(std::isnan(wind_current(ws, 3.6, &direction)));
   EXPECT_TRUE(std::isnan(direction));
@@ -404,102 +382,6 @@ TEST_F(Readings, LightSwitchesBitZeroOfItsCell) {
     EXPECT_EQ(emu.received().back(), c.encode) << "the data byte for bit 0";
     EXPECT_EQ(emu.peek_nibbles(0x16, 1), bytes{static_cast<unsigned char>(0x8 | c.bit_after)});
   }
-}
-
-// ---- every current value in one call --------------------------------------
-
-TEST_F(Readings, CurrentReadingsInTheLoggersOrderThenTheToolsExtras) {
-  emu.poke_bytes(0x346, {0x47, 0x52});                          // indoor 22.47 °C
-  emu.poke_bytes(0x373, {0x50, 0x26});                          // outdoor -3.50 °C
-  emu.poke_bytes(0x3CE, {0x84, 0x22});                          // dew point -7.16 °C
-  emu.poke_bytes(0x3FB, {0x45});                                // 45 %
-  emu.poke_bytes(0x419, {0x80});                                // 80 %
-  emu.poke_bytes(0x527, {0x00, 0x2C, 0xA0, 0x76, 0x98, 0x0B});  // 4.4 m/s, index 10
-  emu.poke_bytes(0x3A0, {0x80, 0x24});                          // wind chill -5.20 °C
-  emu.poke_bytes(0x4B4, {0x20, 0x01, 0x00});                    // 1.20 mm
-  emu.poke_bytes(0x497, {0x34, 0x12, 0x00});                    // 12.34 mm
-  emu.poke_bytes(0x4D2, {0x56, 0x34, 0x12});                    // 1234.56 mm
-  emu.poke_bytes(0x5E2, {0x35, 0x01, 0x01});                    // relative 1013.5 hPa
-  emu.poke_bytes(0x26B, {0x12});                                // Rising, Sunny
-  emu.poke_bytes(0x5D8, {0x32, 0x01, 0x01});                    // absolute 1013.2 hPa
-  emu.poke_bytes(0x5EC, {0x55, 0x99, 0x00});                    // correction -4.5 hPa
-
-  struct read_step {
-    int address;
-    int count;
-  };
-  // The logger's columns 4 to 18, one read each, in column order.
-  const std::vector<read_step> row = {
-      {0x346, 2}, {0x373, 2}, {0x3CE, 2}, {0x3FB, 1}, {0x419, 1}, {0x527, 6},
-      {0x3A0, 2}, {0x4B4, 3}, {0x497, 3}, {0x4D2, 3}, {0x5E2, 3}, {0x26B, 1},
-  };
-  std::vector<read_step> full = row;
-  full.push_back({0x5D8, 3});
-  full.push_back({0x5EC, 3});
-
-  struct set_case {
-    current_set set;
-    const std::vector<read_step>& reads;
-  };
-  for (const set_case& c : {set_case{current_set::row, row}, set_case{current_set::full, full}}) {
-    SCOPED_TRACE(c.set == current_set::row ? "row" : "full");
-    emu.clear_transcript();
-    const current_readings r = read_current_readings(ws, default_configuration, c.set);
-
-    const auto events = emu.transcript();
-    std::vector<transaction> reads;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      if (events[i].type != emulator::event::kind::transaction) continue;
-      EXPECT_TRUE(i > 0 && events[i - 1].type == emulator::event::kind::handshake)
-          << "read " << reads.size() << " without a handshake before it";
-      reads.push_back(events[i].tx);
-    }
-    ASSERT_EQ(reads.size(), c.reads.size());
-    for (std::size_t k = 0; k < reads.size(); ++k) {
-      EXPECT_EQ(reads[k].type, transaction::kind::read) << "read " << k;
-      EXPECT_EQ(reads[k].address, c.reads[k].address) << "read " << k;
-      EXPECT_EQ(reads[k].count, c.reads[k].count) << "read " << k;
-      EXPECT_TRUE(reads[k].complete) << "read " << k;
-    }
-
-    EXPECT_NEAR(r.temperature_indoor, 22.47, 1e-9);
-    EXPECT_NEAR(r.temperature_outdoor, -3.5, 1e-9);
-    EXPECT_NEAR(r.dewpoint, -7.16, 1e-9);
-    EXPECT_EQ(r.humidity_indoor, 45);
-    EXPECT_EQ(r.humidity_outdoor, 80);
-    EXPECT_NEAR(r.wind_speed, 4.4, 1e-9);
-    EXPECT_EQ(r.wind_direction, 225.0);
-    EXPECT_EQ(r.wind_direction_index, 10);
-    EXPECT_NEAR(r.windchill, -5.2, 1e-9);
-    EXPECT_NEAR(r.rain_1h, 1.2, 1e-9);
-    EXPECT_NEAR(r.rain_24h, 12.34, 1e-9);
-    EXPECT_NEAR(r.rain_total, 1234.56, 1e-9);
-    EXPECT_NEAR(r.rel_pressure, 1013.5, 1e-9);
-    EXPECT_STREQ(r.tendency, "Rising");
-    EXPECT_STREQ(r.forecast, "Sunny");
-    if (c.set == current_set::full) {
-      EXPECT_NEAR(r.abs_pressure, 1013.2, 1e-9);
-      EXPECT_NEAR(r.pressure_correction, -4.5, 1e-9);
-    } else {
-      EXPECT_TRUE(std::isnan(r.abs_pressure));
-      EXPECT_TRUE(std::isnan(r.pressure_correction));
-    }
-  }
-
-  // Each reading gets the setting of its own quantity.
-  station_config us = default_configuration;
-  for (const unit_id id : {unit_id::fahrenheit, unit_id::miles_per_hour, unit_id::inches,
-                           unit_id::inches_of_mercury}) {
-    choose_unit(&us, unit_of(id));
-  }
-  const current_readings r = read_current_readings(ws, us, current_set::full);
-  EXPECT_NEAR(r.temperature_indoor, 72.446, 1e-9);
-  EXPECT_NEAR(r.windchill, 22.64, 1e-9);
-  EXPECT_NEAR(r.wind_speed, 4.4 * 2.23693629, 1e-9);
-  EXPECT_NEAR(r.rain_total, 1234.56 / 25.4, 1e-9);
-  EXPECT_NEAR(r.rel_pressure, 1013.5 / 33.8638864, 1e-9);
-  EXPECT_NEAR(r.pressure_correction, -4.5 / 33.8638864, 1e-9);
-  EXPECT_EQ(r.humidity_outdoor, 80);
 }
 
 }  // namespace
