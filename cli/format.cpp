@@ -105,13 +105,6 @@ unit_labels labels_for(const station_config& config) {
   return u;
 }
 
-std::string timestamp_text(const station_timestamp& t) {
-  char text[64];
-  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day,
-                              t.hour, t.minute);
-  return n > 0 && static_cast<std::size_t>(n) < sizeof text ? std::string(text) : std::string();
-}
-
 std::string fixed_text(double value, int decimals) {
   if (!std::isfinite(value)) return "-";
   char text[400];  // the longest double in fixed notation has 309 digits

@@ -86,9 +86,8 @@ struct history_entry {
   history::record record{};
 };
 
-// "2009-09-07 14:35", the console's local time. Fields are not range-checked,
-// as the console's are not: a stored minute of 105 prints as 105.
-std::string timestamp_text(const station_timestamp& t);
+// "2009-09-07 14:35" (station/history.h).
+using quorvel::timestamp_text;
 
 // `value` with `decimals` digits after the full stop; "-" when not finite.
 std::string fixed_text(double value, int decimals);
