@@ -1,0 +1,77 @@
+// The console's history memory as the tests write it: records and the
+// bookkeeping region packed into cells and bytes from the layout, by this
+// code of the tests' own, never by the library's encoders.
+#pragma once
+
+#include <cstddef>
+
+#include "tests/support/test.h"
+
+namespace quorvel {
+
+// `count` cells of a binary number, least significant first.
+inline void put_binary(bytes& cells, int value, int count) {
+  for (int i = 0; i < count; ++i)
+    cells.push_back(static_cast<unsigned char>((value >> 4 * i) & 0xF));
+}
+
+// Cells as bytes, the even cell in the low half. An odd count is padded with `pad`.
+inline bytes pack_cells(bytes cells, unsigned char pad = 0) {
+  if (cells.size() % 2 != 0) cells.push_back(pad);
+  bytes out;
+  for (std::size_t k = 0; k < cells.size(); k += 2)
+    out.push_back(static_cast<unsigned char>(cells[k] | cells[k + 1] << 4));
+  return out;
+}
+
+// The fields of one stored record, as the console keeps them.
+struct stored_record {
+  int t;             // outdoor * 1000 + indoor, each tenths of °C + 300
+  int p;             // indoor humidity * 10000 + pressure tenths mod 10000
+  int humidity_out;  // two decimal cells: units, then tens (105 -> 5, 0xA)
+  int rain;          // counts of 0.518 mm
+  int wind;          // tenths of m/s
+  int direction;     // 0 to 15
+};
+
+// The 19 cells of a record.
+inline bytes record_cells(const stored_record& s) {
+  bytes cells;
+  put_binary(cells, s.t, 5);
+  put_binary(cells, s.p, 5);
+  cells.push_back(static_cast<unsigned char>(s.humidity_out % 10));
+  cells.push_back(static_cast<unsigned char>(s.humidity_out / 10));
+  put_binary(cells, s.rain, 3);
+  put_binary(cells, s.wind, 3);
+  cells.push_back(static_cast<unsigned char>(s.direction));
+  return cells;
+}
+
+// The 10 bytes a read of the slot returns; `next` is the next slot's first cell.
+inline bytes record_bytes(const stored_record& s, unsigned char next = 0) {
+  return pack_cells(record_cells(s), next);
+}
+
+// The bookkeeping region's fields as stored (the counts less one, the year
+// as two digits).
+struct stored_info {
+  int count1, count2;                  // 12-bit
+  int minute, hour, day, month, year;  // year: two digits
+  int byte1, byte2;
+};
+
+// Its 10 bytes, as written at 0x6B2.
+inline bytes info_bytes(const stored_info& s) {
+  bytes cells;
+  put_binary(cells, s.count1, 3);
+  put_binary(cells, s.count2, 3);
+  for (int v : {s.minute, s.hour, s.day, s.month, s.year}) {
+    cells.push_back(static_cast<unsigned char>(v % 10));
+    cells.push_back(static_cast<unsigned char>(v / 10));
+  }
+  put_binary(cells, s.byte1, 2);
+  put_binary(cells, s.byte2, 2);
+  return pack_cells(cells);
+}
+
+}  // namespace quorvel
