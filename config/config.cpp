@@ -485,9 +485,11 @@ void apply_configuration_text(station_config* config, std::string_view text) {
       nullptr);
 }
 
-configuration_load load_configuration_text(station_config* config, std::string_view text) {
+configuration_load load_configuration_text(station_config* config, std::string_view text,
+                                           std::string_view name) {
   *config = default_configuration;
   configuration_load load;
+  load.path = name;
   std::size_t at = 0;
   apply_lines(
       *config,
@@ -575,6 +577,47 @@ bool is_configuration_warning(configuration_problem problem) {
   }
 }
 
+namespace {
+
+// The files that did not open and are worth a word: the one named, and a
+// fixed place that holds something unreadable. A fixed place that holds no
+// file is the usual case, not a mistake.
+std::vector<std::string> unopened_problems(const configuration_load& load) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < load.unopened.size(); ++i) {
+    const configuration_file_error& failure = load.unopened[i];
+    const bool named = load.path_given && i == 0;
+    if (!named && failure.error == ENOENT) continue;
+    lines.push_back("Cannot open configuration file " + failure.path + ": " + failure.reason);
+  }
+  return lines;
+}
+
+// That no file was read at all, or that the one read failed part way.
+std::string load_problem(const configuration_load& load) {
+  if (load.path.empty()) {
+    std::string tried;
+    for (const configuration_file_error& failure : load.unopened) {
+      tried += (tried.empty() ? "" : ", ") + failure.path;
+    }
+    return "No configuration file found (tried " + tried + "); using the built-in defaults";
+  }
+  if (!load.read_error.empty()) {
+    return "Cannot read configuration file " + load.path + ": " + load.read_error;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> configuration_file_problems(const configuration_load& load) {
+  std::vector<std::string> lines = unopened_problems(load);
+  if (std::string problem = load_problem(load); !problem.empty()) {
+    lines.push_back(std::move(problem));
+  }
+  return lines;
+}
+
 std::string configuration_notices(const configuration_load& load, std::string_view prefix) {
   std::string out;
   auto say = [&](const std::string& text) {
@@ -582,27 +625,12 @@ std::string configuration_notices(const configuration_load& load, std::string_vi
     out += text;
     out += '\n';
   };
-  bool told = false;
-  for (std::size_t i = 0; i < load.unopened.size(); ++i) {
-    const configuration_file_error& failure = load.unopened[i];
-    // A fixed place that holds no file is the usual case, not a mistake.
-    const bool named = load.path_given && i == 0;
-    if (!named && failure.error == ENOENT) continue;
-    say("Cannot open configuration file " + failure.path + ": " + failure.reason);
-    told = true;
+  const std::vector<std::string> unopened = unopened_problems(load);
+  for (const std::string& line : unopened) say(line);
+  if (!unopened.empty() && !load.path.empty()) {
+    say("Reading configuration file " + load.path + " instead");
   }
-  if (load.path.empty()) {
-    std::string tried;
-    for (const configuration_file_error& failure : load.unopened) {
-      tried += (tried.empty() ? "" : ", ") + failure.path;
-    }
-    say("No configuration file found (tried " + tried + "); using the built-in defaults");
-    return out;
-  }
-  if (told) say("Reading configuration file " + load.path + " instead");
-  if (!load.read_error.empty()) {
-    say("Cannot read configuration file " + load.path + ": " + load.read_error);
-  }
+  if (const std::string problem = load_problem(load); !problem.empty()) say(problem);
   for (const configuration_diagnostic& d : load.diagnostics) {
     if (!is_configuration_warning(d.kind)) continue;
     say("Configuration file " + load.path + ", line " + std::to_string(d.line) + ": " + d.text);

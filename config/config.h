@@ -198,8 +198,10 @@ configuration_load load_configuration(
     station_config* config, const char* path,
     std::span<const char* const> candidates = configuration_search_path);
 
-// The load of a configuration text onto the defaults, as if it were a file.
-configuration_load load_configuration_text(station_config* config, std::string_view text);
+// The load of a configuration text onto the defaults, as if it were the
+// file `name`.
+configuration_load load_configuration_text(station_config* config, std::string_view text,
+                                           std::string_view name = "(text)");
 
 // The messages a program prints on standard error after a load, one a line,
 // each starting with `prefix`: each file that did not open, except a fixed
@@ -210,6 +212,11 @@ configuration_load load_configuration_text(station_config* config, std::string_v
 // defaults"); and each diagnostic that is_configuration_warning
 // ("Configuration file P, line N: ..."). Empty when there is nothing to say.
 std::string configuration_notices(const configuration_load& load, std::string_view prefix = {});
+
+// The problems of the load as a whole, one a line, as configuration_notices
+// words them: the files that did not open (a fixed candidate that does not
+// exist aside), no file at all, a failed read. Empty when a file was read.
+std::vector<std::string> configuration_file_problems(const configuration_load& load);
 
 // One effective setting: its key, its value as the file would write it, and
 // the line that gave it.
