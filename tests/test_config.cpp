@@ -758,7 +758,10 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
 // the spool on.
 TEST(config_example, ExampleFileGivesTheDefaultsAndASpool) {
   station_config c = scribbled();
-  EXPECT_EQ(get_configuration_from(&c, QUORVEL_SOURCE_DIR "/quorvel.conf.example", {}), 0);
+  const configuration_load load =
+      load_configuration(&c, QUORVEL_SOURCE_DIR "/quorvel.conf.example", {});
+  EXPECT_EQ(load.result, 0);
+  EXPECT_TRUE(load.diagnostics.empty()) << load.diagnostics.front().text;
   station_config expected = literal_defaults();
   set_text(expected.spool_file, "/var/lib/quorvel/spool");
   EXPECT_EQ(describe(c), describe(expected));
