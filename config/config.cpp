@@ -477,12 +477,20 @@ void apply_configuration_line(station_config* config, std::string_view line) {
   apply_line(*config, line.substr(0, max_configuration_line), line.size(), {});
 }
 
-void apply_configuration_text(station_config* config, std::string_view text) {
+namespace {
+
+void apply_text(station_config& config, std::string_view text, configuration_load* load) {
   std::size_t at = 0;
   apply_lines(
-      *config,
+      config,
       [&]() -> int { return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF; },
-      nullptr);
+      load);
+}
+
+}  // namespace
+
+void apply_configuration_text(station_config* config, std::string_view text) {
+  apply_text(*config, text, nullptr);
 }
 
 configuration_load load_configuration_text(station_config* config, std::string_view text,
@@ -490,11 +498,7 @@ configuration_load load_configuration_text(station_config* config, std::string_v
   *config = default_configuration;
   configuration_load load;
   load.path = name;
-  std::size_t at = 0;
-  apply_lines(
-      *config,
-      [&]() -> int { return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF; },
-      &load);
+  apply_text(*config, text, &load);
   load.result = 0;
   return load;
 }

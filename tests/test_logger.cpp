@@ -444,20 +444,24 @@ class LoggerRun : public DatabaseTest {
     EXPECT_EQ(m[4], expected_value_text());
   }
 
+  // A run with `config` that stores the console's row after its twelve
+  // reads and says nothing.
+  void expect_quiet_stored_run(const std::filesystem::path& config) {
+    const std::time_t before = std::time(nullptr);
+    const outcome o = program({config.string()}, dir_).wait();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    expect_one_row(expected_values(), before, after);
+    expect_reads(emu_, column_reads);
+  }
+
   emulator::station emu_;
 };
 
 TEST_F(LoggerRun, StoresOneRowSilentlyAfterTwelveReadsInColumnOrder) {
-  const std::filesystem::path config = write_config();
-  const std::time_t before = std::time(nullptr);
-  const outcome o = program({config.string()}, dir_).wait();
-  const std::time_t after = std::time(nullptr);
-
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "");
-  expect_one_row(expected_values(), before, after);
-  expect_reads(emu_, column_reads);
+  expect_quiet_stored_run(write_config());
 }
 
 TEST_F(LoggerRun, DirectionIndexGivesDegreesAndCompassPoint) {
@@ -852,15 +856,7 @@ TEST_F(LoggerRun, SerialDeviceThroughASymbolicLinkOf200Characters) {
       dir_ / ("usb-Weather_Console_" + std::string(200, 'x')).substr(0, 200 - base);
   ASSERT_EQ(link.string().size(), 200u);
   ASSERT_EQ(symlink(emu_.path().c_str(), link.c_str()), 0);
-  const std::filesystem::path config = write_config("SERIAL_DEVICE " + link.string() + "\n");
-  const std::time_t before = std::time(nullptr);
-  const outcome o = program({config.string()}, dir_).wait();
-  const std::time_t after = std::time(nullptr);
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "");
-  expect_one_row(expected_values(), before, after);
-  expect_reads(emu_, column_reads);
+  expect_quiet_stored_run(write_config("SERIAL_DEVICE " + link.string() + "\n"));
 }
 
 // A generated password of 64 characters, punctuation and all, logs in whole.
@@ -871,15 +867,9 @@ TEST_F(LoggerRun, PasswordOf64CharactersLogsIn) {
   sql_->exec("DROP USER IF EXISTS " + account);
   sql_->exec("CREATE USER " + account + " IDENTIFIED BY '" + password + "'");
   sql_->exec("GRANT INSERT ON " + database_ + ".* TO " + account);
-  const std::filesystem::path config = write_config(
-      "MYSQL_USERNAME q64_" + std::to_string(getpid()) + "\nMYSQL_PASSWORD " + password + "\n");
-  const std::time_t before = std::time(nullptr);
-  const outcome o = program({config.string()}, dir_).wait();
-  const std::time_t after = std::time(nullptr);
+  expect_quiet_stored_run(write_config("MYSQL_USERNAME q64_" + std::to_string(getpid()) +
+                                       "\nMYSQL_PASSWORD " + password + "\n"));
   sql_->exec("DROP USER " + account);
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.err, "");
-  expect_one_row(expected_values(), before, after);
 }
 
 // ---------------------------------------------------------------------------
