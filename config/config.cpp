@@ -186,6 +186,9 @@ struct load_account {
     if (load == nullptr) return;
     load->diagnostics.push_back({line, kind, std::string(key), std::move(text)});
   }
+  void applied_server(int index) const {
+    if (load != nullptr) load->aprs_server_lines[index] = line;
+  }
   void applied(std::string_view key) const {
     if (load == nullptr) return;
     const auto at = load->setting_lines.find(key);
@@ -243,8 +246,7 @@ void add_aprs_server(station_config& config, const configuration_fields& fields,
   }
   copy_text(server.host, fields.value);
   server.port = port;
-  if (account.load != nullptr)
-    account.load->aprs_server_lines[config.aprs_server_count] = account.line;
+  account.applied_server(config.aprs_server_count);
   ++config.aprs_server_count;
   if (!is_whole_number(fields.second_value)) {
     account.problem(configuration_problem::not_a_number, aprs_server_key,
