@@ -59,8 +59,9 @@ struct child_result {
 
 // Starts argv[0] with `argv` through quorvel-measure (bench/measure.cpp),
 // standard input from /dev/null, standard output and error into the two
-// files; waits at most `timeout_seconds`, then kills it. Wall time, CPU time
-// and peak resident memory are the child's own.
+// files, no other descriptor (support/process.h); waits at most
+// `timeout_seconds`, then kills it. Wall time, CPU time and peak resident
+// memory are the child's own.
 child_result run_child(const std::vector<std::string>& argv, const std::filesystem::path& out,
                        const std::filesystem::path& err, double timeout_seconds);
 

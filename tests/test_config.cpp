@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
@@ -116,25 +117,14 @@ station_config scribbled() {
 
 class config_files : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "quorvel-config.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream out(path(name), std::ios::binary);
-    out << text;
+    write_file(path(name), text);
     return path(name);
   }
 
-  fs::path dir_;
+  temp_dir dir_{"quorvel-config"};
 };
 
 // ---------------------------------------------------------------------------
@@ -607,7 +597,7 @@ TEST_F(config_files, OnlyRegularFilesAreRead) {
   const std::string fifo = path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string other = write("other.conf", "MYSQL_HOST other.example\n");
-  for (const std::string& given : {dir_.string(), fifo, std::string("/dev/zero"),
+  for (const std::string& given : {dir_.path().string(), fifo, std::string("/dev/zero"),
                                    std::string("/dev/urandom"), std::string("/dev/null")}) {
     SCOPED_TRACE(given);
     const char* candidates[] = {given.c_str(), other.c_str()};
@@ -636,7 +626,7 @@ TEST_F(config_files, SearchesWorkingDirectoryThenSystemPlaces) {
   write("quorvel.conf", "MYSQL_HOST cwd.example\n");
   const std::string given = write("given.conf", "MYSQL_HOST given.example\n");
   const fs::path previous = fs::current_path();
-  fs::current_path(dir_);
+  fs::current_path(dir_.path());
   station_config from_cwd, from_given;
   const int cwd_result = get_configuration(&from_cwd, nullptr);
   const int missing_result = get_configuration(&from_given, "not-there.conf");

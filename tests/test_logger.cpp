@@ -7,11 +7,9 @@
 // test works in a database of its own, created and dropped by the fixture, so
 // that tests running side by side never meet on the table's primary key.
 #include <fcntl.h>
-#include <grp.h>
 #include <mysql.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,27 +39,17 @@
 #include "emulator/emulator.h"
 #include "logger/run.h"
 #include "logger/spool.h"
-#include "station/sleep.h"
 #include "tests/support/database.h"
-
-extern char** environ;
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
 
-using bytes = std::vector<unsigned char>;
 using row = sql_row;
 
 // ---------------------------------------------------------------------------
 // The database
 // ---------------------------------------------------------------------------
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The schema as shipped, without its final semicolon (one statement per query).
 std::string weather_schema() {
@@ -144,87 +132,35 @@ void expect_reads(const emulator::station& emu, const std::vector<read_step>& ex
 // Running the program
 // ---------------------------------------------------------------------------
 
-struct outcome {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
+using outcome = program_output;
 
+// quorvel-logger started with `args`, its output going to files in `dir`.
 class program {
  public:
-  // Starts quorvel-logger with `args`, its output going to files in `dir`.
   program(const std::vector<std::string>& args, const std::filesystem::path& dir,
           const std::vector<std::string>& extra_environment = {},
           const std::filesystem::path& working_directory = {})
-      : out_(dir / "stdout"), err_(dir / "stderr") {
-    std::vector<std::string> argv_text = {QUORVEL_BINARY_DIR "/quorvel-logger"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+      : dir_(dir),
+        child_(with_binary(args), {.out = {dir / "stdout"},
+                                   .err = {dir / "stderr"},
+                                   .environment = extra_environment,
+                                   .directory = working_directory}) {}
 
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const bool replaced = std::any_of(
-          extra_environment.begin(), extra_environment.end(), [&](const std::string& x) {
-            return entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-          });
-      if (!replaced) env_text.push_back(entry);
-    }
-    env_text.insert(env_text.end(), extra_environment.begin(), extra_environment.end());
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // Nothing of this process's may leak into the program: an inherited
-    // descriptor of the line would share its lock.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!working_directory.empty()) {
-      posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
-    }
-    const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + argv_text[0]);
-  }
-  ~program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  program(const program&) = delete;
-  program& operator=(const program&) = delete;
-
-  bool running() {
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == 0) return true;
-    finished_ = status;
-    pid_ = -1;
-    return false;
-  }
+  bool running() { return child_.running(); }
 
   outcome wait() {
-    int status = 0;
-    if (pid_ > 0) {
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    } else {
-      status = finished_;
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_), read_file(err_)};
+    const int status = wait_for_exit(child_);
+    return {status, read_file(dir_ / "stdout"), read_file(dir_ / "stderr")};
   }
 
  private:
-  std::filesystem::path out_, err_;
-  pid_t pid_ = -1;
-  int finished_ = 0;
+  static std::vector<std::string> with_binary(std::vector<std::string> args) {
+    args.insert(args.begin(), QUORVEL_BINARY_DIR "/quorvel-logger");
+    return args;
+  }
+
+  std::filesystem::path dir_;
+  child_process child_;
 };
 
 // ---------------------------------------------------------------------------
@@ -260,16 +196,6 @@ time_columns format_time(std::time_t t) {
 }
 
 // ---------------------------------------------------------------------------
-// Sleep recorder for the in-process runs
-// ---------------------------------------------------------------------------
-
-std::vector<long long>* recorded_sleeps = nullptr;
-
-void record_sleep(long long microseconds) {
-  if (recorded_sleeps) recorded_sleeps->push_back(microseconds);
-}
-
-// ---------------------------------------------------------------------------
 // The spool
 // ---------------------------------------------------------------------------
 
@@ -291,10 +217,6 @@ std::string lines_text(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   return text;
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 unsigned file_mode(const std::filesystem::path& path) {
@@ -363,10 +285,6 @@ class DatabaseTest : public ::testing::Test {
     sql_->exec("CREATE DATABASE " + database_);
     sql_->exec("USE " + database_);
     sql_->exec(weather_schema());
-
-    std::string pattern = ::testing::TempDir() + "quorvel-logger-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
   }
 
   void TearDown() override {
@@ -375,7 +293,6 @@ class DatabaseTest : public ::testing::Test {
         sql_->exec("DROP DATABASE IF EXISTS " + db);
       }
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   std::vector<row> stored_rows() {
@@ -391,7 +308,8 @@ class DatabaseTest : public ::testing::Test {
   db_settings settings_;
   std::string database_;
   std::optional<sql> sql_;
-  std::filesystem::path dir_;
+  temp_dir work_{"quorvel-logger"};
+  std::filesystem::path dir_ = work_.path();
 };
 
 // ... and the fake console, for whole runs of the logger.
@@ -549,9 +467,7 @@ TEST_F(LoggerRun, NoValidWindSampleStoresNullWind) {
   // Status byte 01 makes every sample invalid.
   emu_.poke_bytes(0x527, {0x01, 0x2C, 0xA0, 0x76, 0x98, 0x0B});
   const std::filesystem::path config = write_config();
-  std::vector<long long> sleeps;
-  recorded_sleeps = &sleeps;
-  set_sleeper(record_sleep);
+  const sleep_recorder sleeps;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   const std::time_t before = std::time(nullptr);
@@ -559,8 +475,6 @@ TEST_F(LoggerRun, NoValidWindSampleStoresNullWind) {
   const std::time_t after = std::time(nullptr);
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  set_sleeper(nullptr);
-  recorded_sleeps = nullptr;
 
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "");
@@ -569,10 +483,7 @@ TEST_F(LoggerRun, NoValidWindSampleStoresNullWind) {
   values[5] = values[6] = values[7] = std::nullopt;
   expect_one_row(values, before, after);
 
-  std::vector<long long> pauses;
-  std::copy_if(sleeps.begin(), sleeps.end(), std::back_inserter(pauses),
-               [](long long us) { return us != 0; });
-  EXPECT_EQ(pauses, std::vector<long long>(20, 10'000'000));
+  EXPECT_EQ(sleeps.nonzero(), std::vector<long long>(20, 10'000'000));
   std::vector<read_step> reads(column_reads.begin(), column_reads.begin() + 5);
   reads.insert(reads.end(), 20, {0x527, 6});
   reads.insert(reads.end(), column_reads.begin() + 6, column_reads.end());
@@ -645,53 +556,22 @@ TEST_F(LoggerRun, SecondLoggerWaitsForTheLineAndStoresItsOwnRow) {
 // The command line, and what the logger says about its configuration
 // ---------------------------------------------------------------------------
 
-// A run of quorvel-logger as the user nobody, for what a service user meets.
-// The output files and the working directory are set up before the switch.
+// A run of quorvel-logger as the user nobody, for what a service user meets:
+// through setpriv, with no supplementary groups.
 outcome run_as_nobody(const std::vector<std::string>& args, const std::filesystem::path& dir,
                       const std::filesystem::path& working_directory) {
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) throw std::runtime_error("no user nobody");
-  const uid_t uid = nobody->pw_uid;
-  const gid_t gid = nobody->pw_gid;
-  std::vector<std::string> argv_text = {QUORVEL_BINARY_DIR "/quorvel-logger"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
-
-  // Only async-signal-safe calls between fork and exec: the console's thread
-  // may hold any lock at the fork.
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || o < 0 || e < 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 ||
-        chdir(working_directory.c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 ||
-        setuid(uid) != 0) {
-      _exit(126);
-    }
-    close_range(3, ~0U, 0);
-    execve(argv[0], argv.data(), environ);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                   "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups",
+                                   QUORVEL_BINARY_DIR "/quorvel-logger"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, dir, {.directory = working_directory});
 }
 
 // A directory of the test's own, for runs that need no database.
 class LoggerProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "quorvel-logger-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // A configuration whose device does not exist: a run ends at the open.
   std::filesystem::path write_deviceless_config(const std::string& name) {
     write_file(dir_ / name, "SERIAL_DEVICE " + missing_device().string() + "\n");
@@ -705,11 +585,12 @@ class LoggerProgram : public ::testing::Test {
     return missing_device().string() + ": No such file or directory\n";
   }
 
-  void skip_unless_root() {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the logger as the user nobody";
+  static bool can_run_as_nobody() {
+    return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
   }
 
-  std::filesystem::path dir_;
+  temp_dir work_{"quorvel-logger"};
+  std::filesystem::path dir_ = work_.path();
 };
 
 TEST_F(LoggerProgram, HelpVersionAndUsageErrors) {
@@ -758,7 +639,7 @@ TEST_F(LoggerProgram, HelpVersionAndUsageErrors) {
 // The service user may not read the file named: it says so, and reads the
 // next file, as the search goes.
 TEST_F(LoggerProgram, UnreadableConfigurationIsNamedWithItsReason) {
-  skip_unless_root();
+  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv, to run as the user nobody";
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   const std::filesystem::path secret = dir_ / "secret.conf";
   write_file(secret, "SERIAL_DEVICE /dev/null\n");
@@ -775,7 +656,7 @@ TEST_F(LoggerProgram, UnreadableConfigurationIsNamedWithItsReason) {
 }
 
 TEST_F(LoggerProgram, NoConfigurationAnywhereIsSaid) {
-  skip_unless_root();
+  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv, to run as the user nobody";
   for (const char* fixed : {"/usr/local/etc/quorvel.conf", "/etc/quorvel.conf"}) {
     if (std::filesystem::exists(fixed)) GTEST_SKIP() << fixed << " exists on this machine";
   }

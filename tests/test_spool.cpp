@@ -14,12 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "logger/row.h"
 #include "logger/spool.h"
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
@@ -220,20 +220,7 @@ TEST(SpoolReplayDecision, FirstFailureStopsAndKeepsTheRestInOrder) {
 
 class SpoolFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "quorvel-spool-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    spool_ = (dir_ / "spool").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string content() const {
-    std::ifstream in(spool_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string content() const { return read_file(spool_); }
   static unsigned mode_of(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -242,15 +229,15 @@ class SpoolFile : public ::testing::Test {
   unsigned mode() const { return mode_of(spool_); }
   std::vector<std::string> directory() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
       names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  std::filesystem::path dir_;
-  std::string spool_;
+  temp_dir dir_{"quorvel-spool"};
+  std::string spool_ = (dir_ / "spool").string();
 };
 
 TEST_F(SpoolFile, AppendCreatesAPrivateFileAndAddsWholeLines) {
