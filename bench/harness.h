@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "emulator/emulator.h"
-#include "tests/support/database.h"
+#include "support/database.h"
 
 namespace quorvel::bench {
 

@@ -14,6 +14,8 @@
 #include <span>
 #include <string_view>
 
+#include "config/units.h"
+
 namespace quorvel {
 namespace {
 
@@ -66,36 +68,6 @@ constexpr number_setting number_settings[] = {
 
 constexpr int min_aprs_port = 1;
 constexpr int max_aprs_port = 65535;
-
-// Unit names, compared whole and case-sensitively; any other name is unknown
-// and leaves the setting as it was.
-struct factor_unit {
-  std::string_view key;
-  std::string_view name;
-  double station_config::*field;
-  double factor;
-};
-
-// clang-format off
-constexpr factor_unit factor_units[] = {
-    {"WIND_SPEED", "m/s",  &station_config::wind_speed_factor, 1.0},
-    {"WIND_SPEED", "km/h", &station_config::wind_speed_factor, 3.6},
-    {"WIND_SPEED", "MPH",  &station_config::wind_speed_factor, 2.23693629},
-    {"RAIN",       "mm",   &station_config::rain_factor,       1.0},
-    {"RAIN",       "IN",   &station_config::rain_factor,       25.4},
-    {"PRESSURE",   "hPa",  &station_config::pressure_factor,   1.0},
-    {"PRESSURE",   "mb",   &station_config::pressure_factor,   1.0},
-    {"PRESSURE",   "INHG", &station_config::pressure_factor,   33.8638864},
-};
-// clang-format on
-
-struct temperature_unit_name {
-  std::string_view name;
-  int unit;
-};
-
-constexpr std::string_view temperature_key = "TEMPERATURE";
-constexpr temperature_unit_name temperature_units[] = {{"C", 0}, {"F", 1}};
 
 constexpr std::string_view aprs_server_key = "APRS_SERVER";
 
@@ -166,15 +138,28 @@ std::string shown(std::string_view text) {
   return out;
 }
 
-std::string_view unit_name_of(std::string_view key, double factor) {
-  for (const factor_unit& unit : factor_units) {
-    if (unit.key == key && unit.factor == factor) return unit.name;
+// The quantity whose unit `key` sets; null for any other key.
+const unit_quantity* unit_quantity_of(std::string_view key) {
+  static constexpr unit_quantity quantities[] = {unit_quantity::temperature,
+                                                 unit_quantity::wind_speed, unit_quantity::rain,
+                                                 unit_quantity::pressure};
+  for (const unit_quantity& q : quantities) {
+    if (unit_key(q) == key) return &q;
   }
-  return {};
+  return nullptr;
 }
 
-std::string_view temperature_name_of(int unit) {
-  return unit == 0 ? temperature_units[0].name : temperature_units[1].name;
+// The name the file gives the unit that `config` holds for `q`; for a factor
+// that no unit of the table has (set by a caller, never by a file), the
+// factor itself.
+std::string configured_unit_name(const station_config& config, unit_quantity q) {
+  if (const unit* u = configured_unit(config, q)) return std::string(u->names[0]);
+  const double factor = q == unit_quantity::wind_speed ? config.wind_speed_factor
+                        : q == unit_quantity::rain     ? config.rain_factor
+                                                       : config.pressure_factor;
+  char number[32];
+  std::snprintf(number, sizeof number, "%.17g", factor);
+  return number;
 }
 
 // Collects what a load finds. A null collector is the plain loader.
@@ -278,56 +263,31 @@ void apply_number(station_config& config, const number_setting& setting,
   }
 }
 
-// The names a unit key knows, for the message about one it does not.
-std::string known_units(std::string_view key) {
+// The names of the units of `q`, for the message about one it does not know.
+std::string known_units(unit_quantity q) {
   std::string names;
-  auto add = [&names](std::string_view name) {
-    names += names.empty() ? "" : ", ";
-    names += name;
-  };
-  if (key == temperature_key) {
-    for (const temperature_unit_name& unit : temperature_units) add(unit.name);
-  }
-  for (const factor_unit& unit : factor_units) {
-    if (unit.key == key) add(unit.name);
+  for (const unit& u : unit_table) {
+    if (u.quantity != q) continue;
+    for (const std::string_view name : u.names) {
+      if (name.empty()) continue;
+      names += names.empty() ? "" : ", ";
+      names += name;
+    }
   }
   return names;
 }
 
-void unknown_unit(std::string_view key, std::string_view name, std::string_view current,
-                  const load_account& account) {
-  std::string text = "unknown unit name '" + shown(name) + "' for " + std::string(key) +
-                     " (known: " + known_units(key) + ")";
-  if (!current.empty()) text += "; it stays " + std::string(current);
-  account.problem(configuration_problem::unknown_unit, key, std::move(text));
-}
-
-bool apply_unit(station_config& config, const configuration_fields& fields,
+void apply_unit(station_config& config, unit_quantity q, const configuration_fields& fields,
                 const load_account& account) {
-  if (fields.key == temperature_key) {
-    for (const temperature_unit_name& unit : temperature_units) {
-      if (fields.value == unit.name) {
-        config.temperature_unit = unit.unit;
-        account.applied(fields.key);
-        return true;
-      }
-    }
-    unknown_unit(fields.key, fields.value, temperature_name_of(config.temperature_unit), account);
-    return true;
+  if (const unit* u = find_unit(fields.key, fields.value)) {
+    choose_unit(&config, *u);
+    account.applied(fields.key);
+    return;
   }
-  const factor_unit* known = nullptr;
-  for (const factor_unit& unit : factor_units) {
-    if (fields.key != unit.key) continue;
-    known = &unit;
-    if (fields.value == unit.name) {
-      config.*unit.field = unit.factor;
-      account.applied(fields.key);
-      return true;
-    }
-  }
-  if (known == nullptr) return false;
-  unknown_unit(fields.key, fields.value, unit_name_of(fields.key, config.*known->field), account);
-  return true;
+  account.problem(configuration_problem::unknown_unit, fields.key,
+                  "unknown unit name '" + shown(fields.value) + "' for " + std::string(fields.key) +
+                      " (known: " + known_units(q) + "); it stays " +
+                      configured_unit_name(config, q));
 }
 
 // Applies one line, at most max_configuration_line characters of it;
@@ -351,9 +311,9 @@ void apply_line(station_config& config, std::string_view line, std::size_t lengt
   for (const number_setting& setting : number_settings) {
     if (fields.key == setting.key) number = &setting;
   }
-  const bool unit_key = !known_units(fields.key).empty();
+  const unit_quantity* quantity = unit_quantity_of(fields.key);
   const bool aprs = fields.key == aprs_server_key;
-  if (text == nullptr && number == nullptr && !unit_key && !aprs) {
+  if (text == nullptr && number == nullptr && quantity == nullptr && !aprs) {
     account.problem(configuration_problem::unknown_key, fields.key,
                     fields.key.empty() ? std::string("a line without a key; line ignored")
                                        : "unknown key " + shown(fields.key) + "; line ignored");
@@ -388,7 +348,7 @@ void apply_line(station_config& config, std::string_view line, std::size_t lengt
   } else if (number != nullptr) {
     apply_number(config, *number, fields, account);
   } else {
-    apply_unit(config, fields, account);
+    apply_unit(config, *quantity, fields, account);
   }
   const bool clean = account.load == nullptr || account.load->diagnostics.size() == problems_before;
   if (clean && has_ignored_text(line, fields.value)) {
@@ -669,20 +629,18 @@ std::vector<configuration_setting> effective_settings(const station_config& conf
   for (const number_setting& setting : number_settings) {
     add(&(record.*setting.field), setting.key, std::to_string(record.*setting.field));
   }
-  add(&record.temperature_unit, temperature_key,
-      std::string(temperature_name_of(record.temperature_unit)));
-  for (const factor_unit& unit : factor_units) {
-    const bool listed = std::any_of(all.begin(), all.end(),
-                                    [&](const placed& p) { return p.setting.key == unit.key; });
-    if (listed) continue;
-    const double factor = record.*unit.field;
-    std::string name(unit_name_of(unit.key, factor));
-    if (name.empty()) {
-      char number[32];
-      std::snprintf(number, sizeof number, "%.17g", factor);
-      name = number;
-    }
-    add(&(record.*unit.field), unit.key, std::move(name));
+  // Each unit where the record keeps the setting that the readers take.
+  const struct {
+    unit_quantity quantity;
+    const void* address;
+  } units[] = {
+      {unit_quantity::temperature, &record.temperature_unit},
+      {unit_quantity::wind_speed, &record.wind_speed_factor},
+      {unit_quantity::rain, &record.rain_factor},
+      {unit_quantity::pressure, &record.pressure_factor},
+  };
+  for (const auto& u : units) {
+    add(u.address, unit_key(u.quantity), configured_unit_name(record, u.quantity));
   }
   const int count = std::clamp(record.aprs_server_count, 0, max_aprs_servers);
   for (int i = 0; i < count; ++i) {

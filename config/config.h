@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/units.h"
+
 namespace quorvel {
 
 struct aprs_server {
@@ -48,6 +50,11 @@ struct station_config {
   char pgsql_table[25];
   char pgsql_station[31];
   char spool_file[256];  // empty: no spool
+  // Which unit of config/units.h each factor above is, set together with it
+  // (choose_unit); the readers take only the factors.
+  unit_id wind_speed_unit;
+  unit_id rain_unit;
+  unit_id pressure_unit;
 };
 
 // The two servers every list starts with; APRS_SERVER lines add more after them.
@@ -78,6 +85,9 @@ inline constexpr station_config default_configuration{
     .pgsql_table = "weather",
     .pgsql_station = "quorvel",
     .spool_file = "",
+    .wind_speed_unit = unit_id::metres_per_second,
+    .rain_unit = unit_id::millimetres,
+    .pressure_unit = unit_id::hectopascals,
 };
 
 // The files tried, in this order, after the path given to get_configuration.

@@ -8,13 +8,8 @@
 
 #include "config/config.h"
 #include "logger/row.h"
-#include "station/protocol.h"
 
 namespace quorvel {
-
-// Reads columns 4 to 18 from an open line, one reader call each, in column
-// order, with the unit settings of `config`.
-readings read_station(station_handle ws, const station_config& config);
 
 // Connects with the MySQL settings of `config` and runs `statement`.
 // Returns 0 when the row was stored. Otherwise prints the failure and the

@@ -42,8 +42,8 @@ const std::string quorvel_binary = QUORVEL_BINARY_DIR "/quorvel";
 // Pure formatting
 // ---------------------------------------------------------------------------
 
-cli::current_values sample_current() {
-  cli::current_values v;
+current_readings sample_current() {
+  current_readings v;
   v.temperature_indoor = 22.47;
   v.temperature_outdoor = -5.3;
   v.dewpoint = -1.92;
@@ -131,7 +131,7 @@ TEST(CliFormat, CurrentTableHasEveryValueWithItsUnitAligned) {
 }
 
 TEST(CliFormat, MissingWindShowsDashInTablesAndNullInJson) {
-  cli::current_values v = sample_current();
+  current_readings v = sample_current();
   v.wind_speed = nan;
   v.wind_direction = nan;
   v.wind_direction_index = 7;  // the last sample's nibble, meaningless here

@@ -46,6 +46,9 @@ station_config literal_defaults() {
   c.temperature_unit = 0;
   c.rain_factor = 1.0;
   c.pressure_factor = 1.0;
+  c.wind_speed_unit = unit_id::metres_per_second;
+  c.rain_unit = unit_id::millimetres;
+  c.pressure_unit = unit_id::hectopascals;
   set_text(c.mysql_host, "localhost");
   set_text(c.mysql_username, "quorvel");
   set_text(c.mysql_password, "");
@@ -105,6 +108,9 @@ std::string describe(const station_config& c) {
   line("pgsql_table", text_of(c.pgsql_table));
   line("pgsql_station", text_of(c.pgsql_station));
   line("spool_file", text_of(c.spool_file));
+  line("wind_speed_unit", std::to_string(static_cast<int>(c.wind_speed_unit)));
+  line("rain_unit", std::to_string(static_cast<int>(c.rain_unit)));
+  line("pressure_unit", std::to_string(static_cast<int>(c.pressure_unit)));
   return s;
 }
 
@@ -268,12 +274,18 @@ const file_case file_cases[] = {
     {"units", "WIND_SPEED km/h\nRAIN IN\nPRESSURE INHG\nTEMPERATURE F\n",
      [](station_config& c) {
        c.wind_speed_factor = 3.6;
+       c.wind_speed_unit = unit_id::kilometres_per_hour;
        c.rain_factor = 25.4;
+       c.rain_unit = unit_id::inches;
        c.pressure_factor = 33.8638864;
+       c.pressure_unit = unit_id::inches_of_mercury;
        c.temperature_unit = 1;
      }},
     {"wind_in_mph", "WIND_SPEED MPH\n",
-     [](station_config& c) { c.wind_speed_factor = 2.23693629; }},
+     [](station_config& c) {
+       c.wind_speed_factor = 2.23693629;
+       c.wind_speed_unit = unit_id::miles_per_hour;
+     }},
     {"units_back_to_metric", "WIND_SPEED MPH\nWIND_SPEED m/s\nRAIN IN\nRAIN mm\n", nothing},
     {"unit_names_in_wrong_case",
      "WIND_SPEED mph\nWIND_SPEED Km/h\nWIND_SPEED M/S\nRAIN in\nRAIN MM\nPRESSURE inhg\n"
@@ -282,7 +294,10 @@ const file_case file_cases[] = {
     {"unit_names_compared_whole", "WIND_SPEED MPHX\nWIND_SPEED MPH,\nTEMPERATURE FC\nRAIN I\n",
      nothing},
     {"unknown_unit_keeps_previous", "WIND_SPEED MPH\nWIND_SPEED knots\n",
-     [](station_config& c) { c.wind_speed_factor = 2.23693629; }},
+     [](station_config& c) {
+       c.wind_speed_factor = 2.23693629;
+       c.wind_speed_unit = unit_id::miles_per_hour;
+     }},
     {"fahrenheit_then_celsius", "TEMPERATURE F\nTEMPERATURE C\n", nothing},
     {"pressure_mb", "PRESSURE INHG\nPRESSURE mb\n", nothing},
     {"pressure_hpa", "PRESSURE INHG\nPRESSURE hPa\n", nothing},

@@ -22,6 +22,7 @@
 #include <cctype>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -36,10 +37,13 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/units.h"
 #include "emulator/emulator.h"
 #include "logger/run.h"
 #include "logger/spool.h"
-#include "tests/support/database.h"
+#include "station/current.h"
+#include "station/station.h"
+#include "support/database.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
@@ -126,6 +130,64 @@ void expect_reads(const emulator::station& emu, const std::vector<read_step>& ex
     EXPECT_EQ(seen[k].count, expected[k].bytes) << "transaction " << k;
     EXPECT_TRUE(seen[k].complete) << "transaction " << k;
   }
+}
+
+// The library's reader of the row: the logger's reads, and with the full set
+// the absolute pressure and the pressure correction after them.
+TEST(CurrentReadings, RowSetMakesTheColumnReadsAndTheFullSetTwoMore) {
+  emulator::station emu;
+  fill_station(emu);
+  emu.poke_bytes(0x5D8, {0x32, 0x01, 0x01});  // absolute pressure 1013.2 hPa
+  emu.poke_bytes(0x5EC, {0x55, 0x99, 0x00});  // correction 995.5 - 1000 = -4.5 hPa
+  std::vector<read_step> full = column_reads;
+  full.push_back({0x5D8, 3});
+  full.push_back({0x5EC, 3});
+  const station_handle ws = open_weatherstation(emu.path().c_str());
+
+  for (const current_set set : {current_set::row, current_set::full}) {
+    SCOPED_TRACE(set == current_set::row ? "row" : "full");
+    emu.clear_transcript();
+    const current_readings r = read_current_readings(ws, default_configuration, set);
+    expect_reads(emu, set == current_set::row ? column_reads : full);
+    EXPECT_NEAR(r.temperature_indoor, 22.47, 1e-9);
+    EXPECT_NEAR(r.temperature_outdoor, -3.5, 1e-9);
+    EXPECT_NEAR(r.dewpoint, -7.16, 1e-9);
+    EXPECT_EQ(r.humidity_indoor, 45);
+    EXPECT_EQ(r.humidity_outdoor, 80);
+    EXPECT_NEAR(r.wind_speed, 4.4, 1e-9);
+    EXPECT_EQ(r.wind_direction, 225.0);
+    EXPECT_EQ(r.wind_direction_index, 10);
+    EXPECT_NEAR(r.windchill, -5.2, 1e-9);
+    EXPECT_NEAR(r.rain_1h, 1.2, 1e-9);
+    EXPECT_NEAR(r.rain_24h, 12.34, 1e-9);
+    EXPECT_NEAR(r.rain_total, 1234.56, 1e-9);
+    EXPECT_NEAR(r.rel_pressure, 1013.5, 1e-9);
+    EXPECT_STREQ(r.tendency, "Rising");
+    EXPECT_STREQ(r.forecast, "Sunny");
+    if (set == current_set::full) {
+      EXPECT_NEAR(r.abs_pressure, 1013.2, 1e-9);
+      EXPECT_NEAR(r.pressure_correction, -4.5, 1e-9);
+    } else {
+      EXPECT_TRUE(std::isnan(r.abs_pressure));
+      EXPECT_TRUE(std::isnan(r.pressure_correction));
+    }
+  }
+
+  // Each reading gets the setting of its own quantity.
+  station_config us = default_configuration;
+  for (const unit_id id : {unit_id::fahrenheit, unit_id::miles_per_hour, unit_id::inches,
+                           unit_id::inches_of_mercury}) {
+    choose_unit(&us, unit_of(id));
+  }
+  const current_readings r = read_current_readings(ws, us, current_set::full);
+  close_weatherstation(ws);
+  EXPECT_NEAR(r.temperature_indoor, 72.446, 1e-9);
+  EXPECT_NEAR(r.windchill, 22.64, 1e-9);
+  EXPECT_NEAR(r.wind_speed, 4.4 * 2.23693629, 1e-9);
+  EXPECT_NEAR(r.rain_total, 1234.56 / 25.4, 1e-9);
+  EXPECT_NEAR(r.rel_pressure, 1013.5 / 33.8638864, 1e-9);
+  EXPECT_NEAR(r.pressure_correction, -4.5 / 33.8638864, 1e-9);
+  EXPECT_EQ(r.humidity_outdoor, 80);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "logger/row.h"
 #include "logger/spool.h"
 #include "tests/support/test.h"
@@ -39,7 +40,7 @@ TEST(SpoolLine, AcceptsWhatTheRowBuilderWrites) {
   EXPECT_TRUE(is_logger_statement(example));
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  readings r;
+  current_readings r;
   r.temperature_indoor = -29.99;
   r.temperature_outdoor = -0.04;  // '-0.0'
   r.dewpoint = 1234567.89;
@@ -62,7 +63,8 @@ TEST(SpoolLine, AcceptsWhatTheRowBuilderWrites) {
   t.tm_hour = 23;
   t.tm_min = 59;
   t.tm_sec = 59;
-  const std::string with_nulls = insert_statement(time_text(t), value_text(r));
+  const std::string with_nulls =
+      insert_statement(time_text(t), value_text(r, default_configuration));
   EXPECT_TRUE(is_logger_statement(with_nulls)) << with_nulls;
 
   r.wind_direction = 0.0;
@@ -71,7 +73,7 @@ TEST(SpoolLine, AcceptsWhatTheRowBuilderWrites) {
   t.tm_mon = 1;
   t.tm_mday = 29;  // a leap day
   t.tm_sec = 60;   // and a leap second
-  const std::string outside = insert_statement(time_text(t), value_text(r));
+  const std::string outside = insert_statement(time_text(t), value_text(r, default_configuration));
   EXPECT_NE(outside.find("'0.0',NULL,"), std::string::npos) << outside;
   EXPECT_TRUE(is_logger_statement(outside)) << outside;
 }
@@ -165,11 +167,11 @@ std::string statement_at_second(int second) {
   t.tm_hour = 14;
   t.tm_min = 30;
   t.tm_sec = second;
-  readings r;
+  current_readings r;
   r.wind_direction_index = 4;
   std::strcpy(r.tendency, "Rising");
   std::strcpy(r.forecast, "Rainy");
-  return insert_statement(time_text(t), value_text(r));
+  return insert_statement(time_text(t), value_text(r, default_configuration));
 }
 
 struct fake_server {

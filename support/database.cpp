@@ -1,4 +1,4 @@
-#include "tests/support/database.h"
+#include "support/database.h"
 
 #include <cstdlib>
 #include <stdexcept>
