@@ -48,14 +48,20 @@ struct command {
   std::function<int()> run;
 };
 
+// With -c that file only; else the logger's search, from `path` (may be null).
+configuration_load load_as_asked(const global_options& g, station_config* config,
+                                 const char* path = nullptr) {
+  if (g.config_option->count() > 0) return load_configuration(config, g.config_path.c_str(), {});
+  return load_configuration(config, path);
+}
+
 // -c names the one file to read; without it the logger's search applies and
 // a missing file leaves the defaults. What the load has to say goes to
 // standard error as the logger says it: a file that did not open, none at
 // all, unknown unit names and values that do not fit.
 bool read_configuration(const global_options& g, station_config* config) {
   const bool only_named = g.config_option->count() > 0;
-  const configuration_load load = only_named ? load_configuration(config, g.config_path.c_str(), {})
-                                             : load_configuration(config, nullptr);
+  const configuration_load load = load_as_asked(g, config);
   if (only_named && load.result != 0) {
     const std::string reason =
         load.unopened.empty() ? load.read_error : load.unopened.front().reason;
@@ -414,15 +420,12 @@ struct config_options {
 // What the logger would read: the file found, every setting and its line,
 // every problem. It never touches the line.
 int run_config(const global_options& g, const config_options& o) {
-  const bool only_named = g.config_option->count() > 0;
-  if (only_named && o.file_option->count() > 0) {
+  if (g.config_option->count() > 0 && o.file_option->count() > 0) {
     return usage_error("config: give the file either with -c or as FILE, not both");
   }
   station_config config;
   const configuration_load load =
-      only_named
-          ? load_configuration(&config, g.config_path.c_str(), {})
-          : load_configuration(&config, o.file_option->count() > 0 ? o.file.c_str() : nullptr);
+      load_as_asked(g, &config, o.file_option->count() > 0 ? o.file.c_str() : nullptr);
   // A path or key need not be valid UTF-8; JSON shows such bytes replaced.
   const std::string out = o.json
                               ? cli::configuration_json(load, config)
