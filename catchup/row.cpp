@@ -201,8 +201,13 @@ bool is_history_statement(std::string_view line) {
 
 std::optional<std::time_t> history_statement_time(std::string_view line) {
   if (!is_history_statement(line)) return std::nullopt;
-  std::tm utc = *parse_date_time(*quoted(*statement_values(line)->begin()));
-  return timegm(&utc);
+  return history_utc_time(*quoted(statement_values(line)->front()));
+}
+
+std::optional<std::time_t> history_utc_time(std::string_view text) {
+  std::optional<std::tm> utc = parse_date_time(text);
+  if (!utc) return std::nullopt;
+  return timegm(&*utc);
 }
 
 }  // namespace quorvel

@@ -41,4 +41,8 @@ bool is_history_statement(std::string_view line);
 // The UTC moment of a statement of that form; nothing for any other line.
 std::optional<std::time_t> history_statement_time(std::string_view line);
 
+// The moment of a UTC time as the server gives a DATETIME back,
+// "2024-03-15 13:35:00"; nothing for any other text.
+std::optional<std::time_t> history_utc_time(std::string_view text);
+
 }  // namespace quorvel
