@@ -40,16 +40,40 @@ constexpr text_setting text_settings[] = {
     {"PGSQL_TABLE",                  field<&station_config::pgsql_table>},
     {"PGSQL_STATION",                field<&station_config::pgsql_station>},
     {"SPOOL_FILE",                   field<&station_config::spool_file>},
+    {"MYSQL_TLS_CA",                 field<&station_config::mysql_tls_ca>},
+    {"MYSQL_TLS_CERT",               field<&station_config::mysql_tls_cert>},
+    {"MYSQL_TLS_KEY",                field<&station_config::mysql_tls_key>},
 };
 // clang-format on
 
+// A value outside [min, max] leaves the setting as it was.
 struct number_setting {
+  std::string_view key;
+  int station_config::*field;
+  int min = INT_MIN;
+  int max = INT_MAX;
+};
+
+// A time limit of 0 would mean none at all; an hour is beyond any use.
+constexpr int max_database_timeout = 3600;
+
+// clang-format off
+constexpr number_setting number_settings[] = {
+    {"MYSQL_PORT",            &station_config::mysql_port},
+    {"MYSQL_CONNECT_TIMEOUT", &station_config::mysql_connect_timeout, 1, max_database_timeout},
+    {"MYSQL_READ_TIMEOUT",    &station_config::mysql_read_timeout,    1, max_database_timeout},
+    {"MYSQL_WRITE_TIMEOUT",   &station_config::mysql_write_timeout,   1, max_database_timeout},
+};
+// clang-format on
+
+// Switches take "yes" or "no"; anything else leaves them as they were.
+struct switch_setting {
   std::string_view key;
   int station_config::*field;
 };
 
-constexpr number_setting number_settings[] = {
-    {"MYSQL_PORT", &station_config::mysql_port},
+constexpr switch_setting switch_settings[] = {
+    {"MYSQL_TLS_REQUIRED", &station_config::mysql_tls_required},
 };
 
 // Unit names, compared whole and case-sensitively; any other name is unknown
@@ -185,7 +209,15 @@ void apply_configuration_line(station_config* config, std::string_view line) {
   }
   for (const number_setting& setting : number_settings) {
     if (fields.key == setting.key) {
-      config->*setting.field = leading_integer(fields.value);
+      const int value = leading_integer(fields.value);
+      if (value >= setting.min && value <= setting.max) config->*setting.field = value;
+      return;
+    }
+  }
+  for (const switch_setting& setting : switch_settings) {
+    if (fields.key == setting.key) {
+      if (fields.value == "yes") config->*setting.field = 1;
+      if (fields.value == "no") config->*setting.field = 0;
       return;
     }
   }

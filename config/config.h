@@ -42,6 +42,17 @@ struct station_config {
   char pgsql_table[25];
   char pgsql_station[31];
   char spool_file[256];  // empty: no spool
+  // Time limits of the database work, in seconds: connecting (the server's
+  // greeting and the login included), and each read and write of a
+  // statement. Never 0: every wait is bounded.
+  int mysql_connect_timeout;
+  int mysql_read_timeout;
+  int mysql_write_timeout;
+  // TLS to the database: files in PEM form; empty: not given.
+  char mysql_tls_ca[256];    // the CA that the server's certificate must verify against
+  char mysql_tls_cert[256];  // client certificate
+  char mysql_tls_key[256];   // its private key
+  int mysql_tls_required;    // 1: TLS, and a certificate that verifies, or no connection
 };
 
 // The two servers every list starts with; APRS_SERVER lines add more after them.
@@ -72,6 +83,13 @@ inline constexpr station_config default_configuration{
     .pgsql_table = "weather",
     .pgsql_station = "quorvel",
     .spool_file = "",
+    .mysql_connect_timeout = 10,
+    .mysql_read_timeout = 30,
+    .mysql_write_timeout = 30,
+    .mysql_tls_ca = "",
+    .mysql_tls_cert = "",
+    .mysql_tls_key = "",
+    .mysql_tls_required = 0,
 };
 
 // The files tried, in this order, after the path given to get_configuration.

@@ -54,6 +54,13 @@ station_config literal_defaults() {
   set_text(c.pgsql_table, "weather");
   set_text(c.pgsql_station, "quorvel");
   set_text(c.spool_file, "");
+  c.mysql_connect_timeout = 10;
+  c.mysql_read_timeout = 30;
+  c.mysql_write_timeout = 30;
+  set_text(c.mysql_tls_ca, "");
+  set_text(c.mysql_tls_cert, "");
+  set_text(c.mysql_tls_key, "");
+  c.mysql_tls_required = 0;
   return c;
 }
 
@@ -104,6 +111,13 @@ std::string describe(const station_config& c) {
   line("pgsql_table", text_of(c.pgsql_table));
   line("pgsql_station", text_of(c.pgsql_station));
   line("spool_file", text_of(c.spool_file));
+  line("mysql_connect_timeout", std::to_string(c.mysql_connect_timeout));
+  line("mysql_read_timeout", std::to_string(c.mysql_read_timeout));
+  line("mysql_write_timeout", std::to_string(c.mysql_write_timeout));
+  line("mysql_tls_ca", text_of(c.mysql_tls_ca));
+  line("mysql_tls_cert", text_of(c.mysql_tls_cert));
+  line("mysql_tls_key", text_of(c.mysql_tls_key));
+  line("mysql_tls_required", std::to_string(c.mysql_tls_required));
   return s;
 }
 
@@ -303,6 +317,28 @@ const file_case file_cases[] = {
     {"mysql_port_int_min_exactly", "MYSQL_PORT -2147483648\n",
      [](station_config& c) { c.mysql_port = INT_MIN; }},
 
+    {"database_time_limits",
+     "MYSQL_CONNECT_TIMEOUT 5\nMYSQL_READ_TIMEOUT 1\nMYSQL_WRITE_TIMEOUT 3600\n",
+     [](station_config& c) {
+       c.mysql_connect_timeout = 5;
+       c.mysql_read_timeout = 1;
+       c.mysql_write_timeout = 3600;
+     }},
+    // 0 would be no limit at all: outside 1 to 3600 the setting stays.
+    {"database_time_limits_out_of_range_keep_previous",
+     "MYSQL_CONNECT_TIMEOUT 5\nMYSQL_CONNECT_TIMEOUT 0\nMYSQL_READ_TIMEOUT -1\n"
+     "MYSQL_WRITE_TIMEOUT 3601\nMYSQL_WRITE_TIMEOUT abc\n",
+     [](station_config& c) { c.mysql_connect_timeout = 5; }},
+
+    // Switches
+    {"tls_required", "MYSQL_TLS_REQUIRED yes\n",
+     [](station_config& c) { c.mysql_tls_required = 1; }},
+    {"tls_required_then_not", "MYSQL_TLS_REQUIRED yes\nMYSQL_TLS_REQUIRED no\n", nothing},
+    {"tls_required_other_words_keep_previous",
+     "MYSQL_TLS_REQUIRED yes\nMYSQL_TLS_REQUIRED YES\nMYSQL_TLS_REQUIRED 0\n"
+     "MYSQL_TLS_REQUIRED off\n",
+     [](station_config& c) { c.mysql_tls_required = 1; }},
+
     // Overlong input
     {"value_cut_to_its_field", "MYSQL_HOST " + repeated('h', 60) + "\n",
      [](station_config& c) { set_text(c.mysql_host, repeated('h', 49)); }},
@@ -332,7 +368,8 @@ const file_case file_cases[] = {
      "WEATHER_UNDERGROUND_PASSWORD wu-pass\nTIMEZONE 2\nMYSQL_HOST db.example\n"
      "MYSQL_USERNAME logger\nMYSQL_PASSWORD db-pass\nMYSQL_DATABASE wx\n"
      "PGSQL_CONNECT host=pg.example\nPGSQL_TABLE readings\nPGSQL_STATION garden\n"
-     "SPOOL_FILE /var/spool/q\n",
+     "SPOOL_FILE /var/spool/q\nMYSQL_TLS_CA /etc/ssl/db-ca.pem\n"
+     "MYSQL_TLS_CERT /etc/quorvel/client.pem\nMYSQL_TLS_KEY /etc/quorvel/client.key\n",
      [](station_config& c) {
        set_text(c.serial_device, "/dev/ttyUSB0");
        set_text(c.citizen_weather_id, "DW1234");
@@ -349,6 +386,9 @@ const file_case file_cases[] = {
        set_text(c.pgsql_table, "readings");
        set_text(c.pgsql_station, "garden");
        set_text(c.spool_file, "/var/spool/q");
+       set_text(c.mysql_tls_ca, "/etc/ssl/db-ca.pem");
+       set_text(c.mysql_tls_cert, "/etc/quorvel/client.pem");
+       set_text(c.mysql_tls_key, "/etc/quorvel/client.key");
      }},
 };
 
