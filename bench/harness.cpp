@@ -51,34 +51,6 @@ const std::vector<region_bytes> current_values = {
 
 }  // namespace
 
-void create_weather_database(sql& db, const std::string& name) {
-  std::string schema = read_file(QUORVEL_SOURCE_DIR "/sql/weather.sql");
-  while (!schema.empty() &&
-         (schema.back() == ';' || std::isspace(static_cast<unsigned char>(schema.back())))) {
-    schema.pop_back();
-  }
-  db.exec("DROP DATABASE IF EXISTS " + name);
-  db.exec("CREATE DATABASE " + name);
-  db.exec("USE " + name);
-  db.exec(schema);
-  db.exec("ALTER TABLE weather DROP PRIMARY KEY");
-}
-
-std::filesystem::path write_configuration(const std::filesystem::path& dir,
-                                          const std::string& device, const db_settings& db,
-                                          const std::string& database) {
-  const std::filesystem::path path = dir / "quorvel.conf";
-  std::ofstream out(path);
-  out << "SERIAL_DEVICE " << device << "\n"
-      << "MYSQL_HOST " << db.host << "\n"
-      << "MYSQL_PORT " << db.port << "\n"
-      << "MYSQL_USERNAME " << db.user << "\n"
-      << "MYSQL_PASSWORD " << db.password << "\n"
-      << "MYSQL_DATABASE " << database << "\n";
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-  return path;
-}
-
 std::filesystem::path make_work_directory(const char* prefix) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";

@@ -17,16 +17,6 @@ namespace quorvel::bench {
 // 10 bits a byte (start, 8 data, stop) at 2400 baud.
 inline constexpr double byte_time_seconds = 10.0 / 2400.0;
 
-// (Re)creates database `name` holding the table of sql/weather.sql. Its
-// primary key, the time to the second, is dropped: a benchmark or a soak
-// stores several rows a second, and each must land.
-void create_weather_database(sql& db, const std::string& name);
-
-// Writes DIR/quorvel.conf: the console at `device`, the server and `database`.
-std::filesystem::path write_configuration(const std::filesystem::path& dir,
-                                          const std::string& device, const db_settings& db,
-                                          const std::string& database);
-
 // A fresh directory under $TMPDIR (or /tmp), removed by the caller.
 std::filesystem::path make_work_directory(const char* prefix);
 

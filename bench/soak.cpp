@@ -175,7 +175,7 @@ class lane {
     create_weather_database(sql_, database_);
     fill_current_values(emu_);
     emu_.set_pacing(opt.paced);
-    config_ = write_configuration(dir_, emu_.path(), db, database_);
+    config_ = write_configuration(dir_ / "quorvel.conf", emu_.path(), db, database_);
   }
   ~lane() {
     try {
