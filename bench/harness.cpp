@@ -76,7 +76,8 @@ const std::vector<region_bytes>& current_value_regions() {
 }
 
 child_result run_child(const std::vector<std::string>& argv, const std::filesystem::path& out,
-                       const std::filesystem::path& err, double timeout_seconds) {
+                       const std::filesystem::path& err, double timeout_seconds,
+                       double kill_after_seconds) {
   const std::filesystem::path measured = out.string() + ".measure";
   std::filesystem::remove(measured);
   std::vector<std::string> text = {QUORVEL_MEASURE_PATH, measured.string()};
@@ -100,11 +101,12 @@ child_result run_child(const std::vector<std::string>& argv, const std::filesyst
   // A pidfd becomes readable when the process ends: the wait needs no polling.
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) throw std::system_error(errno, std::generic_category(), "pidfd_open");
-  const double deadline = start + timeout_seconds;
+  const bool killing = kill_after_seconds > 0 && kill_after_seconds < timeout_seconds;
+  const double deadline = start + (killing ? kill_after_seconds : timeout_seconds);
   for (;;) {
     const double left = deadline - monotonic_seconds();
     if (left <= 0) {
-      result.timed_out = true;
+      (killing ? result.killed : result.timed_out) = true;
       kill(pid, SIGKILL);  // the measured child dies with it
       break;
     }
@@ -118,7 +120,7 @@ child_result run_child(const std::vector<std::string>& argv, const std::filesyst
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (result.timed_out) {
+  if (result.timed_out || result.killed) {
     result.wall_seconds = monotonic_seconds() - start;
     return result;
   }

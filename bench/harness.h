@@ -42,6 +42,7 @@ struct child_result {
   int status = -1;
   int signal = 0;          // the signal that ended it, if one did
   bool timed_out = false;  // still running after the time limit, then killed
+  bool killed = false;     // killed at the moment asked for
   double wall_seconds = 0;
   double cpu_seconds = 0;  // user + system
   long peak_rss_kb = 0;
@@ -49,10 +50,12 @@ struct child_result {
 
 // Starts argv[0] with `argv` through quorvel-measure (bench/measure.cpp),
 // standard input from /dev/null, standard output and error into the two
-// files; waits at most `timeout_seconds`, then kills it. Wall time, CPU time
-// and peak resident memory are the child's own.
+// files; waits at most `timeout_seconds`, then kills it. With
+// `kill_after_seconds` (> 0) it kills it at that moment if it still runs.
+// Wall time, CPU time and peak resident memory are the child's own.
 child_result run_child(const std::vector<std::string>& argv, const std::filesystem::path& out,
-                       const std::filesystem::path& err, double timeout_seconds);
+                       const std::filesystem::path& err, double timeout_seconds,
+                       double kill_after_seconds = 0);
 
 std::string read_file(const std::filesystem::path& path);
 

@@ -25,7 +25,7 @@ readings read_station(station_handle ws, const station_config& config) {
   return r;
 }
 
-int run_logger(const char* config_path) {
+int run_logger(const char* config_path, const store_seams& seams) {
   station_config config;
   get_configuration(&config, config_path);  // without a file the defaults serve
 
@@ -37,7 +37,8 @@ int run_logger(const char* config_path) {
   localtime_r(&now, &local);
   close_weatherstation(ws);  // free the line for others before the database
 
-  return store_row(config, insert_statement(time_text(local), value_text(r)));
+  const std::string statement = insert_statement(time_text(local), value_text(r));
+  return store_rows(config, std::span<const std::string>(&statement, 1), seams);
 }
 
 }  // namespace quorvel

@@ -18,7 +18,7 @@ readings read_station(station_handle ws, const station_config& config);
 // line is closed before the database is contacted. Returns the exit status:
 // 0 after a stored row, 1 after a database failure or a spool problem; a
 // failing station link ends the process itself. Prints nothing when all goes
-// well.
-int run_logger(const char* config_path);
+// well. `seams` go to the store.
+int run_logger(const char* config_path, const store_seams& seams = {});
 
 }  // namespace quorvel
