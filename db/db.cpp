@@ -67,8 +67,15 @@ std::string db_endpoint(const station_config& config) {
     const char* from_environment = environment("MYSQL_TCP_PORT");
     port = from_environment != nullptr ? from_environment : std::to_string(MARIADB_PORT);
   }
+  // An IPv6 address in brackets, so that its colons are not taken for the port's.
   const bool ipv6 = host.find(':') != std::string_view::npos;
-  return (ipv6 ? "[" + std::string(host) + "]" : std::string(host)) + ":" + port;
+  std::string endpoint;
+  if (ipv6) endpoint += '[';
+  endpoint += host;
+  if (ipv6) endpoint += ']';
+  endpoint += ':';
+  endpoint += port;
+  return endpoint;
 }
 
 db_error db_connect(const station_config& config, db_connection* connection) {
