@@ -1,16 +1,9 @@
 #include "bench/harness.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -18,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-extern char** environ;
+#include "support/process.h"
 
 namespace quorvel::bench {
 namespace {
@@ -82,49 +75,19 @@ child_result run_child(const std::vector<std::string>& argv, const std::filesyst
   std::filesystem::remove(measured);
   std::vector<std::string> text = {QUORVEL_MEASURE_PATH, measured.string()};
   text.insert(text.end(), argv.begin(), argv.end());
-  std::vector<char*> args;
-  for (std::string& a : text) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
   const double start = monotonic_seconds();
-  const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn " + text[0]);
-
-  child_result result;
-  // A pidfd becomes readable when the process ends: the wait needs no polling.
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) throw std::system_error(errno, std::generic_category(), "pidfd_open");
+  child_process measure(text, {.out = {out}, .err = {err}});
   const bool killing = kill_after_seconds > 0 && kill_after_seconds < timeout_seconds;
-  const double deadline = start + (killing ? kill_after_seconds : timeout_seconds);
-  for (;;) {
-    const double left = deadline - monotonic_seconds();
-    if (left <= 0) {
-      (killing ? result.killed : result.timed_out) = true;
-      kill(pid, SIGKILL);  // the measured child dies with it
-      break;
-    }
-    pollfd p{pidfd, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
-    if (ready > 0) break;
-    if (ready < 0 && errno != EINTR)
-      throw std::system_error(errno, std::generic_category(), "poll");
-  }
-  close(pidfd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (result.timed_out || result.killed) {
+  const double limit = killing ? kill_after_seconds : timeout_seconds;
+  const child_end end =
+      measure.wait(std::chrono::milliseconds(static_cast<long long>(limit * 1000)));
+  child_result result;
+  if (end.timed_out) {  // the measured child dies with quorvel-measure
+    (killing ? result.killed : result.timed_out) = true;
     result.wall_seconds = monotonic_seconds() - start;
     return result;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (end.status != 0) {
     throw std::runtime_error("quorvel-measure failed: " + read_file(err));
   }
 

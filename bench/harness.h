@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "emulator/emulator.h"
-#include "tests/support/database.h"
+#include "support/database.h"
 
 namespace quorvel::bench {
 
@@ -50,9 +50,10 @@ struct child_result {
 
 // Starts argv[0] with `argv` through quorvel-measure (bench/measure.cpp),
 // standard input from /dev/null, standard output and error into the two
-// files; waits at most `timeout_seconds`, then kills it. With
-// `kill_after_seconds` (> 0) it kills it at that moment if it still runs.
-// Wall time, CPU time and peak resident memory are the child's own.
+// files, no other descriptor (support/process.h); waits at most
+// `timeout_seconds`, then kills it. With `kill_after_seconds` (> 0) it kills
+// it at that moment if it still runs. Wall time, CPU time and peak resident
+// memory are the child's own.
 child_result run_child(const std::vector<std::string>& argv, const std::filesystem::path& out,
                        const std::filesystem::path& err, double timeout_seconds,
                        double kill_after_seconds = 0);

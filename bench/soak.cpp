@@ -72,7 +72,8 @@
 #include "logger/run.h"
 #include "logger/spool.h"
 #include "station/sleep.h"
-#include "tests/support/network.h"
+#include "support/network.h"
+#include "support/process.h"
 
 namespace quorvel::bench {
 namespace {
@@ -605,22 +606,8 @@ class lane {
   std::chrono::seconds longest_work_{0};
 };
 
-bool on_path(const char* program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::filesystem::path candidate =
-        std::filesystem::path(dirs.substr(start, end - start)) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 int soak(const options& opt) {
-  if (!on_path("mariadbd") || !on_path("mariadb-install-db")) {
+  if (find_program("mariadbd").empty() || find_program("mariadb-install-db").empty()) {
     std::printf("quorvel-soak: skipped, mariadbd is not installed (scripts/install-deps)\n");
     return skipped_status;
   }

@@ -35,28 +35,6 @@ constexpr rain_reset_target rain_reset_table[] = {
 
 }  // namespace
 
-current_values read_current(station_handle ws, const station_config& config) {
-  current_values v;
-  const int t = config.temperature_unit;
-  v.temperature_indoor = temperature_indoor(ws, t);
-  v.temperature_outdoor = temperature_outdoor(ws, t);
-  v.dewpoint = dewpoint(ws, t);
-  v.windchill = windchill(ws, t);
-  v.humidity_indoor = humidity_indoor(ws);
-  v.humidity_outdoor = humidity_outdoor(ws);
-  double directions[6];
-  v.wind_speed = wind_all(ws, config.wind_speed_factor, &v.wind_direction_index, directions);
-  v.wind_direction = directions[0];
-  v.rain_1h = rain_1h(ws, config.rain_factor);
-  v.rain_24h = rain_24h(ws, config.rain_factor);
-  v.rain_total = rain_total(ws, config.rain_factor);
-  v.rel_pressure = rel_pressure(ws, config.pressure_factor);
-  v.abs_pressure = abs_pressure(ws, config.pressure_factor);
-  v.pressure_correction = pressure_correction(ws, config.pressure_factor);
-  tendency_forecast(ws, v.tendency, v.forecast);
-  return v;
-}
-
 minmax_values read_minmax(station_handle ws, const station_config& config) {
   minmax_values v;
   const int t = config.temperature_unit;

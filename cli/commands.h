@@ -16,9 +16,6 @@ struct station_config;  // config/config.h
 
 namespace quorvel::cli {
 
-// Every current value, in the units of `config`.
-current_values read_current(station_handle ws, const station_config& config);
-
 // Every min/max record, the rain maxima and the time of the last total reset.
 minmax_values read_minmax(station_handle ws, const station_config& config);
 

@@ -7,40 +7,23 @@
 #include <cstdio>
 
 #include "config/config.h"
+#include "config/units.h"
 #include "station/compass.h"
 
 namespace quorvel::cli {
 
 namespace {
 
-struct unit_name {
-  double factor;
-  const char* label;
-  int decimals;
-};
-
-// The factors the configuration file's unit names set, with the decimals that
-// keep the console's resolution (0.1 m/s, 0.01 mm, 0.1 hPa) in each unit.
-// clang-format off
-constexpr unit_name wind_units[] = {
-    {1.0, "m/s", 1}, {3.6, "km/h", 1}, {2.23693629, "mph", 1}};
-constexpr unit_name rain_units[] = {
-    {1.0, "mm", 2}, {25.4, "in", 3}};
-constexpr unit_name pressure_units[] = {
-    {1.0, "hPa", 1}, {33.8638864, "inHg", 3}};
-// clang-format on
-
-template <std::size_t n>
-void pick(const unit_name (&table)[n], double factor, const char* base, std::string* label,
+// The configured unit's label and decimals; a factor set without its unit
+// shows as the base unit times the factor.
+void pick(const station_config& config, unit_quantity q, double factor, std::string* label,
           int* decimals) {
-  for (const unit_name& u : table) {
-    if (u.factor == factor) {
-      *label = u.label;
-      *decimals = u.decimals;
-      return;
-    }
+  if (const unit* u = configured_unit(config, q)) {
+    *label = u->label;
+    *decimals = u->decimals;
+    return;
   }
-  *label = std::string(base) + " x " + exact_text(factor);
+  *label = std::string(base_unit(q).label) + " x " + exact_text(factor);
   *decimals = 3;
 }
 
@@ -114,10 +97,11 @@ std::vector<std::string> rain_row(const char* name, const rain_extreme& e, int d
 
 unit_labels labels_for(const station_config& config) {
   unit_labels u;
-  u.temperature = config.temperature_unit != 0 ? "°F" : "°C";
-  pick(wind_units, config.wind_speed_factor, "m/s", &u.wind_speed, &u.wind_speed_decimals);
-  pick(rain_units, config.rain_factor, "mm", &u.rain, &u.rain_decimals);
-  pick(pressure_units, config.pressure_factor, "hPa", &u.pressure, &u.pressure_decimals);
+  pick(config, unit_quantity::temperature, 1.0, &u.temperature, &u.temperature_decimals);
+  pick(config, unit_quantity::wind_speed, config.wind_speed_factor, &u.wind_speed,
+       &u.wind_speed_decimals);
+  pick(config, unit_quantity::rain, config.rain_factor, &u.rain, &u.rain_decimals);
+  pick(config, unit_quantity::pressure, config.pressure_factor, &u.pressure, &u.pressure_decimals);
   return u;
 }
 
@@ -167,7 +151,7 @@ std::string align_table(const std::vector<std::vector<std::string>>& rows,
   return out;
 }
 
-std::string current_table(const current_values& v, const unit_labels& u) {
+std::string current_table(const current_readings& v, const unit_labels& u) {
   const int t = u.temperature_decimals;
   const char* compass =
       std::isfinite(v.wind_direction) ? compass_name(v.wind_direction_index) : nullptr;
@@ -193,7 +177,7 @@ std::string current_table(const current_values& v, const unit_labels& u) {
   return align_table(rows, {false, true, false});
 }
 
-json current_json(const current_values& v, const unit_labels& u) {
+json current_json(const current_readings& v, const unit_labels& u) {
   const bool direction_known = std::isfinite(v.wind_direction);
   const char* compass = direction_known ? compass_name(v.wind_direction_index) : nullptr;
   return {

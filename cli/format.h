@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "station/current.h"
 #include "station/history.h"
 #include "station/protocol.h"
 
@@ -25,42 +26,23 @@ namespace quorvel::cli {
 
 using json = nlohmann::ordered_json;
 
-// The names of the configured units and how many decimals a table shows of
-// each (the console's own resolution in that unit).
+// The labels of the configured units and how many decimals a table shows of
+// each (config/units.h).
 struct unit_labels {
   std::string temperature;  // "°C" or "°F"
   std::string wind_speed;   // "m/s", "km/h" or "mph"
   std::string rain;         // "mm" or "in"
   std::string pressure;     // "hPa" or "inHg"
-  int temperature_decimals = 2;
-  int wind_speed_decimals = 1;
-  int rain_decimals = 2;
-  int pressure_decimals = 1;
+  int temperature_decimals = 0;
+  int wind_speed_decimals = 0;
+  int rain_decimals = 0;
+  int pressure_decimals = 0;
 };
 
-// Labels for the unit settings of `config`. A factor that no unit name of the
-// configuration file gives is shown as itself, e.g. "m/s x 1.5".
+// Labels for the units that `config` chose. A factor set without its unit
+// (no unit name of the configuration file gives it) is shown as itself, e.g.
+// "m/s x 1.5", with three decimals.
 unit_labels labels_for(const station_config& config);
-
-struct current_values {
-  double temperature_indoor = 0;
-  double temperature_outdoor = 0;
-  double dewpoint = 0;
-  double windchill = 0;
-  int humidity_indoor = 0;
-  int humidity_outdoor = 0;
-  double wind_speed = 0;         // NaN when the console gave no valid sample
-  double wind_direction = 0;     // degrees; NaN together with the speed
-  int wind_direction_index = 0;  // 0 to 15; meaningless when the direction is NaN
-  double rain_1h = 0;
-  double rain_24h = 0;
-  double rain_total = 0;
-  double rel_pressure = 0;
-  double abs_pressure = 0;
-  double pressure_correction = 0;
-  char tendency[16] = {};
-  char forecast[16] = {};
-};
 
 struct extreme {
   double min = 0;
@@ -120,8 +102,8 @@ std::string exact_text(double value);
 std::string align_table(const std::vector<std::vector<std::string>>& rows,
                         const std::vector<bool>& right);
 
-std::string current_table(const current_values& v, const unit_labels& units);
-json current_json(const current_values& v, const unit_labels& units);
+std::string current_table(const current_readings& v, const unit_labels& units);
+json current_json(const current_readings& v, const unit_labels& units);
 
 std::string minmax_table(const minmax_values& v, const unit_labels& units);
 json minmax_json(const minmax_values& v, const unit_labels& units);

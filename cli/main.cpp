@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,14 +34,28 @@ constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
+// The options of the tool itself, which every subcommand shares.
+struct global_options {
+  std::string config_path;
+  const CLI::Option* config_option = nullptr;
+};
+
+// A subcommand: its parser, and what it does once parsed, returning the exit
+// status. To add one, write a function that makes its command (as those
+// below do) and add it to the list in main().
+struct command {
+  CLI::App* parser;
+  std::function<int()> run;
+};
+
 // -c names the one file to read; without it the logger's search applies and
 // a missing file leaves the defaults.
-bool load_configuration(const CLI::Option* option, const std::string& path,
-                        station_config* config) {
-  if (option->count() == 0) {
+bool load_configuration(const global_options& g, station_config* config) {
+  if (g.config_option->count() == 0) {
     get_configuration(config, nullptr);
     return true;
   }
+  const std::string& path = g.config_path;
   if (get_configuration_from(config, path.c_str(), {}) == 0) return true;
   // The loader only says that it failed; ask the file why.
   std::FILE* probe = std::fopen(path.c_str(), "r");
@@ -123,6 +139,269 @@ std::string choices(const std::vector<std::string>& names) {
   return text;
 }
 
+// Opens the line, does `work` with it and closes it again, so that the lock is
+// held only while the console is used. Returns what `work` returns.
+template <typename Work>
+auto with_station(const station_config& config, Work work) {
+  const station_handle ws = open_weatherstation(config.serial_device);
+  auto result = work(ws);
+  close_weatherstation(ws);
+  return result;
+}
+
+constexpr const char* confirmation_footer =
+    "This changes the console's records. Without --yes it asks on the terminal first; when\n"
+    "standard input is not a terminal it refuses with exit status 2.\n"
+    "Exit status: 0 on success, 1 on failure or when the answer is no, 2 on a usage error.";
+
+// ---------------------------------------------------------------------------
+// The subcommands: for each, its options, what it does, and its parser.
+// ---------------------------------------------------------------------------
+
+struct current_options {
+  bool json = false;
+};
+
+int run_current(const global_options& g, const current_options& o) {
+  station_config config;
+  if (!load_configuration(g, &config)) return exit_failure;
+  const current_readings r = with_station(config, [&](station_handle ws) {
+    return read_current_readings(ws, config, current_set::full);
+  });
+  const cli::unit_labels units = cli::labels_for(config);
+  return finish(o.json ? cli::current_json(r, units).dump(2) + "\n" : cli::current_table(r, units),
+                exit_ok);
+}
+
+command current_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<current_options>();
+  CLI::App* parser = app.add_subcommand("current", "Print every current value with its unit");
+  parser->add_flag("--json", o->json, "Print JSON instead of a table");
+  return {parser, [&g, o] { return run_current(g, *o); }};
+}
+
+struct minmax_options {
+  bool json = false;
+};
+
+int run_minmax(const global_options& g, const minmax_options& o) {
+  station_config config;
+  if (!load_configuration(g, &config)) return exit_failure;
+  const cli::minmax_values v =
+      with_station(config, [&](station_handle ws) { return cli::read_minmax(ws, config); });
+  const cli::unit_labels units = cli::labels_for(config);
+  return finish(o.json ? cli::minmax_json(v, units).dump(2) + "\n" : cli::minmax_table(v, units),
+                exit_ok);
+}
+
+command minmax_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<minmax_options>();
+  CLI::App* parser = app.add_subcommand(
+      "minmax",
+      "Print every min/max record with its times, the rain maxima and the time of "
+      "the last rain total reset");
+  parser->add_flag("--json", o->json, "Print JSON instead of a table");
+  return {parser, [&g, o] { return run_minmax(g, *o); }};
+}
+
+struct reset_options {
+  std::string quantity;
+  std::string which;
+  bool yes = false;
+};
+
+int run_reset(const global_options& g, const reset_options& o) {
+  station_config config;
+  if (!load_configuration(g, &config)) return exit_failure;
+  const cli::reset_target* target = cli::find_reset_target(o.quantity);
+  const int flags = o.which == "min"   ? RESET_MIN
+                    : o.which == "max" ? RESET_MAX
+                                       : RESET_MIN | RESET_MAX;
+  // Asked before the line is opened: nobody else waits for the lock while a
+  // person decides.
+  const std::string question = std::string("Reset the ") + minmax_words(flags) + " of the " +
+                               target->title + " to its current value and the console's time?";
+  if (const int status = confirm("reset", question, o.yes); status != exit_ok) return status;
+  const int done =
+      with_station(config, [&](station_handle ws) { return target->reset(ws, flags); });
+  if (done != 1) {
+    std::fprintf(stderr, "quorvel: no valid sample from the console; the %s record is unchanged\n",
+                 target->title);
+    return finish("", exit_failure);
+  }
+  return finish(
+      std::string("Reset the ") + minmax_words(flags) + " of the " + target->title + ".\n",
+      exit_ok);
+}
+
+command reset_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<reset_options>();
+  const std::vector<std::string> quantities = names_of(cli::reset_targets());
+  CLI::App* parser = app.add_subcommand(
+      "reset", "Make the current value the new minimum, maximum or both, at the console's time");
+  parser->add_option("QUANTITY", o->quantity, "One of: " + choices(quantities))
+      ->required()
+      ->check(CLI::IsMember(quantities));
+  parser->add_option("WHICH", o->which, "min, max or both")
+      ->required()
+      ->check(CLI::IsMember({"min", "max", "both"}));
+  parser->add_flag("-y,--yes", o->yes, "Do not ask for confirmation");
+  parser->footer(confirmation_footer);
+  return {parser, [&g, o] { return run_reset(g, *o); }};
+}
+
+struct rain_reset_options {
+  std::string counter;
+  bool yes = false;
+};
+
+int run_rain_reset(const global_options& g, const rain_reset_options& o) {
+  station_config config;
+  if (!load_configuration(g, &config)) return exit_failure;
+  const cli::rain_reset_target* target = cli::find_rain_reset_target(o.counter);
+  if (const int status = confirm("rain-reset", target->question, o.yes); status != exit_ok) {
+    return status;
+  }
+  with_station(config, [&](station_handle ws) { return target->reset(ws); });
+  return finish(std::string(target->done) + "\n", exit_ok);
+}
+
+command rain_reset_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<rain_reset_options>();
+  const std::vector<std::string> counters = names_of(cli::rain_reset_targets());
+  CLI::App* parser =
+      app.add_subcommand("rain-reset", "Clear a rain sum or the total, or restart a rain maximum");
+  parser
+      ->add_option("COUNTER", o->counter,
+                   "1h or 24h (clear that sum), 1h-max or 24h-max (make that sum its new "
+                   "maximum), total (clear the total)")
+      ->required()
+      ->check(CLI::IsMember(counters));
+  parser->add_flag("-y,--yes", o->yes, "Do not ask for confirmation");
+  parser->footer(confirmation_footer);
+  return {parser, [&g, o] { return run_rain_reset(g, *o); }};
+}
+
+struct history_options {
+  int start = 0;
+  int count = 175;
+  bool json = false;
+};
+
+int run_history(const global_options& g, const history_options& o) {
+  station_config config;
+  if (!load_configuration(g, &config)) return exit_failure;
+  history::info info{};
+  std::vector<cli::history_entry> records;
+  with_station(config, [&](station_handle ws) {
+    info = cli::read_info(ws);
+    const bool progress = o.count > 0 && isatty(STDERR_FILENO) != 0;
+    if (progress) show_progress(0, o.count);
+    records = cli::read_records(ws, config, o.start, o.count, progress ? show_progress : nullptr);
+    return 0;
+  });
+  const cli::unit_labels units = cli::labels_for(config);
+  return finish(o.json ? cli::history_json(info, records, units).dump(2) + "\n"
+                       : cli::history_csv(info, records, units),
+                exit_ok);
+}
+
+command history_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<history_options>();
+  CLI::App* parser = app.add_subcommand(
+      "history", "Print the history bookkeeping values and the records of the history ring");
+  parser->add_option("--start", o->start, "First slot, 0 to 174")
+      ->check(CLI::Range(0, 174))
+      ->capture_default_str();
+  parser->add_option("--count", o->count, "Number of records, 0 to 175, around the ring")
+      ->check(CLI::Range(0, 175))
+      ->capture_default_str();
+  parser->add_flag("--json", o->json, "Print JSON instead of CSV");
+  return {parser, [&g, o] { return run_history(g, *o); }};
+}
+
+struct light_options {
+  std::string state;
+};
+
+int run_light(const global_options& g, const light_options& o) {
+  station_config config;
+  if (!load_configuration(g, &config)) return exit_failure;
+  with_station(config, [&](station_handle ws) { return light(ws, o.state == "on" ? 1 : 0); });
+  return finish("Display light " + o.state + ".\n", exit_ok);
+}
+
+command light_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<light_options>();
+  CLI::App* parser = app.add_subcommand("light", "Switch the display light on or off");
+  parser->add_option("STATE", o->state, "on or off")
+      ->required()
+      ->check(CLI::IsMember({"on", "off"}));
+  return {parser, [&g, o] { return run_light(g, *o); }};
+}
+
+// A text that the sender would refuse, told before anything is read or sent.
+bool too_long(const char* command, const char* what, const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return false;
+  std::fprintf(stderr, "quorvel %s: the %s has %zu characters; at most %zu fit\n", command, what,
+               text.size(), limit);
+  return true;
+}
+
+struct aprs_send_options {
+  std::string report;
+};
+
+int run_aprs_send(const global_options& g, const aprs_send_options& o) {
+  if (too_long("aprs-send", "report", o.report, max_aprs_report_length)) return exit_usage;
+  station_config config;
+  if (!load_configuration(g, &config)) return exit_failure;
+  if (citizen_weather_send(&config, o.report.c_str()) != 0) {
+    std::fputs("quorvel: the report was not sent\n", stderr);
+    return exit_failure;
+  }
+  return finish("Report sent.\n", exit_ok);
+}
+
+command aprs_send_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<aprs_send_options>();
+  CLI::App* parser = app.add_subcommand(
+      "aprs-send", "Send a prepared report line to the first reachable APRS server");
+  parser
+      ->add_option("REPORT", o->report,
+                   "The report, without its line end, at most " +
+                       std::to_string(max_aprs_report_length) + " characters")
+      ->required();
+  return {parser, [&g, o] { return run_aprs_send(g, *o); }};
+}
+
+struct wu_send_options {
+  std::string target;
+};
+
+int run_wu_send(const global_options& g, const wu_send_options& o) {
+  if (too_long("wu-send", "target", o.target, max_http_target_length)) return exit_usage;
+  station_config config;
+  if (!load_configuration(g, &config)) return exit_failure;
+  if (http_request_url(o.target.c_str()) != 0) {
+    std::fputs("quorvel: the upload failed\n", stderr);
+    return exit_failure;
+  }
+  return finish("Upload accepted.\n", exit_ok);
+}
+
+command wu_send_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<wu_send_options>();
+  CLI::App* parser = app.add_subcommand(
+      "wu-send", "Send a prepared upload request to the Weather Underground server");
+  parser
+      ->add_option("TARGET", o->target,
+                   "The request target (path and query), at most " +
+                       std::to_string(max_http_target_length) + " characters")
+      ->required();
+  return {parser, [&g, o] { return run_wu_send(g, *o); }};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,91 +417,18 @@ int main(int argc, char** argv) {
       "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n"
       "Run 'quorvel SUBCOMMAND --help' for the options of a subcommand.");
 
-  const std::string confirmation_footer =
-      "This changes the console's records. Without --yes it asks on the terminal first; when\n"
-      "standard input is not a terminal it refuses with exit status 2.\n"
-      "Exit status: 0 on success, 1 on failure or when the answer is no, 2 on a usage error.";
-
-  std::string config_path;
-  const CLI::Option* config_option =
-      app.add_option("-c,--config", config_path,
+  global_options g;
+  g.config_option =
+      app.add_option("-c,--config", g.config_path,
                      "Read this configuration file only (default: the first of ./quorvel.conf, "
                      "/usr/local/etc/quorvel.conf, /etc/quorvel.conf; else built-in defaults)");
 
-  bool json = false;
-  bool yes = false;
-
-  CLI::App* current = app.add_subcommand("current", "Print every current value with its unit");
-  current->add_flag("--json", json, "Print JSON instead of a table");
-
-  CLI::App* minmax = app.add_subcommand(
-      "minmax",
-      "Print every min/max record with its times, the rain maxima and the time of "
-      "the last rain total reset");
-  minmax->add_flag("--json", json, "Print JSON instead of a table");
-
-  const std::vector<std::string> quantities = names_of(cli::reset_targets());
-  std::string quantity;
-  std::string which;
-  CLI::App* reset = app.add_subcommand(
-      "reset", "Make the current value the new minimum, maximum or both, at the console's time");
-  reset->add_option("QUANTITY", quantity, "One of: " + choices(quantities))
-      ->required()
-      ->check(CLI::IsMember(quantities));
-  reset->add_option("WHICH", which, "min, max or both")
-      ->required()
-      ->check(CLI::IsMember({"min", "max", "both"}));
-  reset->add_flag("-y,--yes", yes, "Do not ask for confirmation");
-  reset->footer(confirmation_footer);
-
-  const std::vector<std::string> counters = names_of(cli::rain_reset_targets());
-  std::string counter;
-  CLI::App* rain_reset =
-      app.add_subcommand("rain-reset", "Clear a rain sum or the total, or restart a rain maximum");
-  rain_reset
-      ->add_option("COUNTER", counter,
-                   "1h or 24h (clear that sum), 1h-max or 24h-max (make that sum its new "
-                   "maximum), total (clear the total)")
-      ->required()
-      ->check(CLI::IsMember(counters));
-  rain_reset->add_flag("-y,--yes", yes, "Do not ask for confirmation");
-  rain_reset->footer(confirmation_footer);
-
-  int start = 0;
-  int count = 175;
-  CLI::App* history = app.add_subcommand(
-      "history", "Print the history bookkeeping values and the records of the history ring");
-  history->add_option("--start", start, "First slot, 0 to 174")
-      ->check(CLI::Range(0, 174))
-      ->capture_default_str();
-  history->add_option("--count", count, "Number of records, 0 to 175, around the ring")
-      ->check(CLI::Range(0, 175))
-      ->capture_default_str();
-  history->add_flag("--json", json, "Print JSON instead of CSV");
-
-  std::string switch_to;
-  CLI::App* light_command = app.add_subcommand("light", "Switch the display light on or off");
-  light_command->add_option("STATE", switch_to, "on or off")
-      ->required()
-      ->check(CLI::IsMember({"on", "off"}));
-
-  std::string report;
-  CLI::App* aprs_send = app.add_subcommand(
-      "aprs-send", "Send a prepared report line to the first reachable APRS server");
-  aprs_send
-      ->add_option("REPORT", report,
-                   "The report, without its line end, at most " +
-                       std::to_string(max_aprs_report_length) + " characters")
-      ->required();
-
-  std::string target;
-  CLI::App* wu_send = app.add_subcommand(
-      "wu-send", "Send a prepared upload request to the Weather Underground server");
-  wu_send
-      ->add_option("TARGET", target,
-                   "The request target (path and query), at most " +
-                       std::to_string(max_http_target_length) + " characters")
-      ->required();
+  // In the order that --help lists them.
+  const std::vector<command> commands = {
+      current_command(app, g),    minmax_command(app, g),  reset_command(app, g),
+      rain_reset_command(app, g), history_command(app, g), light_command(app, g),
+      aprs_send_command(app, g),  wu_send_command(app, g),
+  };
 
   // Extras are collected rather than refused, to tell an unknown subcommand
   // from a stray argument. The subcommands pass theirs up to here.
@@ -245,91 +451,8 @@ int main(int argc, char** argv) {
                        extras.front());
   }
 
-  // Checks that need no file or station.
-  if (aprs_send->parsed() && report.size() > max_aprs_report_length) {
-    std::fprintf(stderr, "quorvel aprs-send: the report has %zu characters; at most %zu fit\n",
-                 report.size(), max_aprs_report_length);
-    return exit_usage;
+  for (const command& c : commands) {
+    if (c.parser->parsed()) return c.run();
   }
-  if (wu_send->parsed() && target.size() > max_http_target_length) {
-    std::fprintf(stderr, "quorvel wu-send: the target has %zu characters; at most %zu fit\n",
-                 target.size(), max_http_target_length);
-    return exit_usage;
-  }
-
-  station_config config;
-  if (!load_configuration(config_option, config_path, &config)) return exit_failure;
-  const cli::unit_labels units = cli::labels_for(config);
-
-  // Questions come before the line is opened: nobody else waits for the
-  // lock while a person decides.
-  const cli::reset_target* reset_target = nullptr;
-  int reset_flags = 0;
-  if (reset->parsed()) {
-    reset_target = cli::find_reset_target(quantity);
-    reset_flags = which == "min" ? RESET_MIN : which == "max" ? RESET_MAX : RESET_MIN | RESET_MAX;
-    const std::string question = std::string("Reset the ") + minmax_words(reset_flags) +
-                                 " of the " + reset_target->title +
-                                 " to its current value and the console's time?";
-    if (const int status = confirm("reset", question, yes); status != exit_ok) return status;
-  }
-  const cli::rain_reset_target* rain_target = nullptr;
-  if (rain_reset->parsed()) {
-    rain_target = cli::find_rain_reset_target(counter);
-    if (const int status = confirm("rain-reset", rain_target->question, yes); status != exit_ok) {
-      return status;
-    }
-  }
-
-  if (aprs_send->parsed()) {
-    if (citizen_weather_send(&config, report.c_str()) != 0) {
-      std::fputs("quorvel: the report was not sent\n", stderr);
-      return exit_failure;
-    }
-    return finish("Report sent.\n", exit_ok);
-  }
-  if (wu_send->parsed()) {
-    if (http_request_url(target.c_str()) != 0) {
-      std::fputs("quorvel: the upload failed\n", stderr);
-      return exit_failure;
-    }
-    return finish("Upload accepted.\n", exit_ok);
-  }
-
-  const station_handle ws = open_weatherstation(config.serial_device);
-  int status = exit_ok;
-  std::string out;
-  if (current->parsed()) {
-    const cli::current_values v = cli::read_current(ws, config);
-    out = json ? cli::current_json(v, units).dump(2) + "\n" : cli::current_table(v, units);
-  } else if (minmax->parsed()) {
-    const cli::minmax_values v = cli::read_minmax(ws, config);
-    out = json ? cli::minmax_json(v, units).dump(2) + "\n" : cli::minmax_table(v, units);
-  } else if (history->parsed()) {
-    const history::info info = cli::read_info(ws);
-    const bool progress = count > 0 && isatty(STDERR_FILENO) != 0;
-    if (progress) show_progress(0, count);
-    const std::vector<cli::history_entry> records =
-        cli::read_records(ws, config, start, count, progress ? show_progress : nullptr);
-    out = json ? cli::history_json(info, records, units).dump(2) + "\n"
-               : cli::history_csv(info, records, units);
-  } else if (reset->parsed()) {
-    if (reset_target->reset(ws, reset_flags) == 1) {
-      out = std::string("Reset the ") + minmax_words(reset_flags) + " of the " +
-            reset_target->title + ".\n";
-    } else {
-      std::fprintf(stderr,
-                   "quorvel: no valid sample from the console; the %s record is unchanged\n",
-                   reset_target->title);
-      status = exit_failure;
-    }
-  } else if (rain_reset->parsed()) {
-    rain_target->reset(ws);
-    out = std::string(rain_target->done) + "\n";
-  } else if (light_command->parsed()) {
-    light(ws, switch_to == "on" ? 1 : 0);
-    out = "Display light " + switch_to + ".\n";
-  }
-  close_weatherstation(ws);
-  return finish(out, status);
+  return usage_error("a subcommand is required");  // not reached: one was parsed
 }

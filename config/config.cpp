@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "config/units.h"
+
 namespace quorvel {
 namespace {
 
@@ -75,36 +77,6 @@ struct switch_setting {
 constexpr switch_setting switch_settings[] = {
     {"MYSQL_TLS_REQUIRED", &station_config::mysql_tls_required},
 };
-
-// Unit names, compared whole and case-sensitively; any other name is unknown
-// and leaves the setting as it was.
-struct factor_unit {
-  std::string_view key;
-  std::string_view name;
-  double station_config::*field;
-  double factor;
-};
-
-// clang-format off
-constexpr factor_unit factor_units[] = {
-    {"WIND_SPEED", "m/s",  &station_config::wind_speed_factor, 1.0},
-    {"WIND_SPEED", "km/h", &station_config::wind_speed_factor, 3.6},
-    {"WIND_SPEED", "MPH",  &station_config::wind_speed_factor, 2.23693629},
-    {"RAIN",       "mm",   &station_config::rain_factor,       1.0},
-    {"RAIN",       "IN",   &station_config::rain_factor,       25.4},
-    {"PRESSURE",   "hPa",  &station_config::pressure_factor,   1.0},
-    {"PRESSURE",   "mb",   &station_config::pressure_factor,   1.0},
-    {"PRESSURE",   "INHG", &station_config::pressure_factor,   33.8638864},
-};
-// clang-format on
-
-struct temperature_unit_name {
-  std::string_view name;
-  int unit;
-};
-
-constexpr std::string_view temperature_key = "TEMPERATURE";
-constexpr temperature_unit_name temperature_units[] = {{"C", 0}, {"F", 1}};
 
 constexpr std::string_view aprs_server_key = "APRS_SERVER";
 
@@ -221,16 +193,10 @@ void apply_configuration_line(station_config* config, std::string_view line) {
       return;
     }
   }
-  for (const factor_unit& unit : factor_units) {
-    if (fields.key == unit.key && fields.value == unit.name) {
-      config->*unit.field = unit.factor;
-      return;
-    }
-  }
-  if (fields.key == temperature_key) {
-    for (const temperature_unit_name& unit : temperature_units) {
-      if (fields.value == unit.name) config->temperature_unit = unit.unit;
-    }
+  // Unit names are compared whole and case-sensitively; an unknown one
+  // leaves the setting as it was.
+  if (const unit* u = find_unit(fields.key, fields.value)) {
+    choose_unit(config, *u);
     return;
   }
   if (fields.key == aprs_server_key && !fields.second_value.empty()) {

@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "config/units.h"
+
 namespace quorvel {
 
 struct aprs_server {
@@ -42,6 +44,11 @@ struct station_config {
   char pgsql_table[25];
   char pgsql_station[31];
   char spool_file[256];  // empty: no spool
+  // Which unit of config/units.h each factor above is, set together with it
+  // (choose_unit); the readers take only the factors.
+  unit_id wind_speed_unit;
+  unit_id rain_unit;
+  unit_id pressure_unit;
   // Time limits of the database work, in seconds: connecting (the server's
   // greeting and the login included), and each read and write of a
   // statement. Never 0: every wait is bounded.
@@ -83,6 +90,9 @@ inline constexpr station_config default_configuration{
     .pgsql_table = "weather",
     .pgsql_station = "quorvel",
     .spool_file = "",
+    .wind_speed_unit = unit_id::metres_per_second,
+    .rain_unit = unit_id::millimetres,
+    .pressure_unit = unit_id::hectopascals,
     .mysql_connect_timeout = 10,
     .mysql_read_timeout = 30,
     .mysql_write_timeout = 30,

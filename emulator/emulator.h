@@ -1,160 +1,65 @@
 // A fake weather-station console on a real pseudo-terminal. The host opens
-// path() exactly as it would open a serial device; the emulator serves the
-// master side from a thread of its own, holds a whole nibble memory, answers
-// the lock-step protocol, records a transcript and misbehaves on request.
+// path() exactly as it would open a serial device; the console core
+// (emulator/console.h: memory, protocol, faults, transcript) answers every
+// byte, and the pty line (emulator/pty_line.h) carries the answers back from
+// a thread of its own, paced on request.
 //
-// It is written from the console's side of the wire and shares no code or
-// constants with the station library, so that a wrong constant there cannot
-// hide behind the same constant here.
-//
-// What the console answers:
-//   0x06 in any state            -> 0x02, back to idle (a handshake)
-//   address byte k (0x82 + 4n)   -> 16k + n, four in a row
-//   then a length byte 0xC2 + 4N -> 0x30 + N, N data bytes, their sum mod 256
-//   or write bytes, one per value:
-//     0x42 + 4v (nibble)         -> 0x10 + v, cell A+i := v
-//     0x12 + 4v (set bit v)      -> 0x04 + v, bit v of cell A set
-//     0x32 + 4v (clear bit v)    -> 0x0C + v, bit v of cell A cleared
-//   anything else                -> no answer, back to idle (lost sync)
+// It shares no code or constants with the station library, so that a wrong
+// constant there cannot hide behind the same constant here.
 #pragma once
 
-#include <cstdint>
-#include <deque>
-#include <map>
 #include <mutex>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "emulator/console.h"
+#include "emulator/pty_line.h"
 
 namespace quorvel::emulator {
 
-inline constexpr int memory_cells = 0x1400;
-
-struct transaction {
-  enum class kind { read, write };
-  kind type = kind::read;
-  int address = 0;
-  int count = 0;                      // bytes for a read, values received for a write
-  unsigned char encode = 0;           // write: 0x42, 0x12 or 0x32
-  std::vector<unsigned char> values;  // read: data bytes sent; write: values received
-  bool complete = false;              // read: the checksum went out;
-                                      // write: every value answered rightly
-  bool operator==(const transaction&) const = default;
-};
-
-struct event {
-  enum class kind { handshake, transaction };
-  kind type = kind::handshake;
-  transaction tx;  // for transaction events
-  bool operator==(const event&) const = default;
-};
-
-// Fault settings, set with station::set_faults. Counters count down as
-// they are used.
-struct faults {
-  int bad_checksum_reads = 0;      // the next k reads send checksum + 1
-  int wrong_ack_position = -1;     // answer byte p of a transaction wrongly:
-                                   // 0..3 address bytes, 4 the length byte or the
-                                   // first write value, 4 + i write value i
-  int wrong_ack_transactions = 0;  // ... for the next k transactions
-  int wrong_ack_address = -1;      // ... only those at this address (-1: any)
-  int silent_bytes = 0;            // drop the next k received bytes unanswered
-  bool silent = false;             // drop every received byte until cleared
-  int noise_before_handshake = 0;  // other bytes sent before each 0x02
-  unsigned char noise_byte = 0x06;
-  // Random line faults, for the soak: each byte the console would send is
-  // hit with this probability by one of: dropped, acknowledgement corrupted,
-  // data byte corrupted with its checksum kept matching, data byte corrupted
-  // with a wrong checksum, a stray byte sent after it. An answer (0x02 or an
-  // acknowledgement) or the checksum can be dropped, corrupted or followed by
-  // a stray byte (0x80..0xFF); a corrupted checksum counts as
-  // data_wrong_checksum. Noise and inject() bytes are never hit. The console
-  // does not notice: its state and the transcript go on as if the line were
-  // clean, and sent() shows what the wire carried.
-  double random_fault_rate = 0.0;
-  unsigned random_seed = 1;
-};
-
-struct fault_counts {
-  int dropped = 0;
-  int bad_ack = 0;
-  int data_matching_checksum = 0;  // undetectable by a sum checksum
-  int data_wrong_checksum = 0;
-  int stray = 0;
-};
-
-// The fake console. Construct it on the stack of a test (or in main() of a
-// program), never as a static or global object: a forked child that calls
-// exit() runs the destructors of statics, and would stop the parent's line.
-// A child process (a death test, or a program started with fork and exec)
-// may open and use path() while the parent's thread keeps serving, but it
-// must never touch the station object itself: its mutex may have been held
-// by the serving thread at the moment of the fork.
+// The console on its line. Construct it on the stack of a test (or in main()
+// of a program), never as a static or global object: a forked child that
+// calls exit() runs the destructors of statics, and would stop the parent's
+// line. A child process (a death test, or a program started with fork and
+// exec) may open and use path() while the parent's thread keeps serving, but
+// it must never touch the station object itself: its mutex may have been
+// held by the serving thread at the moment of the fork.
 //
-// What the transcript holds:
-//   - a handshake event for every 0x06 that was answered;
-//   - a read once its length byte arrived: count N, the N data bytes the
-//     console meant to send (sent() shows what the line made of them), and
-//     complete set once the checksum is on its way; a read whose length byte
-//     was answered wrongly (fault) stays incomplete with no values;
-//   - a write once its first value arrived, growing by one value per write
-//     byte; address is where it starts, encode 0x42, 0x12 or 0x32; complete
-//     is cleared when a value was answered wrongly (fault) and that value is
-//     not stored.
-//   Each entry is in place before the answer that completes it goes out, so
-//   when a host call returns the transcript already shows it. Address bytes
-//   alone, lost-sync bytes and dropped bytes show only in received().
-// Cells beyond memory_cells read as 0 and ignore writes.
+// Every call is safe from any thread. The transcript is as console describes
+// it; each entry is in place before the answer that completes it goes out,
+// so when a host call returns the transcript already shows it.
 class station {
  public:
   // Opens a pty pair, puts the slave in raw mode and starts serving.
   // Throws std::system_error when the pty cannot be set up.
   station();
-  // Stops serving and closes the pty.
-  ~station();
   station(const station&) = delete;
   station& operator=(const station&) = delete;
 
   // The slave device path (for example /dev/pts/7).
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return line_.path(); }
 
-  // Memory. Cells hold 0..15. Bytes are packed two cells a byte, low half first.
+  // Memory, queued reads and faults: see console.
   void poke_nibbles(int address, const std::vector<unsigned char>& nibbles);
   void poke_bytes(int address, const std::vector<unsigned char>& bytes);
   std::vector<unsigned char> peek_nibbles(int address, int count) const;
   std::vector<unsigned char> peek_bytes(int address, int count) const;
-
-  // Successive reads that start at `address` serve these byte contents in
-  // turn (each is poked at `address` just before the read's data go out; a
-  // read whose length byte is answered wrongly takes none); when the queue
-  // is empty the memory stays as the last one left it. Appends to what is
-  // already queued there.
   void queue_reads(int address, const std::vector<std::vector<unsigned char>>& contents);
-
-  // Replaces the fault settings and reseeds the random line faults from
-  // f.random_seed. get_faults() shows the counters as they have counted down.
-  // A wrong acknowledgement is (correct ^ 0x80), which no acknowledgement
-  // can be; after it the console is idle. With wrong_ack_address set, an
-  // address byte matches when the nibbles received so far, this one
-  // included, agree with that address.
   void set_faults(const faults& f);
   faults get_faults() const;
-  // Random line faults injected since construction or clear_transcript().
   fault_counts injected() const;
 
   // Each byte takes one byte-time at 2400 baud 8N1 (10 bits) in each direction.
-  void set_pacing(bool on);
+  void set_pacing(bool on) { line_.set_pacing(on); }
 
-  // Takes `bytes` as if they had arrived on the line, one after the other,
-  // and returns the console's answers to them, with the faults applied, as
-  // sent() then also shows them. Nothing goes to the pty and nothing is
-  // paced: this feeds the protocol without a host (the fuzzer does).
+  // Takes `bytes` as if they had arrived on the line and returns the
+  // console's answers, as sent() then also shows them. Nothing goes to the
+  // pty and nothing is paced.
   std::vector<unsigned char> feed(const std::vector<unsigned char>& bytes);
 
   // Send bytes now, unasked (for example a stale 0x02), from the caller's
   // thread: they are on the line when the call returns.
-  void inject(const std::vector<unsigned char>& bytes);
+  void inject(const std::vector<unsigned char>& bytes) { line_.inject(bytes); }
 
   // What happened on the line, oldest first.
   std::vector<event> transcript() const;
@@ -165,56 +70,9 @@ class station {
   void clear_transcript();                      // also clears received(), sent() and injected()
 
  private:
-  enum class wire { answer, data, checksum };  // what kind of byte goes out
-
-  void serve();
-  // Takes one received byte and appends the answer to `out`. Called with
-  // mutex_ held; the bytes are sent after it is released.
-  void handle(unsigned char byte, std::vector<unsigned char>& out);
-  void handshake(std::vector<unsigned char>& out);
-  void address_byte(int nibble, std::vector<unsigned char>& out);
-  void read_command(int count, std::vector<unsigned char>& out);
-  void write_value(unsigned char encode, int value, std::vector<unsigned char>& out);
-  bool wrong_ack_due(int position, int known_nibbles);
-  void lose_sync();
-  // Appends one byte as the line delivers it, with the random faults.
-  void emit(std::vector<unsigned char>& out, unsigned char byte, wire kind,
-            int* checksum_adjust = nullptr);
-  bool roll();
-  int cell(int address) const;
-  void set_cell(int address, int value);
-  void send(const std::vector<unsigned char>& out, bool paced);
-  bool write_byte(unsigned char byte);
-
-  std::string path_;
-  int master_ = -1;
-  int slave_ = -1;  // held open so the line survives the host closing it
-  int wake_[2] = {-1, -1};
-  std::thread thread_;
-  std::atomic<bool> serving_{false};  // set once the thread runs
-  std::mutex write_mutex_;            // keeps sent() in the order the bytes left
-
-  mutable std::mutex mutex_;
-  std::vector<unsigned char> memory_;
-  std::map<int, std::deque<std::vector<unsigned char>>> queued_;
-  faults faults_;
-  fault_counts counts_;
-  std::mt19937 random_;
-  bool paced_ = false;
-  std::vector<event> transcript_;
-  std::vector<unsigned char> received_;
-  std::vector<unsigned char> sent_;
-
-  // Protocol state, under mutex_.
-  enum class state { idle, address, command, writing } state_ = state::idle;
-  int address_bytes_ = 0;
-  int address_ = 0;
-  unsigned char write_encode_ = 0;
-  int write_index_ = 0;  // values of the current write received so far
-  int open_write_ = -1;  // transcript index of the write being received
-
-  // Wire time, serving thread only: when the line is next free (ns, CLOCK_MONOTONIC).
-  long long line_free_ = 0;
+  mutable std::mutex mutex_;  // guards console_
+  console console_;
+  pty_line line_;  // last: its thread stops before the console goes
 };
 
 }  // namespace quorvel::emulator

@@ -1,8 +1,8 @@
 // Arbitrary bytes as a configuration text. Loading must stay inside every
-// field and keep the server list within bounds; a file must give the same
-// record as the same text in memory; and every line must split as the scanf
-// format "%99[^= \t]%*[ \t=]%99s%*[, \t]%99s" splits it, wherever no word is
-// long enough for the 99-character limit to matter.
+// field, keep the server list within bounds and every factor with its unit; a
+// file must give the same record as the same text in memory; and every line
+// must split as the scanf format "%99[^= \t]%*[ \t=]%99s%*[, \t]%99s" splits
+// it, wherever no word is long enough for the 99-character limit to matter.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "config/units.h"
 
 namespace {
 
@@ -51,6 +52,12 @@ void check_record(const station_config& c) {
               terminated(c.pgsql_connect) && terminated(c.pgsql_table) &&
               terminated(c.pgsql_station) && terminated(c.spool_file),
           "text field unterminated");
+  // The loader sets a unit's factor and the unit together, never one alone.
+  for (const quorvel::unit_quantity q :
+       {quorvel::unit_quantity::temperature, quorvel::unit_quantity::wind_speed,
+        quorvel::unit_quantity::rain, quorvel::unit_quantity::pressure}) {
+    require(quorvel::configured_unit(c, q) != nullptr, "factor without its unit");
+  }
 }
 
 bool same_record(const station_config& a, const station_config& b) {
@@ -73,7 +80,9 @@ bool same_record(const station_config& a, const station_config& b) {
          same(a.mysql_username, b.mysql_username) && same(a.mysql_password, b.mysql_password) &&
          same(a.mysql_database, b.mysql_database) && a.mysql_port == b.mysql_port &&
          same(a.pgsql_connect, b.pgsql_connect) && same(a.pgsql_table, b.pgsql_table) &&
-         same(a.pgsql_station, b.pgsql_station) && same(a.spool_file, b.spool_file);
+         same(a.pgsql_station, b.pgsql_station) && same(a.spool_file, b.spool_file) &&
+         a.wind_speed_unit == b.wind_speed_unit && a.rain_unit == b.rain_unit &&
+         a.pressure_unit == b.pressure_unit;
 }
 
 void check_split(std::string_view line) {

@@ -1,6 +1,6 @@
 // Arbitrary bytes from the host into the fake console's protocol state
 // machine, with fault settings taken from the input too. Each input gets a
-// console of its own (fed through station::feed, not the pty), so that no
+// console core of its own, fed directly (no pty, no thread), so that no
 // state carries over from one input to the next.
 //
 // Checked: the answers are what sent() shows and every byte received is
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "emulator/emulator.h"
+#include "emulator/console.h"
 
 namespace {
 
@@ -50,6 +50,26 @@ void set_cell(bytes& memory, int address, int value) {
   }
 }
 
+// A memory of varied cells to start from, one of 16 by `pattern`.
+bytes start_memory(std::uint8_t pattern) {
+  bytes memory(static_cast<std::size_t>(emu::memory_cells));
+  for (int a = 0; a < emu::memory_cells; ++a) {
+    memory[static_cast<std::size_t>(a)] = static_cast<unsigned char>((a * 7 + pattern) & 0x0F);
+  }
+  return memory;
+}
+
+// A fresh console holding that memory: a copy of one made once, since filling
+// 5 120 cells for every input would cost more than the protocol does.
+emu::console fresh_console(std::uint8_t pattern) {
+  static const std::vector<emu::console> prototypes = [] {
+    std::vector<emu::console> all(16);
+    for (std::uint8_t p = 0; p < 16; ++p) all[p].poke_nibbles(0, start_memory(p));
+    return all;
+  }();
+  return prototypes[pattern & 0x0F];
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,12 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t pattern = in.byte();
   const bytes host(in.data, in.data + in.size);
 
-  emu::station console;
-  bytes memory(static_cast<std::size_t>(emu::memory_cells));
-  for (int a = 0; a < emu::memory_cells; ++a) {
-    memory[static_cast<std::size_t>(a)] = static_cast<unsigned char>((a * 7 + pattern) & 0x0F);
-  }
-  console.poke_nibbles(0, memory);
+  emu::console console = fresh_console(pattern);
+  bytes memory = console.peek_nibbles(0, emu::memory_cells);
   console.set_faults(f);
 
   const bytes answers = console.feed(host);
@@ -128,8 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  const bytes after = console.peek_nibbles(0, emu::memory_cells);
-  for (const unsigned char c : after) require(c <= 15, "a cell holds more than a nibble");
-  require(after == memory, "memory differs from the transcript replayed");
+  // The replayed memory holds nibbles only, so equal memories also mean
+  // that every cell of the console stayed a nibble.
+  require(console.peek_nibbles(0, emu::memory_cells) == memory,
+          "memory differs from the transcript replayed");
   return 0;
 }

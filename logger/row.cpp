@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "config/config.h"
+#include "config/units.h"
 #include "station/compass.h"
 
 namespace quorvel {
@@ -36,15 +38,15 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '\'';
 }
 
-// "%.1f" without the locale: to_chars always writes a full stop.
-void append_number(std::string& out, double value) {
+// "%.<decimals>f" without the locale: to_chars always writes a full stop.
+void append_number(std::string& out, double value, int decimals) {
   if (!std::isfinite(value)) {
     out += "NULL";
     return;
   }
-  char digits[330];  // room for the largest finite double with one decimal
-  const auto [end, error] =
-      std::to_chars(std::begin(digits), std::end(digits), value, std::chars_format::fixed, 1);
+  char digits[340];  // room for the largest finite double with a few decimals
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), value,
+                                          std::chars_format::fixed, decimals);
   if (error != std::errc{}) {
     out += "NULL";
     return;
@@ -67,37 +69,50 @@ void append_word(std::string& out, std::string_view word) {
   }
 }
 
+// What a row keeps of a value in the configured unit; a factor set without
+// its unit keeps the decimals of the base unit.
+int row_decimals(const station_config& units, unit_quantity q) {
+  const unit* u = configured_unit(units, q);
+  return (u != nullptr ? *u : base_unit(q)).row_decimals;
+}
+
+constexpr int direction_decimals = 1;
+
 }  // namespace
 
-std::string value_text(const readings& r) {
+std::string value_text(const current_readings& r, const station_config& units) {
+  const int t = row_decimals(units, unit_quantity::temperature);
+  const int w = row_decimals(units, unit_quantity::wind_speed);
+  const int rain = row_decimals(units, unit_quantity::rain);
+  const int p = row_decimals(units, unit_quantity::pressure);
   std::string out;
   out.reserve(160);
-  append_number(out, r.temperature_indoor);
+  append_number(out, r.temperature_indoor, t);
   out += ',';
-  append_number(out, r.temperature_outdoor);
+  append_number(out, r.temperature_outdoor, t);
   out += ',';
-  append_number(out, r.dewpoint);
+  append_number(out, r.dewpoint, t);
   out += ',';
   append_number(out, r.humidity_indoor);
   out += ',';
   append_number(out, r.humidity_outdoor);
   out += ',';
-  append_number(out, r.wind_speed);
+  append_number(out, r.wind_speed, w);
   out += ',';
-  append_number(out, r.wind_direction);
+  append_number(out, r.wind_direction, direction_decimals);
   out += ',';
   const char* compass = compass_name(r.wind_direction_index);
   append_word(out, std::isfinite(r.wind_direction) && compass ? compass : "");
   out += ',';
-  append_number(out, r.windchill);
+  append_number(out, r.windchill, t);
   out += ',';
-  append_number(out, r.rain_1h);
+  append_number(out, r.rain_1h, rain);
   out += ',';
-  append_number(out, r.rain_24h);
+  append_number(out, r.rain_24h, rain);
   out += ',';
-  append_number(out, r.rain_total);
+  append_number(out, r.rain_total, rain);
   out += ',';
-  append_number(out, r.rel_pressure);
+  append_number(out, r.rel_pressure, p);
   out += ',';
   append_word(out, field_text(r.tendency));
   out += ',';

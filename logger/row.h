@@ -7,34 +7,22 @@
 #include <string>
 #include <string_view>
 
+#include "station/current.h"
+
 namespace quorvel {
 
-// One run's readings, in the order of the row.
-struct readings {
-  double temperature_indoor = 0;
-  double temperature_outdoor = 0;
-  double dewpoint = 0;
-  int humidity_indoor = 0;
-  int humidity_outdoor = 0;
-  double wind_speed = 0;         // NaN when the console gave no valid sample
-  double wind_direction = 0;     // degrees; NaN together with the speed
-  int wind_direction_index = 0;  // 0 to 15
-  double windchill = 0;
-  double rain_1h = 0;
-  double rain_24h = 0;
-  double rain_total = 0;
-  double rel_pressure = 0;
-  char tendency[16] = {};
-  char forecast[16] = {};
-};
+struct station_config;  // config/config.h
 
 // Columns 4 to 18, each in single quotes, separated by commas, without a
 // trailing comma:
 //   '21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6','1013.2','Steady','Sunny'
-// Numbers have one decimal (the nearest tenth) and always a full stop. A
+// Numbers are rounded to the decimals that a row keeps in the unit of
+// `units` (config/units.h: row_decimals; one, the nearest tenth, in every
+// unit), the wind direction to one, and always have a full stop. The
+// absolute pressure and the pressure correction are not part of the row. A
 // number that is not finite, the compass point of such a direction, and a
 // tendency or forecast that is not a plain word are written as NULL.
-std::string value_text(const readings& r);
+std::string value_text(const current_readings& r, const station_config& units);
 
 // Columns 1 to 3 from a broken-down local time:
 //   '20240315143000','2024-03-15','14:30:00'

@@ -5,13 +5,8 @@
 #include "config/config.h"
 #include "logger/row.h"
 #include "logger/store.h"
-#include "station/protocol.h"
 
 namespace quorvel {
-
-// Reads columns 4 to 18 from an open line, one reader call each, in column
-// order, with the unit settings of `config`.
-readings read_station(station_handle ws, const station_config& config);
 
 // The whole run: configuration from `config_path` (may be null: the fixed
 // places are searched), the station, the time, the row (store_row). The

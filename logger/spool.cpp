@@ -17,6 +17,8 @@
 #include <optional>
 #include <thread>
 
+#include "config/config.h"
+#include "config/units.h"
 #include "db/db.h"
 #include "logger/row.h"
 #include "station/compass.h"
@@ -226,6 +228,13 @@ int sync_directory_of(const std::string& path, const spool_seam& seam) {
   return error == EINVAL ? 0 : error;
 }
 
+constexpr bool same_row_decimals_in_every_unit() {
+  for (const unit& u : unit_table) {
+    if (u.row_decimals != unit_table[0].row_decimals) return false;
+  }
+  return true;
+}
+
 std::string joined_lines(std::span<const std::string> lines) {
   std::string text;
   for (const std::string& line : lines) {
@@ -250,7 +259,7 @@ bool is_logger_statement(std::string_view line) {
   std::tm local{};
   if (!parse_time(tokens[0], &local)) return false;
   const token* v = &tokens[time_columns];
-  readings r;
+  current_readings r;
   const bool parsed =
       parse_number(v[0], &r.temperature_indoor) && parse_number(v[1], &r.temperature_outdoor) &&
       parse_number(v[2], &r.dewpoint) && parse_number(v[3], &r.humidity_indoor) &&
@@ -260,8 +269,11 @@ bool is_logger_statement(std::string_view line) {
       parse_number(v[10], &r.rain_24h) && parse_number(v[11], &r.rain_total) &&
       parse_number(v[12], &r.rel_pressure) && parse_word(v[13], r.tendency) &&
       parse_word(v[14], r.forecast);
-  // Whatever was read, only the builder's own text for it passes.
-  return parsed && insert_statement(time_text(local), value_text(r)) == line;
+  // Whatever was read, only the builder's own text for it passes. Every unit
+  // keeps the same decimals in a row, so the defaults rebuild a row written
+  // in any units.
+  static_assert(same_row_decimals_in_every_unit());
+  return parsed && insert_statement(time_text(local), value_text(r, default_configuration)) == line;
 }
 
 const spool_form* spool_form_of(std::string_view line) {

@@ -26,8 +26,8 @@
 namespace quorvel {
 
 // True when `line` is exactly a statement that the row builder makes,
-// insert_statement(time_text(t), value_text(r)) for some local time t and
-// readings r, byte for byte: the three time columns, then 15 values that are
+// insert_statement(time_text(t), value_text(r, units)) for some local time t,
+// readings r and units, byte for byte: the three time columns, then 15 values that are
 // numbers in the builder's format, compass points, plain words, or NULL where
 // the builder writes NULL. No other text can pass, so no other text can reach
 // the server.

@@ -5,6 +5,7 @@
 // fixed order so results match the console's own figures to the last bit.
 #pragma once
 
+#include "station/memory_map.h"
 #include "station/protocol.h"
 
 namespace quorvel::decode {
@@ -90,8 +91,10 @@ constexpr void split_nibbles(const unsigned char* data, int offset, int count, u
 // The ten time cells, without 0x23F and 0x246, form a time stamp field.
 //   35 14 73 90 90 00 -> 5 3 4 1 7 0 9 0 9 0
 constexpr void clock_time_nibbles(const unsigned char* clock, unsigned char* out) {
-  constexpr int cells[10] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10};
-  for (int i = 0; i < 10; ++i) out[i] = static_cast<unsigned char>(nibble(clock, cells[i]));
+  constexpr int time_of_day = memory_map::clock_minute - memory_map::clock.address;
+  constexpr int date = memory_map::clock_day - memory_map::clock.address;
+  split_nibbles(clock, time_of_day, 4, out);
+  split_nibbles(clock, date, 6, out + 4);
 }
 
 // Wind block, from 0x527:  s s w w w d d d d d d .
@@ -99,25 +102,32 @@ constexpr void clock_time_nibbles(const unsigned char* clock, unsigned char* out
 // direction indexes). A sample is valid when both status cells are 0 and the
 // speed is not one of the markers 0x0FF and 0x1FF.
 //   00 2C 50 -> 4.4 m/s, index 5 (112.5°)
+namespace wind_cells {
+inline constexpr int status = memory_map::wind_status - memory_map::wind.address;
+inline constexpr int speed = memory_map::wind_speed - memory_map::wind.address;
+inline constexpr int direction = memory_map::wind_direction - memory_map::wind.address;
+}  // namespace wind_cells
+
 constexpr int wind_raw_speed(const unsigned char* block) {
-  return binary(block, 2, 3);
+  return binary(block, wind_cells::speed, 3);
 }
 constexpr int wind_direction_index(const unsigned char* block) {
-  return nibble(block, 5);
+  return nibble(block, wind_cells::direction);
 }
 // Direction k of a 6-byte sample: 0 the current one, 1 to 5 the further ones.
 inline constexpr int wind_directions = 6;
 constexpr int wind_direction_index(const unsigned char* block, int k) {
-  return nibble(block, 5 + k);
+  return nibble(block, wind_cells::direction + k);
 }
+static_assert(wind_cells::direction + wind_directions <= 2 * memory_map::wind_all.read_bytes);
 // Speed in m/s, before any unit factor.
 constexpr double wind_speed(const unsigned char* block) {
   return wind_raw_speed(block) / 10.0;
 }
 constexpr bool wind_sample_valid(const unsigned char* block) {
-  if (block[0] != 0) return false;
-  if (block[1] != 0xFF) return true;
-  return (block[2] & 0x0F) > 1;
+  if (binary(block, wind_cells::status, 2) != 0) return false;
+  const int raw = wind_raw_speed(block);
+  return raw != 0x0FF && raw != 0x1FF;
 }
 
 // Wind extreme, 4 cells: a 16-bit count of 1/360 m/s, least significant first.
@@ -146,6 +156,22 @@ static_assert(wind_sample_valid(wind44) && wind_raw_speed(wind44) == 44 &&
               wind_direction_index(wind44) == 5);
 constexpr unsigned char wind767[] = {0x00, 0xFF, 0x52};
 static_assert(wind_sample_valid(wind767) && wind_raw_speed(wind767) == 767);
+constexpr unsigned char marker0ff[] = {0x00, 0xFF, 0x50};
+constexpr unsigned char status1[] = {0x01, 0x2C, 0x50};
+constexpr unsigned char status_high[] = {0x10, 0x2C, 0x50};
+static_assert(!wind_sample_valid(marker0ff) && !wind_sample_valid(status1) &&
+              !wind_sample_valid(status_high));
+constexpr bool clock_cells_of_sample() {
+  constexpr unsigned char clock[] = {0x35, 0x14, 0x73, 0x90, 0x90, 0x00};
+  constexpr unsigned char want[] = {5, 3, 4, 1, 7, 0, 9, 0, 9, 0};
+  unsigned char cells[10] = {};
+  clock_time_nibbles(clock, cells);
+  for (int i = 0; i < 10; ++i) {
+    if (cells[i] != want[i]) return false;
+  }
+  return true;
+}
+static_assert(clock_cells_of_sample());
 }  // namespace vectors
 
 }  // namespace quorvel::decode

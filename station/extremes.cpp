@@ -48,21 +48,35 @@ constexpr int at(const region& record, int address) {
 constexpr bool holds(const region& record, int address, int nibbles) {
   return address >= record.address && address + nibbles <= record.address + 2 * record.read_bytes;
 }
-constexpr bool fits(const extremes& x, const region& times) {
+// Every field of a record lies in what its reader fetches: the record, and
+// for the pressures the pair of times they share, read on its own.
+constexpr bool fits(const extremes& x) {
   constexpr int t = memory_map::time_stamp_nibbles;
+  const region& times = holds(x.record, x.time_minimum, t) ? x.record : memory_map::pressure_times;
   return x.record.read_bytes <= max_read_bytes && holds(x.record, x.minimum, x.value_nibbles) &&
          holds(x.record, x.maximum, x.value_nibbles) && holds(times, x.time_minimum, t) &&
          holds(times, x.time_maximum, t);
 }
-static_assert(fits(memory_map::temperature_indoor_x, memory_map::temperature_indoor_x.record));
-static_assert(fits(memory_map::temperature_outdoor_x, memory_map::temperature_outdoor_x.record));
-static_assert(fits(memory_map::windchill_x, memory_map::windchill_x.record));
-static_assert(fits(memory_map::dewpoint_x, memory_map::dewpoint_x.record));
-static_assert(fits(memory_map::humidity_indoor_x, memory_map::humidity_indoor_x.record));
-static_assert(fits(memory_map::humidity_outdoor_x, memory_map::humidity_outdoor_x.record));
-static_assert(fits(memory_map::wind_x, memory_map::wind_x.record));
-static_assert(fits(memory_map::abs_pressure_x, memory_map::pressure_times));
-static_assert(fits(memory_map::rel_pressure_x, memory_map::pressure_times));
+constexpr bool fits(const rain_extremes& x) {
+  return x.record.read_bytes <= max_read_bytes &&
+         holds(x.record, x.current.address, x.value_nibbles) &&
+         holds(x.record, x.maximum, x.value_nibbles) &&
+         holds(x.record, x.time_maximum, memory_map::time_stamp_nibbles);
+}
+constexpr bool all_fit() {
+  for (const extremes* x : memory_map::extremes_records) {
+    if (!fits(*x)) return false;
+  }
+  for (const rain_extremes* x : memory_map::rain_extremes_records) {
+    if (!fits(*x)) return false;
+  }
+  return true;
+}
+static_assert(all_fit());
+static_assert(holds(memory_map::rain_total_record, memory_map::rain_total.address,
+                    memory_map::rain_total.nibbles) &&
+              holds(memory_map::rain_total_record, memory_map::rain_total_reset_time,
+                    memory_map::time_stamp_nibbles));
 
 void temperature_minmax(station_handle ws, const extremes& x, int temperature_conv,
                         double* temp_min, double* temp_max, station_timestamp* time_min,

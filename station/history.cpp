@@ -28,8 +28,12 @@ namespace history {
 //        bytes 123 and 42
 info decode_info(info_bytes data) {
   const unsigned char* d = data.data();
-  return {decode::binary(d, 0, 3) + 1, decode::binary(d, 3, 3) + 1, decode::timestamp(d, 6),
-          decode::binary(d, 16, 2), decode::binary(d, 18, 2)};
+  constexpr auto at = [](int address) { return address - memory_map::history_info.address; };
+  return {decode::binary(d, at(memory_map::history_info_count1), 3) + 1,
+          decode::binary(d, at(memory_map::history_info_count2), 3) + 1,
+          decode::timestamp(d, at(memory_map::history_info_time)),
+          decode::binary(d, at(memory_map::history_info_byte1), 2),
+          decode::binary(d, at(memory_map::history_info_byte2), 2)};
 }
 
 // Wind chill, for speeds above 4.8 km/h.
@@ -75,20 +79,21 @@ record decode_record(record_bytes data, const station_config& config) {
   const unsigned char* d = data.data();
   record r{};
 
-  const int t = decode::binary(d, 0, 5);
+  namespace map = memory_map;
+  const int t = decode::binary(d, map::history_temperatures, 5);
   r.temperature_in = (t % 1000) / 10.0 - 30.0;
   r.temperature_out = (t - t % 1000) / 10000.0 - 30.0;
 
-  const int p = decode::binary(d, 5, 5);
+  const int p = decode::binary(d, map::history_pressure, 5);
   double pressure = 1000.0 + (p % 10000) / 10.0;
   if (pressure >= 1502.2) pressure = pressure - 1000.0;
   r.pressure = pressure / config.pressure_factor;
   r.humidity_in = (p - p % 10000) / 10000;
 
-  r.humidity_out = decode::humidity(d, 10);
-  r.raincount = decode::binary(d, 12, 3) * 0.518 / config.rain_factor;
-  const double metres_per_second = decode::binary(d, 15, 3) / 10.0;
-  r.winddir = decode::direction_degrees(decode::nibble(d, 18));
+  r.humidity_out = decode::humidity(d, map::history_humidity_out);
+  r.raincount = decode::binary(d, map::history_rain, 3) * 0.518 / config.rain_factor;
+  const double metres_per_second = decode::binary(d, map::history_wind_speed, 3) / 10.0;
+  r.winddir = decode::direction_degrees(decode::nibble(d, map::history_wind_direction));
 
   // Both derive from Celsius and km/h, whatever units the caller wants.
   r.windchill = wind_chill(r.temperature_out, metres_per_second * 3.6);

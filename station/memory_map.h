@@ -33,7 +33,11 @@ inline constexpr int time_stamp_nibbles = 10;
 // ---- current values ---------------------------------------------------------
 inline constexpr region light_switch        {0x016,  1, 0};   // SET_BIT / CLEAR_BIT, value 0
 inline constexpr region clock               {0x23B, 12, 6};   // mm hh . DD MM YY .
-inline constexpr region tendency_forecast   {0x26B,  2, 1};   // low: forecast, high: tendency
+inline constexpr int    clock_minute        = 0x23B;          // 4 cells: minute, hour
+inline constexpr int    clock_day           = 0x240;          // 6 cells: day, month, year
+inline constexpr region tendency_forecast   {0x26B,  2, 1};
+inline constexpr int    forecast_index      = 0x26B;          // 1 cell, 0 to 2
+inline constexpr int    tendency_index      = 0x26C;          // 1 cell, 0 to 2
 inline constexpr region temperature_indoor  {0x346,  4, 2};
 inline constexpr region temperature_outdoor {0x373,  4, 2};
 inline constexpr region windchill           {0x3A0,  4, 2};
@@ -98,6 +102,21 @@ inline constexpr int    history_ring            = 0x6C6;
 inline constexpr int    history_record_nibbles  = 19;
 inline constexpr int    history_records         = 175;
 inline constexpr int    history_record_bytes    = 10;  // the twentieth cell belongs to the next slot
+// The fields of a record, as cell offsets from its first cell.
+inline constexpr int    history_temperatures    = 0;   // 5 cells, both temperatures
+inline constexpr int    history_pressure        = 5;   // 5 cells, with the indoor humidity
+inline constexpr int    history_humidity_out    = 10;  // 2 cells
+inline constexpr int    history_rain            = 12;  // 3 cells
+inline constexpr int    history_wind_speed      = 15;  // 3 cells
+inline constexpr int    history_wind_direction  = 18;  // 1 cell
+
+// Every record of extremes, each once: the min/max readers and the resets
+// check their reads against this list.
+inline constexpr const extremes* extremes_records[] = {
+    &temperature_indoor_x, &temperature_outdoor_x, &windchill_x,    &dewpoint_x,
+    &humidity_indoor_x,    &humidity_outdoor_x,    &wind_x,         &abs_pressure_x,
+    &rel_pressure_x};
+inline constexpr const rain_extremes* rain_extremes_records[] = {&rain_1h_x, &rain_24h_x};
 
 // clang-format on
 
@@ -118,6 +137,10 @@ static_assert(wind_speed - wind.address == 2 && wind_direction - wind.address ==
 static_assert(wind_direction + 5 < wind_all.address + 2 * wind_all.read_bytes);
 static_assert(history_info_time + time_stamp_nibbles == history_info_byte1);
 static_assert(history_info_byte2 + 2 == history_ring);
+static_assert(history_wind_direction + 1 == history_record_nibbles);
+static_assert(history_record_nibbles < 2 * history_record_bytes);
+static_assert(clock_minute == clock.address && clock_day + 6 < clock.address + clock.nibbles);
+static_assert(forecast_index == tendency_forecast.address && tendency_index == forecast_index + 1);
 static_assert(pressure_times.address == abs_pressure_x.time_minimum &&
               pressure_times.address + time_stamp_nibbles == abs_pressure_x.time_maximum);
 

@@ -120,9 +120,12 @@ double pressure_correction(station_handle ws, double pressure_conv_factor) {
 
 void tendency_forecast(station_handle ws, char* tendency, char* forecast) {
   unsigned char data[max_read_bytes];
-  read_or_exit(ws, memory_map::tendency_forecast, data);
-  copy_text(text_at(tendency_texts, decode::nibble(data, 1)), tendency);
-  copy_text(text_at(forecast_texts, decode::nibble(data, 0)), forecast);
+  const memory_map::region& r = memory_map::tendency_forecast;
+  read_or_exit(ws, r, data);
+  copy_text(text_at(tendency_texts, decode::nibble(data, memory_map::tendency_index - r.address)),
+            tendency);
+  copy_text(text_at(forecast_texts, decode::nibble(data, memory_map::forecast_index - r.address)),
+            forecast);
 }
 
 int light(station_handle ws, int control) {

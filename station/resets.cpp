@@ -29,17 +29,16 @@ constexpr int time_cells = memory_map::time_stamp_nibbles;
 constexpr int max_value_cells = 2 * max_read_bytes;
 
 // A reset copies cells that its read of the current value delivered.
-constexpr bool copyable(const extremes& x) {
-  return x.value_nibbles <= 2 * x.current.read_bytes;
+constexpr bool copyable() {
+  for (const extremes* x : memory_map::extremes_records) {
+    if (x->value_nibbles > 2 * x->current.read_bytes) return false;
+  }
+  for (const rain_extremes* x : memory_map::rain_extremes_records) {
+    if (x->value_nibbles > 2 * x->current.read_bytes) return false;
+  }
+  return true;
 }
-static_assert(copyable(memory_map::temperature_indoor_x) &&
-              copyable(memory_map::temperature_outdoor_x) && copyable(memory_map::windchill_x) &&
-              copyable(memory_map::dewpoint_x) && copyable(memory_map::humidity_indoor_x) &&
-              copyable(memory_map::humidity_outdoor_x) && copyable(memory_map::abs_pressure_x) &&
-              copyable(memory_map::rel_pressure_x));
-static_assert(memory_map::rain_1h_x.value_nibbles <= 2 * memory_map::rain_1h_x.current.read_bytes &&
-              memory_map::rain_24h_x.value_nibbles <=
-                  2 * memory_map::rain_24h_x.current.read_bytes);
+static_assert(copyable());
 
 // One value that a reset copies into both sides of a record.
 struct copied_value {

@@ -9,6 +9,7 @@
 // calls and allocates nothing.
 #pragma once
 
+#include "station/current.h"  // all current values as one record, in one call
 #include "station/protocol.h"
 
 namespace quorvel {

@@ -3,12 +3,8 @@
 // literal bytes; what the tool prints is parsed back and compared with the
 // values the library returns for the same memory, and every change of a
 // record is read back from the fake console's memory.
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -20,27 +16,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/format.h"
 #include "config/config.h"
 #include "emulator/emulator.h"
 #include "station/station.h"
-
-extern char** environ;
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
 
 using testing::HasSubstr;
-using bytes = std::vector<unsigned char>;
 using json = nlohmann::json;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -50,8 +42,8 @@ const std::string quorvel_binary = QUORVEL_BINARY_DIR "/quorvel";
 // Pure formatting
 // ---------------------------------------------------------------------------
 
-cli::current_values sample_current() {
-  cli::current_values v;
+current_readings sample_current() {
+  current_readings v;
   v.temperature_indoor = 22.47;
   v.temperature_outdoor = -5.3;
   v.dewpoint = -1.92;
@@ -139,7 +131,7 @@ TEST(CliFormat, CurrentTableHasEveryValueWithItsUnitAligned) {
 }
 
 TEST(CliFormat, MissingWindShowsDashInTablesAndNullInJson) {
-  cli::current_values v = sample_current();
+  current_readings v = sample_current();
   v.wind_speed = nan;
   v.wind_direction = nan;
   v.wind_direction_index = 7;  // the last sample's nibble, meaningless here
@@ -192,10 +184,11 @@ TEST(CliFormat, TextPieces) {
   EXPECT_EQ(cli::exact_text(0.1 + 0.2), "0.30000000000000004");
   EXPECT_EQ(cli::exact_text(nan), "");
 
-  // Widths count characters: "°C" is one column narrower than its bytes.
-  EXPECT_EQ(cli::align_table({{"a", "1", "°C"}, {"bbb", "22", "x"}, {"cc"}}, {false, true}),
-            "a     1  °C\n"
-            "bbb  22  x\n"
+  // Widths count characters: "°C" and "5°" are one column narrower than
+  // their bytes, in a left- and a right-aligned column that both pad.
+  EXPECT_EQ(cli::align_table({{"°C", "5°", "x"}, {"bbb", "22", "y"}, {"cc"}}, {false, true}),
+            "°C   5°  x\n"
+            "bbb  22  y\n"
             "cc\n");
 
   EXPECT_EQ(cli::progress_line("history", 0, 175, 10), "history   0/175 [----------]");
@@ -212,58 +205,17 @@ TEST(CliFormat, TextPieces) {
 // The binary
 // ---------------------------------------------------------------------------
 
-struct run_result {
-  int status = -1;  // exit status; -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<char*> argv_of(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
-// Waits for the child for at most a minute, then kills it: a hanging tool
-// fails its test instead of the whole run.
-int wait_for(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (r < 0) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "quorvel did not end within a minute";
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+using run_result = program_output;
 
 class CliRun : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "quorvel-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    write_config("");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { write_config(""); }
 
   // The test configuration: the fake console's line and `extra` lines.
   void write_config(const std::string& extra) {
-    std::ofstream(config_path()) << "SERIAL_DEVICE " << emu.path() << "\n" << extra;
+    write_file(config_path(), "SERIAL_DEVICE " + emu.path() + "\n" + extra);
   }
-  std::string config_path() const { return dir_ + "/quorvel.conf"; }
+  std::string config_path() const { return (dir_ / "quorvel.conf").string(); }
 
   // Runs quorvel with `args` and the test configuration, standard input
   // from /dev/null, in the test directory.
@@ -274,26 +226,7 @@ class CliRun : public testing::Test {
       full.push_back(config_path());
     }
     full.insert(full.end(), args.begin(), args.end());
-    const std::string out = dir_ + "/out", err = dir_ + "/err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    std::vector<char*> argv = argv_of(full);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    run_result r;
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
-      return r;
-    }
-    r.status = wait_for(pid);
-    r.out = read_file(out);
-    r.err = read_file(err);
-    return r;
+    return run_program(full, dir_.path(), {.directory = dir_.path()});
   }
 
   // Runs quorvel on a pseudo-terminal that answers `answer` to its question;
@@ -307,25 +240,13 @@ class CliRun : public testing::Test {
     }
     std::vector<std::string> full = {quorvel_binary, "-c", config_path()};
     full.insert(full.end(), args.begin(), args.end());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_adddup2(&actions, slave, fd);
-    posix_spawn_file_actions_addclose(&actions, master);
-    posix_spawn_file_actions_addclose(&actions, slave);
-    std::vector<char*> argv = argv_of(full);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const child_stream terminal{.descriptor = slave};
+    child_process tool(full, {.in = terminal, .out = terminal, .err = terminal});
     close(slave);
-    if (rc != 0) {
-      close(master);
-      ADD_FAILURE() << "cannot start " << argv[0];
-      return r;
-    }
     // The line waits in the terminal's input until the tool reads it.
     EXPECT_EQ(write(master, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
     // Read until the tool has ended and closed its side (EIO), a minute at most.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
     char buffer[4096];
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd p{master, POLLIN, 0};
@@ -334,7 +255,7 @@ class CliRun : public testing::Test {
       if (n <= 0) break;
       r.out.append(buffer, static_cast<std::size_t>(n));
     }
-    r.status = wait_for(pid);
+    r.status = wait_for_exit(tool);
     close(master);
     return r;
   }
@@ -351,7 +272,7 @@ class CliRun : public testing::Test {
   bool line_untouched() const { return emu.transactions().empty() && emu.handshakes() == 0; }
 
   emulator::station emu;
-  std::string dir_;
+  temp_dir dir_{"quorvel-cli"};
 };
 
 // The current values at their addresses. The wind sample is valid, so no

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
@@ -45,6 +46,9 @@ station_config literal_defaults() {
   c.temperature_unit = 0;
   c.rain_factor = 1.0;
   c.pressure_factor = 1.0;
+  c.wind_speed_unit = unit_id::metres_per_second;
+  c.rain_unit = unit_id::millimetres;
+  c.pressure_unit = unit_id::hectopascals;
   set_text(c.mysql_host, "localhost");
   set_text(c.mysql_username, "quorvel");
   set_text(c.mysql_password, "");
@@ -111,6 +115,9 @@ std::string describe(const station_config& c) {
   line("pgsql_table", text_of(c.pgsql_table));
   line("pgsql_station", text_of(c.pgsql_station));
   line("spool_file", text_of(c.spool_file));
+  line("wind_speed_unit", std::to_string(static_cast<int>(c.wind_speed_unit)));
+  line("rain_unit", std::to_string(static_cast<int>(c.rain_unit)));
+  line("pressure_unit", std::to_string(static_cast<int>(c.pressure_unit)));
   line("mysql_connect_timeout", std::to_string(c.mysql_connect_timeout));
   line("mysql_read_timeout", std::to_string(c.mysql_read_timeout));
   line("mysql_write_timeout", std::to_string(c.mysql_write_timeout));
@@ -130,25 +137,14 @@ station_config scribbled() {
 
 class config_files : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "quorvel-config.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream out(path(name), std::ios::binary);
-    out << text;
+    write_file(path(name), text);
     return path(name);
   }
 
-  fs::path dir_;
+  temp_dir dir_{"quorvel-config"};
 };
 
 // ---------------------------------------------------------------------------
@@ -284,12 +280,18 @@ const file_case file_cases[] = {
     {"units", "WIND_SPEED km/h\nRAIN IN\nPRESSURE INHG\nTEMPERATURE F\n",
      [](station_config& c) {
        c.wind_speed_factor = 3.6;
+       c.wind_speed_unit = unit_id::kilometres_per_hour;
        c.rain_factor = 25.4;
+       c.rain_unit = unit_id::inches;
        c.pressure_factor = 33.8638864;
+       c.pressure_unit = unit_id::inches_of_mercury;
        c.temperature_unit = 1;
      }},
     {"wind_in_mph", "WIND_SPEED MPH\n",
-     [](station_config& c) { c.wind_speed_factor = 2.23693629; }},
+     [](station_config& c) {
+       c.wind_speed_factor = 2.23693629;
+       c.wind_speed_unit = unit_id::miles_per_hour;
+     }},
     {"units_back_to_metric", "WIND_SPEED MPH\nWIND_SPEED m/s\nRAIN IN\nRAIN mm\n", nothing},
     {"unit_names_in_wrong_case",
      "WIND_SPEED mph\nWIND_SPEED Km/h\nWIND_SPEED M/S\nRAIN in\nRAIN MM\nPRESSURE inhg\n"
@@ -298,7 +300,10 @@ const file_case file_cases[] = {
     {"unit_names_compared_whole", "WIND_SPEED MPHX\nWIND_SPEED MPH,\nTEMPERATURE FC\nRAIN I\n",
      nothing},
     {"unknown_unit_keeps_previous", "WIND_SPEED MPH\nWIND_SPEED knots\n",
-     [](station_config& c) { c.wind_speed_factor = 2.23693629; }},
+     [](station_config& c) {
+       c.wind_speed_factor = 2.23693629;
+       c.wind_speed_unit = unit_id::miles_per_hour;
+     }},
     {"fahrenheit_then_celsius", "TEMPERATURE F\nTEMPERATURE C\n", nothing},
     {"pressure_mb", "PRESSURE INHG\nPRESSURE mb\n", nothing},
     {"pressure_hpa", "PRESSURE INHG\nPRESSURE hPa\n", nothing},
@@ -457,7 +462,7 @@ TEST_F(config_files, FileThatOpensButCannotBeReadGivesDefaultsAndMinusOne) {
   const std::string other = write("other.conf", "MYSQL_HOST other.example\n");
   const char* candidates[] = {other.c_str()};
   station_config c = scribbled();
-  EXPECT_EQ(get_configuration_from(&c, dir_.c_str(), candidates), -1);
+  EXPECT_EQ(get_configuration_from(&c, dir_.path().c_str(), candidates), -1);
   EXPECT_EQ(describe(c), describe(literal_defaults()));
 }
 
@@ -470,7 +475,7 @@ TEST_F(config_files, SearchesWorkingDirectoryThenSystemPlaces) {
   write("quorvel.conf", "MYSQL_HOST cwd.example\n");
   const std::string given = write("given.conf", "MYSQL_HOST given.example\n");
   const fs::path previous = fs::current_path();
-  fs::current_path(dir_);
+  fs::current_path(dir_.path());
   station_config from_cwd, from_given;
   const int cwd_result = get_configuration(&from_cwd, nullptr);
   const int missing_result = get_configuration(&from_given, "not-there.conf");

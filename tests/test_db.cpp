@@ -16,9 +16,9 @@
 
 #include "logger/spool.h"
 #include "logger/store.h"
-#include "tests/support/database.h"
-#include "tests/support/network.h"
-#include "tests/support/tls.h"
+#include "support/database.h"
+#include "support/network.h"
+#include "support/tls.h"
 
 namespace quorvel {
 namespace {

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "station/decode.h"
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
-
-using bytes = std::vector<unsigned char>;
 
 TEST(DecodeNibble, LowHalfAtEvenOffsetHighHalfAtOdd) {
   const bytes data = {0x21, 0x43};

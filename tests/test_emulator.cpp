@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test.h"
+
 namespace {
 
-using bytes = std::vector<unsigned char>;
+using quorvel::bytes;
 using quorvel::emulator::event;
 using quorvel::emulator::faults;
 using quorvel::emulator::station;
@@ -311,6 +313,9 @@ TEST(Emulator, KeepsCellsBeyondTheMemoryOut) {
   emu.poke_nibbles(quorvel::emulator::memory_cells - 1, {7, 7, 7});
   EXPECT_THAT(emu.peek_nibbles(quorvel::emulator::memory_cells - 1, 2), ElementsAre(7, 0));
   EXPECT_THAT(emu.peek_nibbles(-1, 2), ElementsAre(0, 0));
+  // Runs that start below the memory keep the part inside it.
+  emu.poke_nibbles(-2, {1, 2, 0x13, 4});
+  EXPECT_THAT(emu.peek_nibbles(-1, 4), ElementsAre(0, 3, 4, 0));
   line host(emu.path());
   // 15 bytes at 0xFFFF: all beyond the memory, all zero.
   EXPECT_EQ(host.lockstep({0x06, 0xBE, 0xBE, 0xBE, 0xBE, 0xFE}),

@@ -1,5 +1,7 @@
-// station::feed, the fuzzer's way into the fake console: it must answer as
-// the line does and record as the line does, without touching the pty.
+// The console core on its own, the fuzzer's way into the fake console, and
+// station::feed, which reaches the core past the pty: both must answer as
+// the line does and record as the line does, and the station's must leave
+// the pty alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -9,15 +11,18 @@
 
 #include <vector>
 
+#include "emulator/console.h"
 #include "emulator/emulator.h"
+#include "tests/support/test.h"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
+using quorvel::bytes;
 using testing::ElementsAre;
 
-TEST(EmulatorFeed, AnswersAndRecordsAsTheLineDoes) {
-  quorvel::emulator::station emu;
+// Feeds a read and a write, and checks the answers and the records.
+template <typename Console>
+void expect_answers_and_records(Console& emu) {
   emu.poke_bytes(0x346, {0x47, 0x52});
   const bytes host = {0x06, 0x82, 0x8E, 0x92, 0x9A, 0xCA,         // read 2 bytes at 0x346
                       0x06, 0x82, 0x92, 0x92, 0x9A, 0x46, 0x4A};  // write 1, 2 at 0x446
@@ -36,6 +41,16 @@ TEST(EmulatorFeed, AnswersAndRecordsAsTheLineDoes) {
   EXPECT_EQ(tx[1].address, 0x446);
   EXPECT_THAT(tx[1].values, ElementsAre(1, 2));
   EXPECT_THAT(emu.peek_nibbles(0x446, 2), ElementsAre(1, 2));
+}
+
+TEST(EmulatorFeed, CoreAnswersAndRecordsAsTheLineDoes) {
+  quorvel::emulator::console core;
+  expect_answers_and_records(core);
+}
+
+TEST(EmulatorFeed, StationFeedAnswersWithoutThePty) {
+  quorvel::emulator::station emu;
+  expect_answers_and_records(emu);
 
   // Nothing of it went to the line.
   const int line = open(emu.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

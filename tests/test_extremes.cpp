@@ -10,34 +10,16 @@
 #include <vector>
 
 #include "emulator/emulator.h"
-#include "station/sleep.h"
 #include "station/station.h"
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
 
-using bytes = std::vector<unsigned char>;
 using emulator::transaction;
 using transcript = std::vector<std::string>;
 
 constexpr long long ten_seconds = 10000000;
-
-std::vector<long long>& recorded_sleeps() {
-  static std::vector<long long> sleeps;
-  return sleeps;
-}
-
-void record_sleep(long long microseconds) {
-  recorded_sleeps().push_back(microseconds);
-}
-
-// The sleeps that are not the handshake's zero back-off.
-std::vector<long long> real_sleeps() {
-  std::vector<long long> s;
-  for (long long us : recorded_sleeps())
-    if (us != 0) s.push_back(us);
-  return s;
-}
 
 // The clock 35 14 73 90 90 00 (14:35 on 7 September 2009) as the ten cells of
 // a time stamp: 0x23F (the 3) and 0x246 are left out.
@@ -89,16 +71,11 @@ transcript operator+(transcript a, const transcript& b) {
 class Extremes : public testing::Test {
  protected:
   void SetUp() override {
-    recorded_sleeps().clear();
-    set_sleeper(record_sleep);
     emu.poke_bytes(0x23B, clock_bytes);
     ws = open_weatherstation(emu.path().c_str());
     emu.clear_transcript();
   }
-  void TearDown() override {
-    close_weatherstation(ws);
-    set_sleeper(nullptr);
-  }
+  void TearDown() override { close_weatherstation(ws); }
 
   // What went over the line since the last clear, one line per transaction.
   transcript line() const {
@@ -109,9 +86,13 @@ class Extremes : public testing::Test {
 
   void restart() {
     emu.clear_transcript();
-    recorded_sleeps().clear();
+    sleeps.clear();
   }
 
+  // The sleeps that are not the handshake's zero back-off.
+  std::vector<long long> real_sleeps() const { return sleeps.nonzero(); }
+
+  sleep_recorder sleeps;
   emulator::station emu;
   station_handle ws = -1;
 };
@@ -447,27 +428,32 @@ TEST_F(Extremes, TemperatureResetReadsBackAsTheCurrentValue) {
 }
 
 TEST_F(Extremes, HumidityResetReadsBackAsTheCurrentValue) {
-  emu.poke_bytes(0x3FB, bytes(13, 0x11));
-  emu.poke_bytes(0x419, bytes(13, 0x11));
-  emu.poke_bytes(0x3FB, {0x58});
-  emu.poke_bytes(0x419, {0x58});
-  int minimum = 0;
-  int maximum = 0;
-  station_timestamp time_min{};
-  station_timestamp time_max{};
-
-  humidity_indoor_reset(ws, RESET_MIN | RESET_MAX);
-  EXPECT_EQ(humidity_indoor_all(ws, &minimum, &maximum, &time_min, &time_max), 58);
-  EXPECT_EQ(minimum, humidity_indoor(ws));
-  EXPECT_EQ(maximum, 58);
-  EXPECT_EQ(when(time_min), stamp_time);
-  EXPECT_EQ(when(time_max), stamp_time);
-
-  humidity_outdoor_reset(ws, RESET_MIN | RESET_MAX);
-  EXPECT_EQ(humidity_outdoor_all(ws, &minimum, &maximum, &time_min, &time_max), 58);
-  EXPECT_EQ(minimum, humidity_outdoor(ws));
-  EXPECT_EQ(maximum, 58);
-  EXPECT_EQ(when(time_max), stamp_time);
+  struct quantity {
+    const char* name;
+    int (*reset)(station_handle, int);
+    int (*all)(station_handle, int*, int*, station_timestamp*, station_timestamp*);
+    int (*current)(station_handle);
+    int record;
+  };
+  const quantity quantities[] = {
+      {"indoor", humidity_indoor_reset, humidity_indoor_all, humidity_indoor, 0x3FB},
+      {"outdoor", humidity_outdoor_reset, humidity_outdoor_all, humidity_outdoor, 0x419},
+  };
+  for (const auto& q : quantities) {
+    SCOPED_TRACE(q.name);
+    emu.poke_bytes(q.record, bytes(13, 0x11));
+    emu.poke_bytes(q.record, {0x58});
+    ASSERT_EQ(q.reset(ws, RESET_MIN | RESET_MAX), 1);
+    int minimum = 0;
+    int maximum = 0;
+    station_timestamp time_min{};
+    station_timestamp time_max{};
+    EXPECT_EQ(q.all(ws, &minimum, &maximum, &time_min, &time_max), 58);
+    EXPECT_EQ(minimum, q.current(ws));
+    EXPECT_EQ(maximum, 58);
+    EXPECT_EQ(when(time_min), stamp_time);
+    EXPECT_EQ(when(time_max), stamp_time);
+  }
 }
 
 TEST_F(Extremes, WindResetReadsBackAsTheCurrentSpeed) {

@@ -10,13 +10,12 @@
 #include "config/config.h"
 #include "emulator/emulator.h"
 #include "station/history.h"
-#include "station/sleep.h"
 #include "station/station.h"
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
 
-using bytes = std::vector<unsigned char>;
 using emulator::transaction;
 
 // ---- packing, written from the layout -------------------------------------
@@ -361,18 +360,10 @@ TEST(HistorySlots, ReducedIntoTheRing) {
 
 // ---- against the fake console -------------------------------------------------
 
-void no_sleep(long long) {}
-
 class History : public testing::Test {
  protected:
-  void SetUp() override {
-    set_sleeper(no_sleep);
-    ws = open_weatherstation(emu.path().c_str());
-  }
-  void TearDown() override {
-    close_weatherstation(ws);
-    set_sleeper(nullptr);
-  }
+  void SetUp() override { ws = open_weatherstation(emu.path().c_str()); }
+  void TearDown() override { close_weatherstation(ws); }
 
   int read(int slot, history::record& r, const station_config& c) {
     return read_history_record(ws, slot, &c, &r.temperature_in, &r.temperature_out, &r.pressure,
@@ -388,6 +379,7 @@ class History : public testing::Test {
     EXPECT_EQ(txs[0].count, count);
   }
 
+  sleep_recorder sleeps;  // a back-off, should one come, is not waited out
   emulator::station emu;
   station_handle ws = -1;
 };

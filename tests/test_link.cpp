@@ -4,14 +4,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,19 +18,13 @@
 
 #include "emulator/emulator.h"
 #include "station/line_settings.h"
-#include "station/sleep.h"
 #include "station/station.h"
+#include "tests/support/test.h"
 
 namespace {
 
 using namespace quorvel;
-using bytes = std::vector<unsigned char>;
 using clock_type = std::chrono::steady_clock;
-
-std::vector<long long> slept;
-void record_sleep(long long microseconds) {
-  slept.push_back(microseconds);
-}
 
 // In a death-test child the recorder cannot hand its list back; it reports
 // each sleep on standard error instead, where the expected text can see it.
@@ -44,45 +36,14 @@ double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// A fresh directory under the test temp dir, removed with its files.
-class temp_dir {
- public:
-  temp_dir() {
-    std::string pattern = testing::TempDir() + "quorvel-link-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~temp_dir() {
-    for (const std::string& f : files_) std::remove(f.c_str());
-    rmdir(path_.c_str());
-  }
-  std::string file(const char* name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
-
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class Link : public testing::Test {
  protected:
-  void SetUp() override {
-    slept.clear();
-    set_sleeper(record_sleep);
-    ws = open_weatherstation(emu.path().c_str());
-  }
+  void SetUp() override { ws = open_weatherstation(emu.path().c_str()); }
   void TearDown() override {
     if (ws >= 0) close_weatherstation(ws);
-    set_sleeper(nullptr);
   }
 
+  sleep_recorder sleeps;
   emulator::station emu;
   station_handle ws = -1;
 };
@@ -132,9 +93,9 @@ TEST_F(Link, OpenAppliesTheSettingsToTheLine) {
 // ---------------------------------------------------------------------------
 
 TEST(LinkOpenDeathTest, MissingDeviceIsReportedOnStandardOutput) {
-  temp_dir dir;
-  const std::string missing = dir.file("no-such-device");
-  const std::string out = dir.file("stdout");
+  const temp_dir dir("quorvel-link");
+  const std::string missing = (dir / "no-such-device").string();
+  const std::string out = (dir / "stdout").string();
   EXPECT_EXIT(
       {
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -142,14 +103,14 @@ TEST(LinkOpenDeathTest, MissingDeviceIsReportedOnStandardOutput) {
         open_weatherstation(missing.c_str());
       },
       testing::ExitedWithCode(1), nothing_on_stderr);
-  EXPECT_EQ(contents(out), "\nUnable to open serial device " + missing + "\n");
+  EXPECT_EQ(read_file(out), "\nUnable to open serial device " + missing + "\n");
 }
 
 TEST(LinkOpenDeathTest, DeviceThatIsNoTerminalCannotBeInitialized) {
-  temp_dir dir;
-  const std::string plain = dir.file("plain-file");
-  std::ofstream(plain) << "";
-  const std::string out = dir.file("stdout");
+  const temp_dir dir("quorvel-link");
+  const std::string plain = (dir / "plain-file").string();
+  write_file(plain, "");
+  const std::string out = (dir / "stdout").string();
   EXPECT_EXIT(
       {
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -157,7 +118,7 @@ TEST(LinkOpenDeathTest, DeviceThatIsNoTerminalCannotBeInitialized) {
         open_weatherstation(plain.c_str());
       },
       testing::ExitedWithCode(1), nothing_on_stderr);
-  EXPECT_EQ(contents(out), "Unable to initialize serial device");
+  EXPECT_EQ(read_file(out), "Unable to initialize serial device");
 }
 
 // A second process that opens the same device waits until the first closes it.
@@ -196,7 +157,7 @@ TEST_F(Link, ResetAnsweredAtOnceNeedsOneByteEachWay) {
   reset_06(ws);
   EXPECT_EQ(emu.received(), bytes{0x06});
   EXPECT_EQ(emu.sent(), bytes{0x02});
-  EXPECT_EQ(slept, std::vector<long long>{});
+  EXPECT_EQ(sleeps.slept(), std::vector<long long>{});
 }
 
 // A late 0x02 waiting on the line must not pass for the answer: taken as
@@ -209,7 +170,7 @@ TEST_F(Link, StaleAnswerBeforeTheHandshakeIsDiscarded) {
   unsigned char command[5] = {};
   EXPECT_EQ(read_data(ws, 0x346, 2, data, command), 2);
   EXPECT_EQ(emu.handshakes(), 1);
-  EXPECT_EQ(slept, std::vector<long long>{});
+  EXPECT_EQ(sleeps.slept(), std::vector<long long>{});
 }
 
 TEST_F(Link, OtherBytesBeforeTheAnswerKeepTheAttemptAlive) {
@@ -221,7 +182,7 @@ TEST_F(Link, OtherBytesBeforeTheAnswerKeepTheAttemptAlive) {
     EXPECT_EQ(emu.received(), bytes{0x06});
     EXPECT_EQ(emu.handshakes(), 1);
   }
-  EXPECT_EQ(slept, std::vector<long long>{});
+  EXPECT_EQ(sleeps.slept(), std::vector<long long>{});
 }
 
 // Two unanswered attempts (two line timeouts), then an answer.
@@ -230,7 +191,7 @@ TEST_F(Link, BackOffGrowsAfterEachFailedAttempt) {
   const auto start = clock_type::now();
   reset_06(ws);
   EXPECT_GE(seconds_since(start), 1.8);
-  EXPECT_EQ(slept, (std::vector<long long>{0, 50000}));
+  EXPECT_EQ(sleeps.slept(), (std::vector<long long>{0, 50000}));
   EXPECT_EQ(emu.received(), (bytes{0x06, 0x06, 0x06}));
   EXPECT_EQ(emu.handshakes(), 1);
 }
@@ -290,6 +251,48 @@ TEST_F(Link, WriteDeviceSendsTheBytes) {
   EXPECT_EQ(emu.received(), (bytes{0xAB, 0xCD, 0xEF}));
 }
 
+// The caller reports a failed write by its errno, so the drain after the
+// write must not replace it. No pty lets the drain fail after a failed
+// write with another error (a hung-up one fails both with EIO); a pipe
+// whose reader has gone and a file opened for reading do, with ENOTTY.
+TEST(LinkWrite, FailedWriteKeepsItsErrorAcrossTheDrain) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  close(pipe_ends[0]);
+  const temp_dir dir("quorvel-link");
+  write_file(dir / "file", "");
+  const int read_only = open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  // EPIPE rather than the signal that would end the test binary.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+
+  const struct {
+    const char* name;
+    int fd;
+    int write_error;
+  } cases[] = {{"pipe without a reader", pipe_ends[1], EPIPE},
+               {"file read-only", read_only, EBADF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int drained = tcdrain(c.fd);
+    const int drain_error = errno;
+    EXPECT_EQ(drained, -1);
+    EXPECT_EQ(drain_error, ENOTTY);  // what the drain would leave behind
+    const unsigned char byte = 0x06;
+    errno = 0;
+    const int written = write_device(c.fd, &byte, 1);
+    const int write_error = errno;
+    EXPECT_EQ(written, -1);
+    EXPECT_EQ(write_error, c.write_error);
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
+  close(pipe_ends[1]);
+  close(read_only);
+}
+
 TEST(LinkSleep, DurationsGoThroughTheSleepSeam) {
   struct sleep_case {
     void (*sleep)(int);
@@ -305,14 +308,13 @@ TEST(LinkSleep, DurationsGoThroughTheSleepSeam) {
     {sleep_long,    10, 10000000},
   };
   // clang-format on
-  set_sleeper(record_sleep);
+  sleep_recorder sleeps;
   for (const sleep_case& c : cases) {
     SCOPED_TRACE(c.argument);
-    slept.clear();
+    sleeps.clear();
     c.sleep(c.argument);
-    EXPECT_EQ(slept, std::vector<long long>{c.microseconds});
+    EXPECT_EQ(sleeps.slept(), std::vector<long long>{c.microseconds});
   }
-  set_sleeper(nullptr);
 }
 
 }  // namespace

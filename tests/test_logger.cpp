@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <mysql.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include <cctype>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,31 +41,20 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/units.h"
 #include "emulator/emulator.h"
 #include "logger/run.h"
 #include "logger/spool.h"
-#include "station/sleep.h"
-#include "tests/support/database.h"
-#include "tests/support/network.h"
-
-extern char** environ;
+#include "station/current.h"
+#include "station/station.h"
+#include "support/database.h"
+#include "support/network.h"
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
 
-using bytes = std::vector<unsigned char>;
 using row = sql_row;
-
-// ---------------------------------------------------------------------------
-// The database
-// ---------------------------------------------------------------------------
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // ---------------------------------------------------------------------------
 // The console's memory, written out here byte by byte
@@ -134,95 +123,104 @@ void expect_reads(const emulator::station& emu, const std::vector<read_step>& ex
   }
 }
 
+// The library's reader of the row: the logger's reads, and with the full set
+// the absolute pressure and the pressure correction after them.
+TEST(CurrentReadings, RowSetMakesTheColumnReadsAndTheFullSetTwoMore) {
+  emulator::station emu;
+  fill_station(emu);
+  emu.poke_bytes(0x5D8, {0x32, 0x01, 0x01});  // absolute pressure 1013.2 hPa
+  emu.poke_bytes(0x5EC, {0x55, 0x99, 0x00});  // correction 995.5 - 1000 = -4.5 hPa
+  std::vector<read_step> full = column_reads;
+  full.push_back({0x5D8, 3});
+  full.push_back({0x5EC, 3});
+  const station_handle ws = open_weatherstation(emu.path().c_str());
+
+  for (const current_set set : {current_set::row, current_set::full}) {
+    SCOPED_TRACE(set == current_set::row ? "row" : "full");
+    emu.clear_transcript();
+    const current_readings r = read_current_readings(ws, default_configuration, set);
+    expect_reads(emu, set == current_set::row ? column_reads : full);
+    EXPECT_NEAR(r.temperature_indoor, 22.47, 1e-9);
+    EXPECT_NEAR(r.temperature_outdoor, -3.5, 1e-9);
+    EXPECT_NEAR(r.dewpoint, -7.16, 1e-9);
+    EXPECT_EQ(r.humidity_indoor, 45);
+    EXPECT_EQ(r.humidity_outdoor, 80);
+    EXPECT_NEAR(r.wind_speed, 4.4, 1e-9);
+    EXPECT_EQ(r.wind_direction, 225.0);
+    EXPECT_EQ(r.wind_direction_index, 10);
+    EXPECT_NEAR(r.windchill, -5.2, 1e-9);
+    EXPECT_NEAR(r.rain_1h, 1.2, 1e-9);
+    EXPECT_NEAR(r.rain_24h, 12.34, 1e-9);
+    EXPECT_NEAR(r.rain_total, 1234.56, 1e-9);
+    EXPECT_NEAR(r.rel_pressure, 1013.5, 1e-9);
+    EXPECT_STREQ(r.tendency, "Rising");
+    EXPECT_STREQ(r.forecast, "Sunny");
+    if (set == current_set::full) {
+      EXPECT_NEAR(r.abs_pressure, 1013.2, 1e-9);
+      EXPECT_NEAR(r.pressure_correction, -4.5, 1e-9);
+    } else {
+      EXPECT_TRUE(std::isnan(r.abs_pressure));
+      EXPECT_TRUE(std::isnan(r.pressure_correction));
+    }
+  }
+
+  // Each reading gets the setting of its own quantity.
+  station_config us = default_configuration;
+  for (const unit_id id : {unit_id::fahrenheit, unit_id::miles_per_hour, unit_id::inches,
+                           unit_id::inches_of_mercury}) {
+    choose_unit(&us, unit_of(id));
+  }
+  const current_readings r = read_current_readings(ws, us, current_set::full);
+  close_weatherstation(ws);
+  EXPECT_NEAR(r.temperature_indoor, 72.446, 1e-9);
+  EXPECT_NEAR(r.windchill, 22.64, 1e-9);
+  EXPECT_NEAR(r.wind_speed, 4.4 * 2.23693629, 1e-9);
+  EXPECT_NEAR(r.rain_total, 1234.56 / 25.4, 1e-9);
+  EXPECT_NEAR(r.rel_pressure, 1013.5 / 33.8638864, 1e-9);
+  EXPECT_NEAR(r.pressure_correction, -4.5 / 33.8638864, 1e-9);
+  EXPECT_EQ(r.humidity_outdoor, 80);
+}
+
 // ---------------------------------------------------------------------------
 // Running the program
 // ---------------------------------------------------------------------------
 
-struct outcome {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
+using outcome = program_output;
 
+// quorvel-logger started with `args`, its output going to files in `dir`.
 class program {
  public:
-  // Starts quorvel-logger with `args`, its output going to files in `dir`.
   // `closed`: standard descriptors that the program starts without.
   program(const std::vector<std::string>& args, const std::filesystem::path& dir,
           const std::vector<std::string>& extra_environment = {},
           const std::filesystem::path& working_directory = {}, const std::vector<int>& closed = {})
-      : out_(dir / "stdout"), err_(dir / "stderr") {
-    std::vector<std::string> argv_text = {QUORVEL_BINARY_DIR "/quorvel-logger"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+      : dir_(dir),
+        child_(with_binary(args), {.in = {.closed = is_closed(closed, 0)},
+                                   .out = {dir / "stdout", -1, is_closed(closed, 1)},
+                                   .err = {dir / "stderr", -1, is_closed(closed, 2)},
+                                   .environment = extra_environment,
+                                   .directory = working_directory}) {}
 
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const bool replaced = std::any_of(
-          extra_environment.begin(), extra_environment.end(), [&](const std::string& x) {
-            return entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-          });
-      if (!replaced) env_text.push_back(entry);
-    }
-    env_text.insert(env_text.end(), extra_environment.begin(), extra_environment.end());
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+  pid_t pid() const { return child_.pid(); }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // Nothing of this process's may leak into the program: an inherited
-    // descriptor of the line would share its lock.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    for (const int fd : closed) posix_spawn_file_actions_addclose(&actions, fd);
-    if (!working_directory.empty()) {
-      posix_spawn_file_actions_addchdir_np(&actions, working_directory.c_str());
-    }
-    const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + argv_text[0]);
-  }
-  ~program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  program(const program&) = delete;
-  program& operator=(const program&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  bool running() {
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == 0) return true;
-    finished_ = status;
-    pid_ = -1;
-    return false;
-  }
+  bool running() { return child_.running(); }
 
   outcome wait() {
-    int status = 0;
-    if (pid_ > 0) {
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    } else {
-      status = finished_;
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_), read_file(err_)};
+    const int status = wait_for_exit(child_);
+    return {status, read_file(dir_ / "stdout"), read_file(dir_ / "stderr")};
   }
 
  private:
-  std::filesystem::path out_, err_;
-  pid_t pid_ = -1;
-  int finished_ = 0;
+  static bool is_closed(const std::vector<int>& closed, int fd) {
+    return std::find(closed.begin(), closed.end(), fd) != closed.end();
+  }
+  static std::vector<std::string> with_binary(std::vector<std::string> args) {
+    args.insert(args.begin(), QUORVEL_BINARY_DIR "/quorvel-logger");
+    return args;
+  }
+
+  std::filesystem::path dir_;
+  child_process child_;
 };
 
 // ---------------------------------------------------------------------------
@@ -258,16 +256,6 @@ time_columns format_time(std::time_t t) {
 }
 
 // ---------------------------------------------------------------------------
-// Sleep recorder for the in-process runs
-// ---------------------------------------------------------------------------
-
-std::vector<long long>* recorded_sleeps = nullptr;
-
-void record_sleep(long long microseconds) {
-  if (recorded_sleeps) recorded_sleeps->push_back(microseconds);
-}
-
-// ---------------------------------------------------------------------------
 // The spool
 // ---------------------------------------------------------------------------
 
@@ -289,10 +277,6 @@ std::string lines_text(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   return text;
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 unsigned file_mode(const std::filesystem::path& path) {
@@ -344,10 +328,6 @@ class DatabaseTest : public ::testing::Test {
     database_ = "qlog_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
     sql_.emplace(settings_);
     create_weather_database(*sql_, database_);
-
-    std::string pattern = ::testing::TempDir() + "quorvel-logger-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
   }
 
   void TearDown() override {
@@ -356,7 +336,6 @@ class DatabaseTest : public ::testing::Test {
         sql_->exec("DROP DATABASE IF EXISTS " + db);
       }
     }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
   std::vector<row> stored_rows() {
@@ -372,7 +351,8 @@ class DatabaseTest : public ::testing::Test {
   db_settings settings_;
   std::string database_;
   std::optional<sql> sql_;
-  std::filesystem::path dir_;
+  temp_dir work_{"quorvel-logger"};
+  std::filesystem::path dir_ = work_.path();
 };
 
 // ... and the fake console, for whole runs of the logger.
@@ -524,9 +504,7 @@ TEST_F(LoggerRun, NoValidWindSampleStoresNullWind) {
   // Status byte 01 makes every sample invalid.
   emu_.poke_bytes(0x527, {0x01, 0x2C, 0xA0, 0x76, 0x98, 0x0B});
   const std::filesystem::path config = write_config();
-  std::vector<long long> sleeps;
-  recorded_sleeps = &sleeps;
-  set_sleeper(record_sleep);
+  const sleep_recorder sleeps;
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   const std::time_t before = std::time(nullptr);
@@ -534,8 +512,6 @@ TEST_F(LoggerRun, NoValidWindSampleStoresNullWind) {
   const std::time_t after = std::time(nullptr);
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
-  set_sleeper(nullptr);
-  recorded_sleeps = nullptr;
 
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "");
@@ -544,10 +520,7 @@ TEST_F(LoggerRun, NoValidWindSampleStoresNullWind) {
   values[5] = values[6] = values[7] = std::nullopt;
   expect_one_row(values, before, after);
 
-  std::vector<long long> pauses;
-  std::copy_if(sleeps.begin(), sleeps.end(), std::back_inserter(pauses),
-               [](long long us) { return us != 0; });
-  EXPECT_EQ(pauses, std::vector<long long>(20, 10'000'000));
+  EXPECT_EQ(sleeps.nonzero(), std::vector<long long>(20, 10'000'000));
   std::vector<read_step> reads(column_reads.begin(), column_reads.begin() + 5);
   reads.insert(reads.end(), 20, {0x527, 6});
   reads.insert(reads.end(), column_reads.begin() + 6, column_reads.end());
@@ -1162,14 +1135,14 @@ TEST_F(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
   tzset();
   ASSERT_EQ(time_text(a), "'20261025020500','2026-10-25','02:05:00'") << "no Europe/Berlin zone";
   ASSERT_EQ(time_text(a), time_text(b));
-  readings r;
+  current_readings r;
   r.wind_direction_index = 4;
   std::strcpy(r.tendency, "Falling");
   std::strcpy(r.forecast, "Rainy");
   r.temperature_outdoor = 8.4;
-  const std::string summer = insert_statement(time_text(a), value_text(r));
+  const std::string summer = insert_statement(time_text(a), value_text(r, default_configuration));
   r.temperature_outdoor = 7.9;
-  const std::string winter = insert_statement(time_text(b), value_text(r));
+  const std::string winter = insert_statement(time_text(b), value_text(r, default_configuration));
 
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(store_row(config(false), summer), 0);

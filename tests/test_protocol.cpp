@@ -14,14 +14,12 @@
 
 #include "emulator/emulator.h"
 #include "station/access.h"
-#include "station/sleep.h"
 #include "station/station.h"
+#include "tests/support/test.h"
 
 namespace {
 
 using namespace quorvel;
-using bytes = std::vector<unsigned char>;
-
 bytes operator+(bytes a, const bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -39,27 +37,18 @@ void wait_until(const std::function<bool()>& done) {
   }
 }
 
-// The back-off is never waited out here; a handshake that needs it fails the
-// test instead.
-std::vector<long long> slept;
-void record_sleep(long long microseconds) {
-  slept.push_back(microseconds);
-}
-
 class Protocol : public testing::Test {
  protected:
-  void SetUp() override {
-    slept.clear();
-    set_sleeper(record_sleep);
-    ws = open_weatherstation(emu.path().c_str());
-  }
+  void SetUp() override { ws = open_weatherstation(emu.path().c_str()); }
   void TearDown() override {
     close_weatherstation(ws);
-    set_sleeper(nullptr);
-    EXPECT_EQ(slept, std::vector<long long>{});
+    // The back-off is never waited out here; a handshake that needs it
+    // fails the test instead.
+    EXPECT_EQ(sleeps.slept(), std::vector<long long>{});
   }
   void set_faults(const emulator::faults& f) { emu.set_faults(f); }
 
+  sleep_recorder sleeps;
   emulator::station emu;
   station_handle ws = -1;
 };
@@ -137,7 +126,7 @@ TEST(ProtocolWire, ExactBytesOfEachTransaction) {
      {0x00, 0x10, 0x21, 0x36, 0x0C}},
   };
   // clang-format on
-  set_sleeper(record_sleep);
+  const sleep_recorder sleeps;
   for (const wire_case& c : cases) {
     SCOPED_TRACE(c.name);
     emulator::station emu;
@@ -161,7 +150,6 @@ TEST(ProtocolWire, ExactBytesOfEachTransaction) {
     EXPECT_EQ(emu.sent(), bytes{0x02} + c.station_answers);
     close_weatherstation(ws);
   }
-  set_sleeper(nullptr);
 }
 
 // The access helpers move the same bytes as the transactions they wrap.

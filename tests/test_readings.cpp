@@ -10,42 +10,22 @@
 #include <vector>
 
 #include "emulator/emulator.h"
-#include "station/sleep.h"
 #include "station/station.h"
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
 
-using bytes = std::vector<unsigned char>;
 using emulator::transaction;
 
 constexpr long long ten_seconds = 10000000;
 
-std::vector<long long>& recorded_sleeps() {
-  static std::vector<long long> sleeps;
-  return sleeps;
-}
-
-void record_sleep(long long microseconds) {
-  recorded_sleeps().push_back(microseconds);
-}
-
-long long wind_pauses() {
-  const auto& s = recorded_sleeps();
-  return std::count(s.begin(), s.end(), ten_seconds);
-}
-
 class Readings : public testing::Test {
  protected:
-  void SetUp() override {
-    recorded_sleeps().clear();
-    set_sleeper(record_sleep);
-    ws = open_weatherstation(emu.path().c_str());
-  }
-  void TearDown() override {
-    close_weatherstation(ws);
-    set_sleeper(nullptr);
-  }
+  void SetUp() override { ws = open_weatherstation(emu.path().c_str()); }
+  void TearDown() override { close_weatherstation(ws); }
+
+  long long wind_pauses() const { return sleeps.count(ten_seconds); }
 
   // Every transaction since the last clear is one read of `count` bytes at
   // `address`, and there are `n` of them.
@@ -60,6 +40,7 @@ class Readings : public testing::Test {
     }
   }
 
+  sleep_recorder sleeps;
   emulator::station emu;
   station_handle ws = -1;
 };
@@ -223,7 +204,7 @@ TEST_F(Readings, WindCurrentTakesTheFirstValidSample) {
       emu.queue_reads(0x527, {c.first, second_sample});
     }
     emu.clear_transcript();
-    recorded_sleeps().clear();
+    sleeps.clear();
     double direction = -1.0;
     EXPECT_DOUBLE_EQ(wind_current(ws, c.factor, &direction), c.speed);
     EXPECT_EQ(direction, c.direction);
@@ -281,7 +262,7 @@ TEST_F(Readings, WindNeverValidGivesNoValue) {
 
   emu.poke_bytes(0x527, {0x01, 0x2C, 0xF0});
   emu.clear_transcript();
-  recorded_sleeps().clear();
+  sleeps.clear();
   double direction = 0;
   EXPECT_TRUE(std::isnan(wind_current(ws, 3.6, &direction)));
   EXPECT_TRUE(std::isnan(direction));

@@ -7,14 +7,15 @@
 #include <limits>
 #include <string>
 
+#include "config/config.h"
 #include "logger/row.h"
 #include "station/compass.h"
 
 namespace quorvel {
 namespace {
 
-readings example_readings() {
-  readings r;
+current_readings example_readings() {
+  current_readings r;
   r.temperature_indoor = 21.4;
   r.temperature_outdoor = 5.2;
   r.dewpoint = 1.3;
@@ -45,7 +46,8 @@ std::tm example_time() {
 }
 
 TEST(RowText, ExampleStatement) {
-  EXPECT_EQ(insert_statement(time_text(example_time()), value_text(example_readings())),
+  EXPECT_EQ(insert_statement(time_text(example_time()),
+                             value_text(example_readings(), default_configuration)),
             "INSERT INTO weather VALUES ('20240315143000','2024-03-15','14:30:00', "
             "'21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6',"
             "'1013.2','Steady','Sunny')");
@@ -71,9 +73,10 @@ TEST(RowText, NumbersRoundToTheNearestTenthAndKeepTheirSign) {
       {-29.99, "'-30.0'"}, {0.0, "'0.0'"},     {1234.56, "'1234.6'"}, {9999.99, "'10000.0'"},
   };
   for (const auto& c : cases) {
-    readings r = example_readings();
+    current_readings r = example_readings();
     r.temperature_indoor = c.value;
-    EXPECT_EQ(value_text(r).substr(0, std::strlen(c.text)), c.text) << c.value;
+    EXPECT_EQ(value_text(r, default_configuration).substr(0, std::strlen(c.text)), c.text)
+        << c.value;
   }
 }
 
@@ -87,39 +90,46 @@ TEST(RowText, CompassPointsClockwiseFromNorth) {
   EXPECT_EQ(compass_name(-1), nullptr);
   EXPECT_EQ(compass_name(16), nullptr);
 
-  readings r = example_readings();
+  current_readings r = example_readings();
   r.wind_direction_index = 8;
   r.wind_direction = 180.0;
-  EXPECT_NE(value_text(r).find(",'180.0','S',"), std::string::npos) << value_text(r);
+  EXPECT_NE(value_text(r, default_configuration).find(",'180.0','S',"), std::string::npos)
+      << value_text(r, default_configuration);
   r.wind_direction_index = 0;
   r.wind_direction = 0.0;
-  EXPECT_NE(value_text(r).find(",'0.0','N',"), std::string::npos) << value_text(r);
+  EXPECT_NE(value_text(r, default_configuration).find(",'0.0','N',"), std::string::npos)
+      << value_text(r, default_configuration);
 }
 
 TEST(RowText, NoValidWindSampleGivesNullWindColumns) {
-  readings r = example_readings();
+  current_readings r = example_readings();
   r.wind_speed = std::numeric_limits<double>::quiet_NaN();
   r.wind_direction = std::numeric_limits<double>::quiet_NaN();
   r.wind_direction_index = 5;
-  EXPECT_EQ(value_text(r),
+  EXPECT_EQ(value_text(r, default_configuration),
             "'21.4','5.2','1.3','45','80',NULL,NULL,NULL,'2.1','0.0','1.2','345.6','1013.2',"
             "'Steady','Sunny'");
 }
 
 TEST(RowText, OnlyPlainWordsReachTheStatement) {
-  readings r = example_readings();
+  current_readings r = example_readings();
   std::strcpy(r.tendency, "x'),(1");
   std::strcpy(r.forecast, "");
-  EXPECT_EQ(value_text(r).substr(value_text(r).rfind("'1013.2',")), "'1013.2',NULL,NULL");
+  EXPECT_EQ(value_text(r, default_configuration)
+                .substr(value_text(r, default_configuration).rfind("'1013.2',")),
+            "'1013.2',NULL,NULL");
 
   // A field without its terminating zero is not read past its end.
   std::memset(r.tendency, 'A', sizeof r.tendency);
   std::strcpy(r.forecast, "Unknown");
-  EXPECT_EQ(value_text(r).substr(value_text(r).rfind("'1013.2',")), "'1013.2',NULL,'Unknown'");
+  EXPECT_EQ(value_text(r, default_configuration)
+                .substr(value_text(r, default_configuration).rfind("'1013.2',")),
+            "'1013.2',NULL,'Unknown'");
 
   r = example_readings();
   r.wind_direction_index = 16;  // outside the compass
-  EXPECT_NE(value_text(r).find(",'225.0',NULL,"), std::string::npos) << value_text(r);
+  EXPECT_NE(value_text(r, default_configuration).find(",'225.0',NULL,"), std::string::npos)
+      << value_text(r, default_configuration);
 }
 
 TEST(RowText, DecimalCommaLocaleStillGivesFullStops) {
@@ -128,7 +138,7 @@ TEST(RowText, DecimalCommaLocaleStillGivesFullStops) {
     GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/install-deps generates it)";
   }
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
-  const std::string text = value_text(example_readings());
+  const std::string text = value_text(example_readings(), default_configuration);
   std::setlocale(LC_ALL, previous.c_str());
   EXPECT_EQ(text,
             "'21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6','1013.2',"

@@ -1,80 +1,39 @@
 // The quorvel-sim program, read by the station library: its encoders and the
 // library's decoders are written independently, so plausible values here
 // mean the two agree on the console's memory.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/config.h"
 #include "station/station.h"
-
-extern char** environ;
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
 
 class SimProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "quorvel-sim-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-
   void start(std::vector<std::string> args) {
     args.insert(args.begin(), QUORVEL_BINARY_DIR "/quorvel-sim");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    sim_.emplace(args, child_setup{.out = {dir_ / "stdout"}, .err = {dir_ / "stderr"}});
   }
 
-  int wait_exit() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int wait_exit() { return wait_for_exit(*sim_); }
 
-  std::string output(const char* name) {
-    std::ifstream in(dir_ / name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string output(const char* name) { return read_file(dir_ / name); }
 
-  std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  temp_dir dir_{"quorvel-sim"};
+  std::optional<child_process> sim_;
 };
 
 TEST_F(SimProgram, ServesPlausibleWeatherUntilStoppedAndRemovesItsLink) {
@@ -136,7 +95,7 @@ TEST_F(SimProgram, ServesPlausibleWeatherUntilStoppedAndRemovesItsLink) {
               std::string(forecast) == "Sunny")
       << forecast;
 
-  kill(pid_, SIGTERM);
+  sim_->send(SIGTERM);
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }

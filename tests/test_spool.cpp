@@ -17,12 +17,13 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "logger/row.h"
 #include "logger/spool.h"
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
@@ -42,7 +43,7 @@ TEST(SpoolLine, AcceptsWhatTheRowBuilderWrites) {
   EXPECT_TRUE(is_logger_statement(example));
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  readings r;
+  current_readings r;
   r.temperature_indoor = -29.99;
   r.temperature_outdoor = -0.04;  // '-0.0'
   r.dewpoint = 1234567.89;
@@ -65,7 +66,8 @@ TEST(SpoolLine, AcceptsWhatTheRowBuilderWrites) {
   t.tm_hour = 23;
   t.tm_min = 59;
   t.tm_sec = 59;
-  const std::string with_nulls = insert_statement(time_text(t), value_text(r));
+  const std::string with_nulls =
+      insert_statement(time_text(t), value_text(r, default_configuration));
   EXPECT_TRUE(is_logger_statement(with_nulls)) << with_nulls;
 
   r.wind_direction = 0.0;
@@ -74,7 +76,7 @@ TEST(SpoolLine, AcceptsWhatTheRowBuilderWrites) {
   t.tm_mon = 1;
   t.tm_mday = 29;  // a leap day
   t.tm_sec = 60;   // and a leap second
-  const std::string outside = insert_statement(time_text(t), value_text(r));
+  const std::string outside = insert_statement(time_text(t), value_text(r, default_configuration));
   EXPECT_NE(outside.find("'0.0',NULL,"), std::string::npos) << outside;
   EXPECT_TRUE(is_logger_statement(outside)) << outside;
 }
@@ -229,11 +231,11 @@ std::string statement_at_second(int second) {
   t.tm_hour = 14;
   t.tm_min = 30;
   t.tm_sec = second;
-  readings r;
+  current_readings r;
   r.wind_direction_index = 4;
   std::strcpy(r.tendency, "Rising");
   std::strcpy(r.forecast, "Rainy");
-  return insert_statement(time_text(t), value_text(r));
+  return insert_statement(time_text(t), value_text(r, default_configuration));
 }
 
 struct fake_server {
@@ -293,20 +295,7 @@ TEST(SpoolReplayDecision, FirstFailureStopsAndKeepsTheRestInOrder) {
 
 class SpoolFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "quorvel-spool-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    spool_ = (dir_ / "spool").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string content() const {
-    std::ifstream in(spool_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string content() const { return read_file(spool_); }
   static unsigned mode_of(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -315,7 +304,7 @@ class SpoolFile : public ::testing::Test {
   unsigned mode() const { return mode_of(spool_); }
   std::vector<std::string> directory() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
       names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -324,8 +313,8 @@ class SpoolFile : public ::testing::Test {
 
   static std::vector<std::string> one_line(const std::string& line) { return {line}; }
 
-  std::filesystem::path dir_;
-  std::string spool_;
+  temp_dir dir_{"quorvel-spool"};
+  std::string spool_ = (dir_ / "spool").string();
 };
 
 TEST_F(SpoolFile, AppendCreatesAPrivateFileAndAddsWholeLines) {
@@ -376,7 +365,7 @@ TEST_F(SpoolFile, EveryWriteIsSyncedBeforeTheFileIsTakenForDone) {
                     std::filesystem::path(path).filename().string());
     return 0;
   };
-  const std::string dir_name = dir_.filename().string();
+  const std::string dir_name = dir_.path().filename().string();
 
   ASSERT_EQ(append_to_spool(spool_, one_line("row"), record), 0);
   EXPECT_EQ(steps, (std::vector<std::string>{"open spool", "write spool", "sync spool",

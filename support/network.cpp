@@ -1,4 +1,4 @@
-#include "tests/support/network.h"
+#include "support/network.h"
 
 #include <netinet/in.h>
 #include <poll.h>

@@ -1,6 +1,7 @@
-// The private MariaDB server that scripts/private-mariadb starts, as the
-// tests, the benchmark and the soak reach it: settings from the environment
-// and one small client connection.
+// What the tests, the benchmark and the soak know of MariaDB: the server
+// that scripts/private-mariadb starts (settings from the environment), one
+// small client connection, the table, configuration files, and servers of
+// their own.
 #pragma once
 
 #include <sys/types.h>

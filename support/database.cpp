@@ -1,4 +1,4 @@
-#include "tests/support/database.h"
+#include "support/database.h"
 
 #include <signal.h>
 
@@ -9,7 +9,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "tests/support/process.h"
+#include "support/process.h"
 
 namespace quorvel {
 namespace {
@@ -100,6 +100,9 @@ namespace {
 
 const char* const private_mariadb = QUORVEL_SOURCE_DIR "/scripts/private-mariadb";
 
+// Starting or stopping a server takes seconds; a minute means it hangs.
+constexpr std::chrono::minutes script_limit{1};
+
 }  // namespace
 
 private_server::private_server(const std::filesystem::path& dir,
@@ -111,8 +114,8 @@ private_server::private_server(const std::filesystem::path& dir,
     for (const std::filesystem::path& file : tls) argv.push_back(file.string());
   }
   std::filesystem::create_directories(dir);
-  if (run_command(argv, dir / "script.log") != 0) {
-    run_command({private_mariadb, "stop", dir.string()}, dir / "script.log");
+  if (run_logged(argv, dir / "script.log", script_limit) != 0) {
+    run_logged({private_mariadb, "stop", dir.string()}, dir / "script.log", script_limit);
     throw std::runtime_error("private MariaDB did not start, see " + (dir / "script.log").string());
   }
   std::map<std::string, std::string> env;
@@ -128,7 +131,7 @@ private_server::private_server(const std::filesystem::path& dir,
 private_server::~private_server() {
   const pid_t server = pid();
   if (server > 0) kill(server, SIGCONT);  // a paused server cannot stop
-  run_command({private_mariadb, "stop", dir_.string()}, dir_ / "script.log");
+  run_logged({private_mariadb, "stop", dir_.string()}, dir_ / "script.log", script_limit);
 }
 
 pid_t private_server::pid() const {
@@ -139,7 +142,8 @@ pid_t private_server::pid() const {
 }
 
 void private_server::restart() {
-  if (run_command({private_mariadb, "restart", dir_.string()}, dir_ / "script.log") != 0) {
+  if (run_logged({private_mariadb, "restart", dir_.string()}, dir_ / "script.log", script_limit) !=
+      0) {
     throw std::runtime_error("private MariaDB did not restart, see " +
                              (dir_ / "script.log").string());
   }

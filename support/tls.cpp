@@ -1,11 +1,11 @@
-#include "tests/support/tls.h"
+#include "support/tls.h"
 
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "support/process.h"
 
 namespace quorvel {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 void openssl(const std::filesystem::path& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  if (run_command(argv, dir / "openssl.log") != 0) {
+  if (run_logged(argv, dir / "openssl.log", std::chrono::minutes(1)) != 0) {
     throw std::runtime_error("openssl " + args.front() + " failed, see " +
                              (dir / "openssl.log").string());
   }

@@ -1,0 +1,68 @@
+#include "config/units.h"
+
+#include "config/config.h"
+
+namespace quorvel {
+namespace {
+
+// Where a configuration keeps the unit of each quantity but the temperature,
+// whose unit is the flag alone.
+struct factor_setting {
+  unit_quantity quantity;
+  double station_config::*factor;
+  unit_id station_config::*chosen;
+};
+
+constexpr factor_setting factor_settings[] = {
+    {unit_quantity::wind_speed, &station_config::wind_speed_factor,
+     &station_config::wind_speed_unit},
+    {unit_quantity::rain, &station_config::rain_factor, &station_config::rain_unit},
+    {unit_quantity::pressure, &station_config::pressure_factor, &station_config::pressure_unit},
+};
+
+constexpr const factor_setting* setting_of(unit_quantity q) {
+  for (const factor_setting& s : factor_settings) {
+    if (s.quantity == q) return &s;
+  }
+  return nullptr;
+}
+
+// The built-in defaults name their units.
+constexpr bool defaults_consistent() {
+  for (const factor_setting& s : factor_settings) {
+    const unit& u = unit_of(default_configuration.*s.chosen);
+    if (u.quantity != s.quantity || u.factor != default_configuration.*s.factor) return false;
+  }
+  return default_configuration.temperature_unit == 0;
+}
+static_assert(defaults_consistent());
+
+}  // namespace
+
+void choose_unit(station_config* config, const unit& u) {
+  if (u.quantity == unit_quantity::temperature) {
+    config->temperature_unit = u.id == unit_id::fahrenheit ? 1 : 0;
+    return;
+  }
+  const factor_setting* s = setting_of(u.quantity);
+  if (s == nullptr) return;
+  config->*s->factor = u.factor;
+  config->*s->chosen = u.id;
+}
+
+const unit* configured_unit(const station_config& config, unit_quantity q) {
+  if (q == unit_quantity::temperature) {
+    return &unit_of(config.temperature_unit != 0 ? unit_id::fahrenheit : unit_id::celsius);
+  }
+  const factor_setting* s = setting_of(q);
+  if (s == nullptr) return nullptr;
+  const unit_id id = config.*s->chosen;
+  if (static_cast<std::size_t>(id) >= std::size(unit_table)) return nullptr;
+  const unit& u = unit_of(id);
+  // Not a search: the factor either is the chosen unit's own, copied from
+  // the table by choose_unit, or was set without it.
+  if (u.quantity != q || u.factor != config.*s->factor) return nullptr;
+  return &u;
+}
+
+}  // namespace quorvel

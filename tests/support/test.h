@@ -1,0 +1,139 @@
+// What the suites of the test binary share, in one header: the byte alias,
+// the recorder of the library's sleeps, a temporary directory, whole files,
+// and programs run to their end with clean descriptors and a time limit
+// (support/process.h).
+#pragma once
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "station/sleep.h"
+#include "support/process.h"
+
+namespace quorvel {
+
+using bytes = std::vector<unsigned char>;
+
+// Stands in for the library's sleeps while it lives: each is recorded, in
+// microseconds, and none is waited out. The sleeper before it comes back at
+// the end. One at a time: a second recorder shares the first one's record.
+class sleep_recorder {
+ public:
+  sleep_recorder() : previous_(set_sleeper(record)) { log().clear(); }
+  ~sleep_recorder() { set_sleeper(previous_); }
+  sleep_recorder(const sleep_recorder&) = delete;
+  sleep_recorder& operator=(const sleep_recorder&) = delete;
+
+  // Every sleep asked for, oldest first.
+  const std::vector<long long>& slept() const { return log(); }
+  // The same without the zero-length ones (the handshake's first back-off).
+  std::vector<long long> nonzero() const {
+    std::vector<long long> s;
+    std::copy_if(log().begin(), log().end(), std::back_inserter(s),
+                 [](long long us) { return us != 0; });
+    return s;
+  }
+  // How many sleeps were `microseconds` long.
+  long long count(long long microseconds) const {
+    return std::count(log().begin(), log().end(), microseconds);
+  }
+  void clear() { log().clear(); }
+
+ private:
+  // A sleeper is a plain function, so the record cannot live in the object.
+  static std::vector<long long>& log() {
+    static std::vector<long long> sleeps;
+    return sleeps;
+  }
+  static void record(long long microseconds) { log().push_back(microseconds); }
+
+  sleeper previous_;
+};
+
+// A fresh directory under the test temporary directory, named `prefix` and
+// a unique ending, removed with everything in it when the object goes.
+// Throws std::system_error when it cannot be made.
+class temp_dir {
+ public:
+  explicit temp_dir(const std::string& prefix = "quorvel") {
+    std::string pattern =
+        (std::filesystem::path(testing::TempDir()) / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    path_ = pattern;
+  }
+  ~temp_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The whole file, byte for byte; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Creates or replaces the file with exactly `text`.
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Long enough for any program of this tree under the sanitizers, short
+// enough that a hanging one fails its own test before ctest's limit.
+inline constexpr std::chrono::seconds child_time_limit{60};
+
+// The child's exit status, -1 when it did not exit; waits at most `limit`,
+// and a child still running then is killed and fails the test.
+inline int wait_for_exit(child_process& child, std::chrono::milliseconds limit = child_time_limit) {
+  const child_end end = child.wait(limit);
+  if (end.timed_out) {
+    ADD_FAILURE() << "child " << child.pid() << " still ran after " << limit.count()
+                  << " ms and was killed";
+  }
+  return end.status;
+}
+
+struct program_output {
+  int status = -1;  // exit status, -1 when it did not exit
+  std::string out;
+  std::string err;
+};
+
+// Runs the program at argv[0] to its end (see wait_for_exit) with `setup`,
+// its standard output and error going to `dir`/stdout and `dir`/stderr
+// (whatever the setup says of them), and returns them.
+inline program_output run_program(const std::vector<std::string>& argv,
+                                  const std::filesystem::path& dir, child_setup setup = {},
+                                  std::chrono::milliseconds limit = child_time_limit) {
+  setup.out = {dir / "stdout"};
+  setup.err = {dir / "stderr"};
+  child_process child(argv, setup);
+  program_output result;
+  result.status = wait_for_exit(child, limit);
+  result.out = read_file(dir / "stdout");
+  result.err = read_file(dir / "stderr");
+  return result;
+}
+
+}  // namespace quorvel
