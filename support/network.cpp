@@ -9,9 +9,8 @@
 #include <vector>
 
 namespace quorvel {
-namespace {
 
-sockaddr_in loopback(unsigned port) {
+sockaddr_in loopback_address(unsigned port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -19,10 +18,12 @@ sockaddr_in loopback(unsigned port) {
   return address;
 }
 
+namespace {
+
 // A socket bound to a free port of 127.0.0.1, and that port.
 int bound_socket(unsigned* port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
+  sockaddr_in address = loopback_address(0);
   socklen_t length = sizeof address;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -90,7 +91,7 @@ void tcp_relay::serve() {
     if (watched[0].revents & POLLIN) {
       const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const sockaddr_in address = loopback(target_);
+      const sockaddr_in address = loopback_address(target_);
       if (client >= 0 && server >= 0 &&
           connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         pairs.push_back({client, server});

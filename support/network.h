@@ -3,6 +3,8 @@
 // records what clients send on their way to a real server.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -10,6 +12,9 @@
 #include <thread>
 
 namespace quorvel {
+
+// The address 127.0.0.1:`port`.
+sockaddr_in loopback_address(unsigned port);
 
 // A port that refuses every connection: bound, so that nothing else takes
 // it meanwhile, and never listening.

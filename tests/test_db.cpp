@@ -3,8 +3,6 @@
 // answers, and TLS against private servers with certificates made here.
 #include "db/db.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "support/database.h"
 #include "support/network.h"
 #include "support/tls.h"
+#include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
@@ -141,16 +140,11 @@ class DbTls : public ::testing::Test {
     const std::optional<db_settings> plain = db_from_environment();
     if (!plain) GTEST_SKIP() << "no MariaDB server: set QUORVEL_MYSQL_* (scripts/test starts one)";
     plain_ = *plain;
-    std::string pattern = ::testing::TempDir() + "quorvel-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     certificates_ = make_test_certificates(dir_);
   }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
 
-  std::filesystem::path dir_;
+  temp_dir work_{"quorvel-tls"};
+  std::filesystem::path dir_ = work_.path();
   db_settings plain_;
   test_certificates certificates_;
 };
