@@ -1,5 +1,6 @@
 #include "logger/run.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "station/station.h"
@@ -8,7 +9,10 @@ namespace quorvel {
 
 int run_logger(const char* config_path, const store_seams& seams) {
   station_config config;
-  get_configuration(&config, config_path);  // without a file the defaults serve
+  // Without a file the defaults serve; what went wrong on the way is said,
+  // so that a typo in the path or a wrong unit does not pass unnoticed.
+  const configuration_load load = load_configuration(&config, config_path);
+  std::fputs(configuration_notices(load).c_str(), stderr);
 
   const station_handle ws = open_weatherstation(config.serial_device);
   // Only what the row holds: every read is wire time with the line locked.

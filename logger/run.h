@@ -13,7 +13,9 @@ namespace quorvel {
 // line is closed before the database is contacted. Returns the exit status:
 // 0 after a stored row, 1 after a database failure or a spool problem; a
 // failing station link ends the process itself. Prints nothing when all goes
-// well. `seams` go to the store.
+// well; what the configuration's load has to say (configuration_notices)
+// goes to standard error first, and does not change the status. `seams` go
+// to the store.
 int run_logger(const char* config_path, const store_seams& seams = {});
 
 }  // namespace quorvel
