@@ -1,5 +1,7 @@
 #include "logger/store.h"
 
+#include <mysqld_error.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,18 +39,38 @@ class row_sender {
     auto found = columns_.find(form->table);
     if (found == columns_.end()) {
       std::vector<std::string> names;
-      if (db_error e = db_column_names(db_, form->table, &names); e.number != 0) return e;
+      if (db_error e = db_column_names(db_, form->table, &names); e.number != 0) {
+        if (!select_denied(e.number)) return e;
+        names.clear();  // the user may insert only: no check
+        unchecked_ = true;
+      }
       found = columns_.emplace(form->table, std::move(names)).first;
     }
     const std::vector<std::string_view> values = spool_statement_values(statement);
     // A table of another shape gets the row as it is, and says what is wrong.
     if (found->second.size() != values.size()) return db_execute(db_, statement);
-    return db_execute(db_, insert_unless_stored(form->table, found->second, values));
+    db_error e = db_execute(db_, insert_unless_stored(form->table, found->second, values));
+    if (select_denied(e.number)) {
+      found->second.clear();
+      unchecked_ = true;
+      e = db_execute(db_, statement);
+    }
+    return e;
   }
 
+  // Whether a row went without the check, for want of SELECT on its table.
+  bool unchecked() const { return unchecked_; }
+
  private:
+  // A user that may insert but not read cannot check what is stored: the
+  // row then goes as it is, as it always went without the spool.
+  static bool select_denied(unsigned error) {
+    return error == ER_TABLEACCESS_DENIED_ERROR || error == ER_COLUMNACCESS_DENIED_ERROR;
+  }
+
   db_connection& db_;
   std::map<std::string_view, std::vector<std::string>> columns_;
+  bool unchecked_ = false;
 };
 
 void print_connect_failure(const db_error& e, std::span<const std::string> statements) {
@@ -150,6 +172,14 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
     return result;
   });
   db.mysql.reset();
+  // Only a row sent before can be in the table already: for those the check
+  // matters.
+  if (sender.unchecked() && first_new > 0) {
+    std::fprintf(stderr,
+                 "Spool file %s: rows replayed without the check for rows already stored, for "
+                 "want of SELECT on the table: grant it to the logger's user\n",
+                 spool.c_str());
+  }
   if (out_of_time) {
     std::fprintf(stderr,
                  "Spool file %s: replay stopped after %lld s, the time limit of a statement; the "
@@ -158,7 +188,7 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
   }
   at(store_step::rewriting, sent);
 
-  int status = replay.complete ? 0 : 1;
+  int status = replay.complete && !(sender.unchecked() && first_new > 0) ? 0 : 1;
   const std::vector<std::string> to_side =
       lines_of_fate(lines, replay, {line_fate::foreign, line_fate::refused});
   bool set_aside = true;

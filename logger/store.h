@@ -38,7 +38,8 @@ std::chrono::seconds spool_lock_wait(const station_config& config);
 // Stores `statements` (each a statement of a known spool form, in the order
 // the rows were read) with the MySQL settings of `config`. Each row is sent
 // as insert_unless_stored (a row equal in every column counts as stored), or
-// as it is where the table has not the row's number of columns.
+// as it is where the table has not the row's number of columns or the user
+// may not read it (no SELECT: for spooled rows that is said, status 1).
 //
 // Without a spool file: returns 0 when every row was stored. Otherwise
 // prints the failure on standard error and returns 1:

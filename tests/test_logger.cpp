@@ -1371,6 +1371,33 @@ TEST_F(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
   EXPECT_EQ(stored_rows().size(), 4u);
 }
 
+// A user that may insert and not read: rows go as they are, and a replay
+// says that it could not check for rows already stored.
+TEST_F(SpoolReplay, UserWithoutSelectStoresRowsUnchecked) {
+  const std::string account = "'qins_" + std::to_string(getpid()) + "'@'" + settings_.host + "'";
+  sql_->exec("DROP USER IF EXISTS " + account);
+  sql_->exec("CREATE USER " + account + " IDENTIFIED BY 'insert-only'");
+  sql_->exec("GRANT INSERT ON " + database_ + ".* TO " + account);
+  station_config c = config();
+  const std::string user = "qins_" + std::to_string(getpid());
+  user.copy(c.mysql_username, user.size());
+  c.mysql_username[user.size()] = '\0';
+  std::strcpy(c.mysql_password, "insert-only");
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(store_row(c, past_statement(1)), 0);  // nothing to replay: nothing to say
+  write_file(dir_ / "spool", lines_text({past_statement(2)}));
+  EXPECT_EQ(store_row(c, past_statement(3)), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Spool file " + (dir_ / "spool").string() +
+                ": rows replayed without the check for rows already stored, for want of SELECT "
+                "on the table: grant it to the logger's user\n");
+  EXPECT_EQ(stored_stamps(),
+            (std::vector<std::string>{past_stamp(1), past_stamp(2), past_stamp(3)}));
+  EXPECT_EQ(read_file(dir_ / "spool"), "");
+  sql_->exec("DROP USER " + account);
+}
+
 // The append fails as on a full disk: the spool stays as it was, and the
 // row is stored without it.
 TEST_F(SpoolReplay, SpoolThatCannotGrowLeavesTheRowToBeStoredDirectly) {
