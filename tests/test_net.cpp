@@ -26,8 +26,8 @@
 namespace {
 
 using quorvel::citizen_weather_send;
-using quorvel::loopback_address;
 using quorvel::http_request_url;
+using quorvel::loopback_address;
 using quorvel::net_time_limits;
 using quorvel::station_config;
 using testing::HasSubstr;
