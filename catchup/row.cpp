@@ -1,5 +1,6 @@
 #include "catchup/row.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,8 @@ int decimals_of(const station_config& units, unit_quantity q) {
 }
 
 constexpr int direction_decimals = 1;
+// The rain counter counts 0.518 mm: three decimals keep it exact in mm.
+constexpr int rain_decimals = 3;
 
 constexpr std::string_view statement_head = "INSERT INTO weather_history VALUES (";
 constexpr std::size_t time_columns = 2;
@@ -162,7 +165,7 @@ std::string history_time_text(std::time_t moment) {
 std::string history_value_text(const history::record& r, const station_config& units) {
   const int t = decimals_of(units, unit_quantity::temperature);
   const int p = decimals_of(units, unit_quantity::pressure);
-  const int rain = decimals_of(units, unit_quantity::rain);
+  const int rain = std::max(decimals_of(units, unit_quantity::rain), rain_decimals);
   const int w = decimals_of(units, unit_quantity::wind_speed);
   std::string out;
   out.reserve(120);

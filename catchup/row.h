@@ -23,10 +23,11 @@ std::string history_time_text(std::time_t moment);
 
 // The values of read_history_record in its order, each with the decimals of
 // the configured unit (config/units.h: decimals, the console's own
-// resolution; three for a factor set without its unit), the humidities
-// whole, the direction with one; NULL for a value that is not finite (the
-// dew point of 0 % humidity):
-//   '21.40','5.30','1013.2','45','67','51.80','1.4','112.5','-0.32','4.41'
+// resolution; three for a factor set without its unit), the rain counter
+// with at least three (it counts 0.518 mm), the humidities whole, the
+// direction with one; NULL for a value that is not finite (the dew point of
+// 0 % humidity):
+//   '21.40','5.30','1013.2','45','67','51.800','1.4','112.5','-0.32','4.41'
 std::string history_value_text(const history::record& r, const station_config& units);
 
 // INSERT INTO weather_history VALUES (<time text>,<value text>)

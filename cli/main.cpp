@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "catchup/run.h"
 #include "cli/commands.h"
 #include "cli/configuration_view.h"
 #include "cli/format.h"
@@ -328,6 +329,33 @@ command history_command(CLI::App& app, const global_options& g) {
   return {parser, [&g, o] { return run_history(g, *o); }};
 }
 
+struct catch_up_cli_options {
+  bool quiet = false;
+};
+
+int run_catch_up_command(const global_options& g, const catch_up_cli_options& o) {
+  station_config config;
+  if (!read_configuration(g, &config)) return exit_failure;
+  catch_up_options options;
+  options.quiet = o.quiet;
+  return finish("", run_catch_up(config, options));
+}
+
+command catch_up_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<catch_up_cli_options>();
+  CLI::App* parser = app.add_subcommand(
+      "catch-up",
+      "Store the console's history records made since the newest one stored, each once, in the "
+      "table weather_history");
+  parser->add_flag("-q,--quiet", o->quiet, "Print nothing when all goes well");
+  parser->footer(
+      "Each record is dated from the history bookkeeping: the newest at its time stamp, each "
+      "one before it one interval earlier. Nothing is stored when the bookkeeping does not hold "
+      "together or the console's clock is more than 30 minutes from this computer's.\n"
+      "Exit status: 0 when every new record is stored, 1 otherwise.");
+  return {parser, [&g, o] { return run_catch_up_command(g, *o); }};
+}
+
 struct light_options {
   std::string state;
 };
@@ -475,9 +503,10 @@ int main(int argc, char** argv) {
 
   // In the order that --help lists them.
   const std::vector<command> commands = {
-      current_command(app, g),    minmax_command(app, g),  reset_command(app, g),
-      rain_reset_command(app, g), history_command(app, g), light_command(app, g),
-      aprs_send_command(app, g),  wu_send_command(app, g), config_command(app, g),
+      current_command(app, g),    minmax_command(app, g),    reset_command(app, g),
+      rain_reset_command(app, g), history_command(app, g),   catch_up_command(app, g),
+      light_command(app, g),      aprs_send_command(app, g), wu_send_command(app, g),
+      config_command(app, g),
   };
 
   // Extras are collected rather than refused, to tell an unknown subcommand

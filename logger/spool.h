@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catchup/row.h"
+
 namespace quorvel {
 
 // True when `line` is exactly a statement that the row builder makes,
@@ -45,6 +47,7 @@ struct spool_form {
 // rows of another table adds its form here, so that every run replays them.
 inline constexpr spool_form spool_forms[] = {
     {"weather", is_logger_statement},
+    {history_table, is_history_statement},  // quorvel catch-up (catchup/row.h)
 };
 
 // The form that `line` passes, or null.

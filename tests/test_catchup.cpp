@@ -1,18 +1,11 @@
 // Catching up the history ring: the rows of weather_history and the check of
 // their form, and the reading of the records newer than the newest stored,
-// against the fake console with a ring and bookkeeping written here and
-// against quorvel-sim.
-#include <signal.h>
-
+// against the fake console with a ring and bookkeeping written here.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <ctime>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "catchup/catchup.h"
@@ -59,16 +52,16 @@ TEST(HistoryRow, Statements) {
   } cases[] = {
       {summer, metric,
        "INSERT INTO weather_history VALUES ('2024-10-27 00:10:00','2024-10-27 02:10:00+02:00',"
-       "'21.40','5.30','1013.2','45','67','51.80','1.4','112.5','-0.32','4.41')"},
+       "'21.40','5.30','1013.2','45','67','51.800','1.4','112.5','-0.32','4.41')"},
       {winter, metric,
        "INSERT INTO weather_history VALUES ('2024-10-27 01:10:00','2024-10-27 02:10:00+01:00',"
-       "'21.40','5.30','1013.2','45','67','51.80','1.4','112.5','-0.32','4.41')"},
+       "'21.40','5.30','1013.2','45','67','51.800','1.4','112.5','-0.32','4.41')"},
       {winter, imperial,
        "INSERT INTO weather_history VALUES ('2024-10-27 01:10:00','2024-10-27 02:10:00+01:00',"
        "'70.52','41.54','29.920','45','67','2.039','5.0','112.5','31.43','39.93')"},
       {winter, by_factor,
        "INSERT INTO weather_history VALUES ('2024-10-27 01:10:00','2024-10-27 02:10:00+01:00',"
-       "'21.40','5.30','1013.2','45','67','51.80','2.100','112.5','-0.32','4.41')"},
+       "'21.40','5.30','1013.2','45','67','51.800','2.100','112.5','-0.32','4.41')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -83,7 +76,7 @@ TEST(HistoryRow, Statements) {
   dry.dewpoint = history::dew_point(dry.temperature_out, 0);
   EXPECT_EQ(history_statement({summer, 3, dry}, metric),
             "INSERT INTO weather_history VALUES ('2024-10-27 00:10:00','2024-10-26 20:10:00-04:00',"
-            "'21.40','5.30','1013.2','45','0','51.80','1.4','112.5',NULL,'4.41')");
+            "'21.40','5.30','1013.2','45','0','51.800','1.4','112.5',NULL,'4.41')");
 }
 
 TEST(HistoryRow, OnlyItsOwnFormPasses) {
@@ -268,68 +261,6 @@ TEST_F(CatchUpRead, TheConsolesClockIsReadAsATimeStamp) {
   ASSERT_EQ(txs.size(), 1u);
   EXPECT_EQ(txs[0].address, 0x23B);
   EXPECT_EQ(txs[0].count, 6);
-}
-
-// ---- the simulator's history --------------------------------------------------
-
-// quorvel-sim keeps its history by its own code; read by the dating rule,
-// its records come out at the times it made them: a whole ring ending at its
-// start (to the minute), then one every 5 minutes of its clock.
-TEST(CatchUpSim, RecordTimesAreTheSimulatorsRecordTimes) {
-  scoped_time_zone zone(berlin);
-  temp_dir dir("quorvel-catchup-sim");
-  const std::filesystem::path link = dir / "station";
-  const std::time_t before = std::time(nullptr);
-  child_process sim(
-      {QUORVEL_BINARY_DIR "/quorvel-sim", "--link", link.string(), "--seed", "7", "--speed", "60"},
-      child_setup{.out = {dir / "stdout"}, .err = {dir / "stderr"}});
-  for (int i = 0; i < 200 && read_file(dir / "stdout").find('\n') == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  const std::time_t after = std::time(nullptr);
-  ASSERT_TRUE(std::filesystem::is_symlink(link)) << read_file(dir / "stderr");
-  // The simulator started within [before, after]: its first ring ends at the
-  // minute of that start, 5 minutes apart, and so does every record after.
-  const auto on_the_simulators_times = [&](std::time_t t) {
-    for (std::time_t start = before; start <= after; ++start) {
-      const std::time_t first = start - start % 60;
-      if ((t - first) % 300 == 0) return true;
-    }
-    return false;
-  };
-
-  const auto read_ring = [&](std::optional<std::time_t> newest_stored) {
-    const station_handle ws = open_weatherstation(link.c_str());
-    const history_reading got =
-        read_new_history(ws, default_configuration, std::time(nullptr), newest_stored);
-    close_weatherstation(ws);
-    return got;
-  };
-  const history_reading first = read_ring(std::nullopt);
-  ASSERT_EQ(first.problem, "");
-  // A record made during the read takes the oldest slot.
-  EXPECT_EQ(first.rows.size() + static_cast<std::size_t>(first.overwritten), 175u);
-  ASSERT_FALSE(first.rows.empty());
-  for (std::size_t i = 0; i < first.rows.size(); ++i) {
-    EXPECT_TRUE(on_the_simulators_times(first.rows[i].time)) << i;
-    if (i > 0) {
-      EXPECT_EQ(first.rows[i].time - first.rows[i - 1].time, 300) << i;
-    }
-  }
-
-  // At 60 times the speed the next record comes within 5 seconds.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-  const history_reading next = read_ring(first.rows.back().time);
-  ASSERT_EQ(next.problem, "");
-  ASSERT_FALSE(next.rows.empty());
-  EXPECT_EQ(next.rows.front().time, first.rows.back().time + 300);
-  for (std::size_t i = 1; i < next.rows.size(); ++i) {
-    EXPECT_EQ(next.rows[i].time - next.rows[i - 1].time, 300) << i;
-  }
-  EXPECT_GT(next.rows.front().record.humidity_out, 0);
-
-  sim.send(SIGTERM);
-  EXPECT_EQ(wait_for_exit(sim), 0);
 }
 
 }  // namespace

@@ -74,4 +74,21 @@ inline bytes info_bytes(const stored_info& s) {
   return pack_cells(cells);
 }
 
+// The console's clock region as written at 0x23B: minute, hour, a cell the
+// host never reads, day, month, two-digit year, a last unused cell.
+inline bytes clock_bytes(int minute, int hour, int day, int month, int year) {
+  bytes cells;
+  for (int v : {minute, hour}) {
+    cells.push_back(static_cast<unsigned char>(v % 10));
+    cells.push_back(static_cast<unsigned char>(v / 10));
+  }
+  cells.push_back(0);
+  for (int v : {day, month, year}) {
+    cells.push_back(static_cast<unsigned char>(v % 10));
+    cells.push_back(static_cast<unsigned char>(v / 10));
+  }
+  cells.push_back(0);
+  return pack_cells(cells);
+}
+
 }  // namespace quorvel
