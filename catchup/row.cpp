@@ -1,7 +1,6 @@
 #include "catchup/row.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -47,32 +46,19 @@ int number_at(std::string_view text, std::size_t at, std::size_t count) {
   return value;
 }
 
-// "YYYY-MM-DD HH:MM:SS" that names a real date and time of day.
-std::optional<std::tm> parse_date_time(std::string_view t) {
+// "YYYY-MM-DD HH:MM:SS" that names a real date and time of day, read as UTC.
+std::optional<std::time_t> parse_date_time(std::string_view t) {
   if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' ||
       t[16] != ':') {
     return std::nullopt;
   }
-  const int year = number_at(t, 0, 4), month = number_at(t, 5, 2), day = number_at(t, 8, 2);
-  const int hour = number_at(t, 11, 2), minute = number_at(t, 14, 2), second = number_at(t, 17, 2);
-  if (year < 0 || month < 1 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 59) {
+  const station_timestamp stamp{number_at(t, 14, 2), number_at(t, 11, 2), number_at(t, 8, 2),
+                                number_at(t, 5, 2), number_at(t, 0, 4)};
+  const int second = number_at(t, 17, 2);
+  if (stamp.year < 0 || !history::valid_time(stamp) || second < 0 || second > 59) {
     return std::nullopt;
   }
-  using namespace std::chrono;
-  if (!year_month_day(std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                      std::chrono::day(static_cast<unsigned>(day)))
-           .ok()) {
-    return std::nullopt;
-  }
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return tm;
+  return history::utc_moment(stamp) + second;
 }
 
 // The text between the quotes of a quoted value; nothing for any other.
@@ -208,9 +194,7 @@ std::optional<std::time_t> history_statement_time(std::string_view line) {
 }
 
 std::optional<std::time_t> history_utc_time(std::string_view text) {
-  std::optional<std::tm> utc = parse_date_time(text);
-  if (!utc) return std::nullopt;
-  return timegm(&*utc);
+  return parse_date_time(text);
 }
 
 }  // namespace quorvel

@@ -20,14 +20,6 @@ namespace {
 
 constexpr const char* prefix = "quorvel catch-up: ";
 
-std::string local_text(std::time_t t) {
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-  return std::string(text, n);
-}
-
 std::optional<std::time_t> later(std::optional<std::time_t> a, std::optional<std::time_t> b) {
   if (!a) return b;
   if (!b) return a;
@@ -96,10 +88,12 @@ void print_summary(const std::vector<history_row>& rows) {
   if (rows.empty()) {
     std::puts("No new history records.");
   } else if (rows.size() == 1) {
-    std::printf("Stored 1 history record, made at %s.\n", local_text(rows.front().time).c_str());
+    std::printf("Stored 1 history record, made at %s.\n",
+                local_minute_text(rows.front().time).c_str());
   } else {
     std::printf("Stored %zu history records, made from %s to %s.\n", rows.size(),
-                local_text(rows.front().time).c_str(), local_text(rows.back().time).c_str());
+                local_minute_text(rows.front().time).c_str(),
+                local_minute_text(rows.back().time).c_str());
   }
 }
 
@@ -154,7 +148,8 @@ int run_catch_up(const station_config& config, const catch_up_options& options) 
     std::fprintf(stderr,
                  "%sthe newest record kept, made at %s, is newer than the console's newest, made "
                  "at %s; was the console's clock set back? Nothing stored\n",
-                 prefix, local_text(*kept.time).c_str(), local_text(ring.newest).c_str());
+                 prefix, local_minute_text(*kept.time).c_str(),
+                 local_minute_text(ring.newest).c_str());
     return 1;
   }
 

@@ -189,13 +189,7 @@ void history_decoders(input& in) {
     const quorvel::station_timestamp clock = decode::clock_timestamp(c.data());
     // Mostly near the console's clock, so that the checks after the clock's
     // are reached too.
-    std::tm wall{};
-    wall.tm_min = clock.minute;
-    wall.tm_hour = clock.hour;
-    wall.tm_mday = clock.day;
-    wall.tm_mon = clock.month - 1;
-    wall.tm_year = clock.year - 1900;
-    long long host = static_cast<long long>(timegm(&wall)) - 3600 +
+    long long host = static_cast<long long>(history::utc_moment(clock)) - 3600 +
                      static_cast<long long>(static_cast<std::int8_t>(in.byte())) * 30;
     if (in.byte() % 8 == 0) host += static_cast<long long>(in.byte()) << 20;
     const history::ring_dating d = history::date_ring(i, clock, static_cast<std::time_t>(host));

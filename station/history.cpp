@@ -134,18 +134,22 @@ bool same_minute(const std::tm& local, const station_timestamp& t) {
 
 }  // namespace
 
-// Every reading of a local time is the time read as UTC less one of the
-// zone's offsets; the offsets in force a day before and after cover any one
-// change. A reading counts when it shows the same time again.
-std::optional<std::time_t> local_moment(const station_timestamp& t, std::time_t near) {
-  if (!valid_time(t)) return std::nullopt;
+std::time_t utc_moment(const station_timestamp& t) {
   std::tm wall{};
   wall.tm_min = t.minute;
   wall.tm_hour = t.hour;
   wall.tm_mday = t.day;
   wall.tm_mon = t.month - 1;
   wall.tm_year = t.year - 1900;
-  const std::time_t as_utc = timegm(&wall);
+  return timegm(&wall);
+}
+
+// Every reading of a local time is the time read as UTC less one of the
+// zone's offsets; the offsets in force a day before and after cover any one
+// change. A reading counts when it shows the same time again.
+std::optional<std::time_t> local_moment(const station_timestamp& t, std::time_t near) {
+  if (!valid_time(t)) return std::nullopt;
+  const std::time_t as_utc = utc_moment(t);
   std::optional<std::time_t> best;
   for (const std::time_t probe : {as_utc - 86400, as_utc, as_utc + 86400}) {
     std::tm at{};
@@ -161,14 +165,6 @@ std::optional<std::time_t> local_moment(const station_timestamp& t, std::time_t 
 namespace {
 
 constexpr std::time_t minute_seconds = 60;
-
-std::string host_time_text(std::time_t t) {
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-  return std::string(text, n);
-}
 
 // Whole minutes from `from` to `to`, rounded.
 long long minutes_between(std::time_t from, std::time_t to) {
@@ -235,7 +231,7 @@ ring_dating date_ring(const info& bookkeeping, const station_timestamp& console_
         "the console's clock reads %s, %lld minutes %s this computer's clock (%s); more than %d "
         "minutes apart, the records would be dated wrong",
         clock_text.c_str(), std::llabs(off), off > 0 ? "ahead of" : "behind",
-        host_time_text(host_now).c_str(), host_clock_limit_minutes);
+        local_minute_text(host_now).c_str(), host_clock_limit_minutes);
     return d;
   }
   if (s.held == 0) return d;
@@ -291,6 +287,14 @@ std::string timestamp_text(const station_timestamp& t) {
   const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day,
                               t.hour, t.minute);
   return n > 0 && static_cast<std::size_t>(n) < sizeof text ? std::string(text) : std::string();
+}
+
+std::string local_minute_text(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return std::string(text, n);
 }
 
 int read_history_info(station_handle ws, int* count1, int* count2, station_timestamp* time_last,

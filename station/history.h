@@ -146,6 +146,9 @@ int records_after(const schedule& s, std::time_t stored);
 // 23, a day of the month of that year.
 bool valid_time(const station_timestamp& t);
 
+// The moment at which UTC reads `t` (any fields, as timegm takes them).
+std::time_t utc_moment(const station_timestamp& t);
+
 // The moment that the local time `t` names in the process's time zone;
 // within an hour that the zone repeats, the reading nearer `near`. Nothing
 // for an invalid time or one that the zone skips.
@@ -158,5 +161,9 @@ namespace quorvel {
 // "2009-09-07 14:35", the fields as stored: not range-checked, as the
 // console's are not (a minute of 105 prints as 105).
 std::string timestamp_text(const station_timestamp& t);
+
+// The local time of a moment in the process's time zone, to the minute, in
+// the same form: "2024-03-15 14:35".
+std::string local_minute_text(std::time_t moment);
 
 }  // namespace quorvel

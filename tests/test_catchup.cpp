@@ -133,8 +133,9 @@ TEST(HistoryRow, OnlyItsOwnFormPasses) {
 TEST(HistoryRow, UtcTimesAsTheServerGivesThem) {
   EXPECT_EQ(history_utc_time("2024-03-15 13:35:00"), utc_time(2024, 3, 15, 13, 35));
   EXPECT_EQ(history_utc_time("2024-02-29 00:00:59"), utc_time(2024, 2, 29, 0, 0, 59));
-  for (const char* text : {"", "2024-03-15", "2024-03-15 13:35", "2024-02-30 13:35:00",
-                           "2024-03-15 13:35:00.5", "2024-03-15T13:35:00", "NULL"}) {
+  for (const char* text :
+       {"", "2024-03-15", "2024-03-15 13:35", "2024-02-30 13:35:00", "2024-03-15 13:35:00.5",
+        "2024-03-15T13:35:00", "NULL", "abcd-03-15 13:35:00", "2024-03-15 13:35:-1"}) {
     EXPECT_EQ(history_utc_time(text), std::nullopt) << text;
   }
 }
