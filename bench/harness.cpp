@@ -1,7 +1,6 @@
 #include "bench/harness.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -45,11 +44,7 @@ const std::vector<region_bytes> current_values = {
 }  // namespace
 
 void create_weather_database(sql& db, const std::string& name) {
-  std::string schema = read_file(QUORVEL_SOURCE_DIR "/sql/weather.sql");
-  while (!schema.empty() &&
-         (schema.back() == ';' || std::isspace(static_cast<unsigned char>(schema.back())))) {
-    schema.pop_back();
-  }
+  const std::string schema = weather_schema();
   db.exec("DROP DATABASE IF EXISTS " + name);
   db.exec("CREATE DATABASE " + name);
   db.exec("USE " + name);

@@ -1,6 +1,9 @@
 #include "support/database.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace quorvel {
@@ -12,6 +15,18 @@ std::optional<db_settings> db_from_environment() {
   const char* password = std::getenv("QUORVEL_MYSQL_PASSWORD");
   if (!host || !port || !user || !password) return std::nullopt;
   return db_settings{host, user, password, static_cast<unsigned>(std::strtoul(port, nullptr, 10))};
+}
+
+std::string weather_schema() {
+  const std::string path = QUORVEL_SOURCE_DIR "/sql/weather.sql";
+  std::ifstream in(path);
+  std::string schema{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (schema.empty()) throw std::runtime_error("cannot read " + path);
+  while (!schema.empty() &&
+         (schema.back() == ';' || std::isspace(static_cast<unsigned char>(schema.back())))) {
+    schema.pop_back();
+  }
+  return schema;
 }
 
 sql::sql(const db_settings& s) : db_(mysql_init(nullptr)) {

@@ -19,6 +19,9 @@ struct db_settings {
 // From QUORVEL_MYSQL_HOST, _PORT, _USER and _PASSWORD; nothing when one is unset.
 std::optional<db_settings> db_from_environment();
 
+// sql/weather.sql as one statement: without its final semicolon.
+std::string weather_schema();
+
 // One row of a query, NULL as an empty optional.
 using sql_row = std::vector<std::optional<std::string>>;
 
