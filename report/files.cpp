@@ -42,7 +42,10 @@ std::string make_directory(const std::filesystem::path& dir) {
 
 std::string write_file_atomically(const std::filesystem::path& path, std::string_view content) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  std::string temporary = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".XXXXXX";
+  std::string temporary = (dir / name).string();
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return failure("cannot create a temporary file in", dir, errno);
 

@@ -125,7 +125,7 @@ std::string date_text(std::int64_t time) {
   return time_text(time).substr(0, 10);
 }
 
-double parse_number(const std::optional<std::string>& text) {
+double parse_number(std::optional<std::string_view> text) {
   if (!text || text->empty()) return nan;
   double value = 0;
   const char* end = text->data() + text->size();

@@ -128,7 +128,7 @@ constexpr std::int64_t day_start(std::int64_t time) {
 
 // A number as the server sends it ("-3.5", "45"); NaN for NULL or a text
 // that is not wholly a number.
-double parse_number(const std::optional<std::string>& text);
+double parse_number(std::optional<std::string_view> text);
 
 // ---------------------------------------------------------------------------
 // Ranges and series

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,8 @@ struct station_config;  // config/config.h
 
 namespace quorvel::report {
 
-// One row of a query, NULL as an empty optional.
-using result_row = std::vector<std::optional<std::string>>;
+// One row of a query as it arrives, NULL as an empty optional.
+using result_row = std::span<const std::optional<std::string_view>>;
 
 // The newest row whose timestamp is 14 digits, every column the page shows,
 // named: timestamp, the numeric columns in the order of `columns`, then
@@ -26,14 +27,15 @@ using result_row = std::vector<std::optional<std::string>>;
 std::string newest_query();
 
 // The rows from `since` to `until` (timestamps), oldest first: timestamp,
-// then the numeric columns in the order of `columns`.
+// then the numeric columns in the order of `columns`, but rain_24h (which
+// only the newest reading shows; NaN in the rows).
 std::string rows_query(std::string_view since, std::string_view until);
 
 // A result row of newest_query; nothing when its timestamp is no time.
-std::optional<newest_row> newest_of(const result_row& r);
+std::optional<newest_row> newest_of(result_row r);
 
 // A result row of rows_query; nothing when its timestamp is no time.
-std::optional<row> row_of(const result_row& r);
+std::optional<row> row_of(result_row r);
 
 // Reads the newest row and the rows of the longest range before it into
 // *table (an empty table leaves it empty). Returns the failure as a text
