@@ -64,7 +64,7 @@ const std::string_view page_script = R"js(
       }
       return { ticks: ticks, text: (x) => dateText(x).slice(0, 7) };
     }
-    const steps = [[3600, 600, true], [6 * 3600, 3600, false], [2 * 86400, 3 * 3600, false],
+    const steps = [[600, 60, true], [3600, 600, true], [6 * 3600, 3600, false], [2 * 86400, 3 * 3600, false],
                    [8 * 86400, 86400, false], [62 * 86400, 7 * 86400, false]];
     const [, step, seconds] = steps.find(([limit]) => span <= limit);
     const ticks = [];
@@ -110,7 +110,8 @@ const std::string_view page_script = R"js(
                            grid: { drawOnChartArea: false },
                            ticks: { stepSize: 90, callback: (value) => compass[value] } };
     }
-    if (chart.series.some((s) => s.type === 'bar')) scales.y.beginAtZero = true;
+    // Amounts and speeds start at nothing.
+    if (chart.id === 'rain' || chart.id === 'wind') scales.y.min = 0;
     return {
       animation: false,
       responsive: true,
@@ -133,9 +134,9 @@ const std::string_view page_script = R"js(
   function show(name) {
     const range = data.ranges.find((r) => r.name === name) || data.ranges[0];
     if (!range) return;
-    // One reading alone still gets an axis of some width.
+    // The first readings of a new station still get an axis of some width.
     let from = range.from, to = range.to;
-    if (to - from < 60) { from -= 1800; to += 1800; }
+    if (to - from < 120) { const middle = (from + to) / 2; from = middle - 60; to = middle + 60; }
     for (const chart of range.charts) {
       const canvas = document.getElementById('chart-' + chart.id);
       if (!canvas) continue;
