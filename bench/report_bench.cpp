@@ -47,19 +47,16 @@ int run(int runs, std::size_t rows) {
   const std::filesystem::path dir = make_work_directory("quorvel-report-bench");
   const std::string database = "quorvel_report_bench_" + std::to_string(getpid());
   sql admin(*db);
-  // The table as shipped, its index on the time included: the page's query
-  // is one by time.
-  admin.exec("DROP DATABASE IF EXISTS " + database);
-  admin.exec("CREATE DATABASE " + database);
-  admin.exec("USE " + database);
-  admin.exec(weather_schema());
+  // The table as shipped, its index on the time included.
+  create_weather_database(admin, database);
 
   auto start = std::chrono::steady_clock::now();
   insert_weather_rows(admin, generated_weather_rows(year_start, rows, 300, 1));
   std::printf("quorvel-report-bench: %zu rows of 5 minutes generated and stored in %.1f s\n", rows,
               seconds_since(start));
 
-  const std::filesystem::path config = write_configuration(dir, "/dev/null", *db, database);
+  const std::filesystem::path config =
+      write_configuration(dir / "quorvel.conf", "/dev/null", *db, database);
   const std::filesystem::path www = dir / "www";
   const std::vector<std::string> tool = {QUORVEL_TOOL_PATH, "-c",    config.string(),
                                          "report",          "--out", www.string()};

@@ -1,13 +1,11 @@
 #include "report/source.h"
 
-#include <errmsg.h>
-#include <mysql.h>
-
 #include <array>
 #include <limits>
 #include <memory>
 
 #include "config/config.h"
+#include "db/db.h"
 
 namespace quorvel::report {
 namespace {
@@ -30,75 +28,6 @@ constexpr std::array<column, column_count> all_columns() {
   std::array<column, column_count> all{};
   for (std::size_t i = 0; i < column_count; ++i) all[i] = columns[i].id;
   return all;
-}
-
-// ---------------------------------------------------------------------------
-// The connection. Kept to these few functions: connect, run, query.
-// ---------------------------------------------------------------------------
-
-struct close_connection {
-  void operator()(MYSQL* db) const { mysql_close(db); }
-};
-using connection = std::unique_ptr<MYSQL, close_connection>;
-
-std::string endpoint_of(const station_config& config) {
-  const std::string host = config.mysql_host;
-  if (host.empty() || host == "localhost") return "the local socket";
-  return host + ":" + std::to_string(config.mysql_port == 0 ? MARIADB_PORT : config.mysql_port);
-}
-
-std::string error_text(MYSQL* db, const std::string& endpoint) {
-  return std::to_string(mysql_errno(db)) + ": " + mysql_error(db) + " (server " + endpoint + ")";
-}
-
-std::string connect(const station_config& config, connection* db) {
-  const std::string endpoint = endpoint_of(config);
-  connection c(mysql_init(nullptr));
-  if (!c) return "Cannot initialize MySQL (server " + endpoint + ")";
-  // A server that accepts and then never answers must not hold the run.
-  const unsigned connect_limit = 10, io_limit = 60;
-  mysql_options(c.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_limit);
-  mysql_options(c.get(), MYSQL_OPT_READ_TIMEOUT, &io_limit);
-  mysql_options(c.get(), MYSQL_OPT_WRITE_TIMEOUT, &io_limit);
-  if (mysql_real_connect(c.get(), config.mysql_host, config.mysql_username, config.mysql_password,
-                         config.mysql_database, static_cast<unsigned>(config.mysql_port), nullptr,
-                         0) == nullptr) {
-    return error_text(c.get(), endpoint);
-  }
-  *db = std::move(c);
-  return "";
-}
-
-std::string run(MYSQL* db, const station_config& config, std::string_view statement) {
-  if (mysql_real_query(db, statement.data(), statement.size()) != 0) {
-    return error_text(db, endpoint_of(config));
-  }
-  return "";
-}
-
-// Runs a query and hands each row to `each` as it arrives: a year of rows
-// is never held twice.
-template <typename Each>
-std::string query_each(MYSQL* db, const station_config& config, std::string_view text, Each each) {
-  if (std::string e = run(db, config, text); !e.empty()) return e;
-  MYSQL_RES* result = mysql_use_result(db);
-  if (result == nullptr) return error_text(db, endpoint_of(config));
-  const unsigned count = mysql_num_fields(result);
-  std::vector<std::optional<std::string_view>> fields(count);
-  while (MYSQL_ROW r = mysql_fetch_row(result)) {
-    const unsigned long* lengths = mysql_fetch_lengths(result);
-    for (unsigned c = 0; c < count; ++c) {
-      fields[c] = r[c] == nullptr
-                      ? std::nullopt
-                      : std::optional<std::string_view>(std::in_place, r[c], lengths[c]);
-    }
-    each(result_row(fields));
-  }
-  // A row that did not arrive ends the query with an error, not the rows.
-  const bool failed = mysql_errno(db) != 0;
-  std::string e = failed ? error_text(db, endpoint_of(config)) : "";
-  mysql_free_result(result);
-  return e;
 }
 
 }  // namespace
@@ -147,34 +76,35 @@ std::optional<row> row_of(result_row r) {
 
 std::string read_table(const station_config& config, table_data* table) {
   *table = {};
-  connection db;
-  if (std::string e = connect(config, &db); !e.empty()) return e;
+  db_connection db;
+  if (const db_error e = db_connect(config, &db); e.number != 0) return e.text;
+  // Read only, and one view of the table for both queries.
   for (const char* setup : {"SET NAMES utf8mb4", "START TRANSACTION READ ONLY"}) {
-    if (std::string e = run(db.get(), config, setup); !e.empty()) return e;
+    if (const db_error e = db_execute(db, setup); e.number != 0) return e.text;
   }
   bool found = false;
   std::string malformed;
-  std::string e = query_each(db.get(), config, newest_query(), [&](result_row r) {
+  db_error e = db_query_each(db, newest_query(), [&](result_row r) {
     found = true;
     table->newest = newest_of(r);
     if (!table->newest) malformed = r.empty() ? "" : std::string(r[0].value_or("NULL"));
   });
-  if (!e.empty()) return e;
+  if (e.number != 0) return e.text;
   if (!found) return "";
   if (!table->newest) return "the newest row's timestamp '" + malformed + "' is no date and time";
   const std::int64_t longest = ranges[std::size(ranges) - 1].seconds;
   // A day more than the longest range: its first day's rain needs the row before.
   const std::string since = timestamp_of(day_start(table->newest->time) - longest);
-  e = query_each(db.get(), config, rows_query(since, table->newest->timestamp), [&](result_row r) {
+  e = db_query_each(db, rows_query(since, table->newest->timestamp), [&](result_row r) {
     if (std::optional<row> one = row_of(r)) {
       table->rows.push_back(*one);
     } else {
       ++table->skipped;
     }
   });
-  if (!e.empty()) {
-    table->rows.clear();
-    return e;
+  if (e.number != 0) {
+    *table = {};
+    return e.text;
   }
   return "";
 }

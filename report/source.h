@@ -5,11 +5,11 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/db.h"
 #include "report/model.h"
 
 namespace quorvel {
@@ -19,7 +19,7 @@ struct station_config;  // config/config.h
 namespace quorvel::report {
 
 // One row of a query as it arrives, NULL as an empty optional.
-using result_row = std::span<const std::optional<std::string_view>>;
+using result_row = db_row_view;
 
 // The newest row whose timestamp is 14 digits, every column the page shows,
 // named: timestamp, the numeric columns in the order of `columns`, then

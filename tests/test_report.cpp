@@ -370,14 +370,8 @@ class ReportRun : public ::testing::Test {
     static int serial = 0;
     database_ = "qreport_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
     sql_.emplace(settings_);
-    sql_->exec("CREATE DATABASE " + database_);
-    sql_->exec("USE " + database_);
-    sql_->exec(weather_schema());
-    configuration_ = "MYSQL_HOST " + settings_.host + "\nMYSQL_PORT " +
-                     std::to_string(settings_.port) + "\nMYSQL_USERNAME " + settings_.user +
-                     "\nMYSQL_PASSWORD " + settings_.password + "\nMYSQL_DATABASE " + database_ +
-                     "\n";
-    write_file(work_ / "quorvel.conf", configuration_);
+    create_weather_database(*sql_, database_);
+    write_configuration(work_ / "quorvel.conf", "/dev/null", settings_, database_);
   }
 
   void TearDown() override {
@@ -424,7 +418,6 @@ class ReportRun : public ::testing::Test {
   }
 
   std::string chromium_;
-  std::string configuration_;
   db_settings settings_;
   std::string database_;
   std::optional<sql> sql_;
@@ -581,7 +574,7 @@ TEST_F(ReportRun, FailuresNameTheirCauseAndWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(page_dir_));
 
   write_file(work_ / "www", "a file, not a directory");
-  write_file(work_ / "quorvel.conf", configuration_);
+  write_configuration(work_ / "quorvel.conf", "/dev/null", settings_, database_);
   out = report();
   EXPECT_EQ(out.status, 1);
   EXPECT_THAT(out.err, HasSubstr(page_dir_.string()));
