@@ -104,11 +104,8 @@ std::optional<std::int64_t> parse_timestamp(std::string_view text) {
 }
 
 std::string timestamp_of(std::int64_t time) {
-  const clock_time t = split(time);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04lld%02d%02d%02d%02d%02d",
-                static_cast<long long>(t.date.year), t.date.month, t.date.day, t.hour, t.minute,
-                t.second);
+  std::string text = time_text(time);
+  std::erase_if(text, [](char c) { return c < '0' || c > '9'; });
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -346,6 +347,39 @@ std::string show_range(const std::string& name) {
          "') return shown(); addEventListener('hashchange', shown, {once: true}); "
          "location.hash = '" +
          name + "'; })";
+}
+
+// The page tests count on the browser to tell every error: a page with one
+// of each kind shows them all.
+TEST(Browser, TellsConsoleErrorsExceptionsAndFailedLoads) {
+  const std::string chromium = find_chromium();
+  if (chromium.empty()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "CI is set but chromium is not installed";
+    GTEST_SKIP() << "no chromium on PATH and QUORVEL_CHROMIUM unset";
+  }
+  temp_dir dir("quorvel-browser");
+  write_file(dir / "page.html",
+             "<!DOCTYPE html><html><body><canvas id=c width=50 height=50></canvas>"
+             "<script src=\"missing.js\"></script>"
+             "<script>console.error('said', 42); console.log('fine');</script>"
+             "<script>document.getElementById('c').getContext('2d').fillRect(0, 0, 10, 10);"
+             "throw new Error('thrown');</script></body></html>");
+  browser page(chromium, 400, 300);
+  page.navigate("file://" + (dir / "page.html").string());
+  EXPECT_EQ(page.evaluate("1 + 1"), 2);
+  EXPECT_EQ(page.evaluate("new Promise((done) => setTimeout(() => done('later'), 10))"), "later");
+  EXPECT_THROW(page.evaluate("undefinedName.x"), std::runtime_error);
+  const std::vector<std::string>& problems = page.problems();
+  const auto has = [&](const std::string& text) {
+    return std::any_of(problems.begin(), problems.end(),
+                       [&](const std::string& p) { return p.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("console.error: said 42")) << testing::PrintToString(problems);
+  EXPECT_TRUE(has("thrown")) << testing::PrintToString(problems);
+  EXPECT_TRUE(has("missing.js")) << testing::PrintToString(problems);
+  EXPECT_FALSE(has("fine"));
+  const std::string png = page.screenshot_png(false);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 // A database of the test's own with the table of sql/weather.sql, a
