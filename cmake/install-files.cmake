@@ -22,7 +22,7 @@ else()
 endif()
 foreach(name ${QUORVEL_SYSTEMD_UNITS})
   file(READ "${QUORVEL_SOURCE_DIR}/contrib/${name}" text)
-  string(REGEX REPLACE "(\nExecStart=)[^\n ]*/(quorvel(-[a-z]+)?) " "\\1${bindir}/\\2 "
+  string(REGEX REPLACE "(\nExecStart=)[^ \n]*/(quorvel[-a-z]*)" "\\1${bindir}/\\2"
          text "${text}")
   file(WRITE "${QUORVEL_STAGE_DIR}/${name}" "${text}")
 endforeach()
