@@ -255,15 +255,14 @@ ring_dating date_ring(const info& bookkeeping, const station_timestamp& console_
   const long long age = minutes_between(*newest, *clock);
   if (age < -clock_slack_minutes) {
     d.problem = message(
-        "the newest history record's time %s is %lld minutes after the console's "
-        "clock (%s)",
+        "the newest history record's time %s is %lld minutes after the console's clock (%s)",
         stamp_text.c_str(), -age, clock_text.c_str());
     return d;
   }
   if (age > s.interval + clock_slack_minutes) {
     d.problem = message(
-        "the newest history record's time %s is %lld minutes before the console's "
-        "clock (%s), more than the interval of %d minutes",
+        "the newest history record's time %s is %lld minutes before the console's clock (%s), "
+        "more than the interval of %d minutes",
         stamp_text.c_str(), age, clock_text.c_str(), s.interval);
     return d;
   }
