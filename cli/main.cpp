@@ -23,6 +23,7 @@
 #include "cli/format.h"
 #include "config/config.h"
 #include "net/net.h"
+#include "publish/publish.h"
 #include "station/station.h"
 
 namespace {
@@ -401,6 +402,36 @@ command wu_send_command(CLI::App& app, const global_options& g) {
   return {parser, [&g, o] { return run_wu_send(g, *o); }};
 }
 
+struct publish_options {
+  bool dry_run = false;
+  bool verbose = false;
+};
+
+int run_publish(const global_options& g, const publish_options& o) {
+  station_config config;
+  if (!load_configuration(g, &config)) return exit_failure;
+  quorvel::publish_options options;
+  options.dry_run = o.dry_run;
+  options.verbose = o.verbose;
+  return finish("", publish_pass(config, options));
+}
+
+command publish_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<publish_options>();
+  CLI::App* parser = app.add_subcommand(
+      "publish",
+      "Read the console once and send the reading to each enabled service (Citizen Weather "
+      "APRS, Weather Underground)");
+  parser->add_flag("-n,--dry-run", o->dry_run,
+                   "Show what would be sent (passwords masked); send nothing, change no state");
+  parser->add_flag("-v,--verbose", o->verbose, "Also say what each output did");
+  parser->footer(
+      "Each failing output prints one line on standard error and the others still run.\n"
+      "Exit status: 0 when every enabled output succeeded (or waited for its pacing), 1 when one\n"
+      "failed or none is enabled, 2 on a usage error.");
+  return {parser, [&g, o] { return run_publish(g, *o); }};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -424,7 +455,7 @@ int main(int argc, char** argv) {
   const std::vector<command> commands = {
       current_command(app, g),    minmax_command(app, g),  reset_command(app, g),
       rain_reset_command(app, g), history_command(app, g), light_command(app, g),
-      aprs_send_command(app, g),  wu_send_command(app, g),
+      aprs_send_command(app, g),  wu_send_command(app, g), publish_command(app, g),
   };
 
   // Extras are collected rather than refused, to tell an unknown subcommand

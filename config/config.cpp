@@ -42,6 +42,9 @@ constexpr text_setting text_settings[] = {
     {"PGSQL_TABLE",                  field<&station_config::pgsql_table>},
     {"PGSQL_STATION",                field<&station_config::pgsql_station>},
     {"SPOOL_FILE",                   field<&station_config::spool_file>},
+    {"PUBLISH_STATE_FILE",           field<&station_config::publish_state_file>},
+    {"WEATHER_UNDERGROUND_URL",      field<&station_config::weather_underground_url>},
+    {"WEATHER_UNDERGROUND_CA_FILE",  field<&station_config::weather_underground_ca_file>},
 };
 // clang-format on
 
@@ -52,6 +55,18 @@ struct number_setting {
 
 constexpr number_setting number_settings[] = {
     {"MYSQL_PORT", &station_config::mysql_port},
+};
+
+// Switches: "yes" sets 1, "no" 0, compared whole and case-sensitively like
+// unit names; any other value leaves the setting as it was.
+struct flag_setting {
+  std::string_view key;
+  int station_config::*field;
+};
+
+constexpr flag_setting flag_settings[] = {
+    {"PUBLISH_CITIZEN_WEATHER", &station_config::publish_citizen_weather},
+    {"PUBLISH_WEATHER_UNDERGROUND", &station_config::publish_weather_underground},
 };
 
 constexpr std::string_view aprs_server_key = "APRS_SERVER";
@@ -158,6 +173,14 @@ void apply_configuration_line(station_config* config, std::string_view line) {
   for (const number_setting& setting : number_settings) {
     if (fields.key == setting.key) {
       config->*setting.field = leading_integer(fields.value);
+      return;
+    }
+  }
+  for (const flag_setting& setting : flag_settings) {
+    if (fields.key == setting.key) {
+      if (fields.value == "yes" || fields.value == "no") {
+        config->*setting.field = fields.value == "yes" ? 1 : 0;
+      }
       return;
     }
   }

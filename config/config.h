@@ -49,6 +49,13 @@ struct station_config {
   unit_id wind_speed_unit;
   unit_id rain_unit;
   unit_id pressure_unit;
+  // quorvel publish: which outputs run (1 yes, 0 no), the file it keeps
+  // between runs, and where the Weather Underground upload goes.
+  int publish_citizen_weather;
+  int publish_weather_underground;
+  char publish_state_file[256];
+  char weather_underground_url[256];      // empty: the built-in upload server, over HTTPS
+  char weather_underground_ca_file[256];  // empty: the system's CA certificates
 };
 
 // The two servers every list starts with; APRS_SERVER lines add more after them.
@@ -82,6 +89,11 @@ inline constexpr station_config default_configuration{
     .wind_speed_unit = unit_id::metres_per_second,
     .rain_unit = unit_id::millimetres,
     .pressure_unit = unit_id::hectopascals,
+    .publish_citizen_weather = 0,
+    .publish_weather_underground = 0,
+    .publish_state_file = "/var/lib/quorvel/publish.state",
+    .weather_underground_url = "",
+    .weather_underground_ca_file = "",
 };
 
 // The files tried, in this order, after the path given to get_configuration.
