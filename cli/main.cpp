@@ -356,11 +356,23 @@ int run_aprs_send(const global_options& g, const aprs_send_options& o) {
   if (too_long("aprs-send", "report", o.report, max_aprs_report_length)) return exit_usage;
   station_config config;
   if (!load_configuration(g, &config)) return exit_failure;
-  if (citizen_weather_send(&config, o.report.c_str()) != 0) {
-    std::fputs("quorvel: the report was not sent\n", stderr);
-    return exit_failure;
+  // Told apart from a connection that the server closed before it took the
+  // report: that one is not delivered either.
+  const aprs_delivery delivery = citizen_weather_deliver(config, o.report);
+  for (const std::string& failure : delivery.failures) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
   }
-  return finish("Report sent.\n", exit_ok);
+  switch (delivery.status) {
+    case aprs_delivery_status::delivered:
+      return finish("Report sent.\n", exit_ok);
+    case aprs_delivery_status::hung_up:
+      std::fprintf(stderr, "quorvel: the report was not delivered: %s closed the connection\n",
+                   delivery.server.c_str());
+      return exit_failure;
+    default:
+      std::fputs("quorvel: the report was not sent\n", stderr);
+      return exit_failure;
+  }
 }
 
 command aprs_send_command(CLI::App& app, const global_options& g) {
@@ -381,6 +393,10 @@ struct wu_send_options {
 
 int run_wu_send(const global_options& g, const wu_send_options& o) {
   if (too_long("wu-send", "target", o.target, max_http_target_length)) return exit_usage;
+  if (o.target.find_first_of("\r\n") != std::string::npos) {
+    std::fputs("quorvel wu-send: the target holds a line break (CR or LF)\n", stderr);
+    return exit_usage;
+  }
   station_config config;
   if (!load_configuration(g, &config)) return exit_failure;
   if (http_request_url(o.target.c_str()) != 0) {
