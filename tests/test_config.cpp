@@ -58,6 +58,11 @@ station_config literal_defaults() {
   set_text(c.pgsql_table, "weather");
   set_text(c.pgsql_station, "quorvel");
   set_text(c.spool_file, "");
+  c.publish_citizen_weather = 0;
+  c.publish_weather_underground = 0;
+  set_text(c.publish_state_file, "/var/lib/quorvel/publish.state");
+  set_text(c.weather_underground_url, "");
+  set_text(c.weather_underground_ca_file, "");
   return c;
 }
 
@@ -111,6 +116,11 @@ std::string describe(const station_config& c) {
   line("wind_speed_unit", std::to_string(static_cast<int>(c.wind_speed_unit)));
   line("rain_unit", std::to_string(static_cast<int>(c.rain_unit)));
   line("pressure_unit", std::to_string(static_cast<int>(c.pressure_unit)));
+  line("publish_citizen_weather", std::to_string(c.publish_citizen_weather));
+  line("publish_weather_underground", std::to_string(c.publish_weather_underground));
+  line("publish_state_file", text_of(c.publish_state_file));
+  line("weather_underground_url", text_of(c.weather_underground_url));
+  line("weather_underground_ca_file", text_of(c.weather_underground_ca_file));
   return s;
 }
 
@@ -331,6 +341,27 @@ const file_case file_cases[] = {
 
     {"spool_file", "SPOOL_FILE /var/lib/quorvel/spool\n",
      [](station_config& c) { set_text(c.spool_file, "/var/lib/quorvel/spool"); }},
+
+    // Switches: yes or no, exactly; anything else leaves them.
+    {"publish_switches_on", "PUBLISH_CITIZEN_WEATHER yes\nPUBLISH_WEATHER_UNDERGROUND=yes\n",
+     [](station_config& c) {
+       c.publish_citizen_weather = 1;
+       c.publish_weather_underground = 1;
+     }},
+    {"publish_switch_later_no_wins", "PUBLISH_CITIZEN_WEATHER yes\nPUBLISH_CITIZEN_WEATHER no\n",
+     nothing},
+    {"publish_switch_other_words_leave_it",
+     "PUBLISH_WEATHER_UNDERGROUND yes\nPUBLISH_WEATHER_UNDERGROUND Yes\n"
+     "PUBLISH_WEATHER_UNDERGROUND 0\nPUBLISH_CITIZEN_WEATHER true\nPUBLISH_CITIZEN_WEATHER\n",
+     [](station_config& c) { c.publish_weather_underground = 1; }},
+    {"publish_texts",
+     "PUBLISH_STATE_FILE /srv/wx/state\nWEATHER_UNDERGROUND_URL https://up.example/u.php\n"
+     "WEATHER_UNDERGROUND_CA_FILE /etc/ssl/up.pem\n",
+     [](station_config& c) {
+       set_text(c.publish_state_file, "/srv/wx/state");
+       set_text(c.weather_underground_url, "https://up.example/u.php");
+       set_text(c.weather_underground_ca_file, "/etc/ssl/up.pem");
+     }},
     {"every_text_key",
      "SERIAL_DEVICE /dev/ttyUSB0\nCITIZEN_WEATHER_ID DW1234\nCITIZEN_WEATHER_LATITUDE 4807.38N\n"
      "CITIZEN_WEATHER_LONGITUDE 01131.00E\nWEATHER_UNDERGROUND_ID IMUNICH1\n"
