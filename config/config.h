@@ -7,6 +7,7 @@
 // quorvel.conf.example at the top of the source tree lists every key.
 #pragma once
 
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -144,5 +145,12 @@ int get_configuration(station_config* config, const char* path);
 // The same, with the list of fixed candidates given (tried after `path`).
 int get_configuration_from(station_config* config, const char* path,
                            std::span<const char* const> candidates);
+
+// The text of one of the record's fields, never read past its width (a field
+// that a caller filled may have lost its terminator).
+template <std::size_t N>
+std::string_view config_text(const char (&field)[N]) {
+  return {field, strnlen(field, N)};
+}
 
 }  // namespace quorvel

@@ -14,12 +14,6 @@ namespace quorvel {
 
 namespace {
 
-// Config text fields are fixed arrays; never read past one that lost its zero.
-template <std::size_t N>
-std::string_view field_text(const char (&field)[N]) {
-  return {field, strnlen(field, N)};
-}
-
 std::string connect_failure_message(tcp_failure failure, std::string_view host) {
   const std::string name(host);
   switch (failure) {
@@ -75,7 +69,7 @@ aprs_delivery citizen_weather_deliver(const station_config& config, std::string_
   const int count = std::clamp(config.aprs_server_count, 0, max_aprs_servers);
   int fd = -1;
   for (int i = 0; i < count && fd < 0; ++i) {
-    const std::string host(field_text(config.aprs_servers[i].host));
+    const std::string host(config_text(config.aprs_servers[i].host));
     const int port = config.aprs_servers[i].port;
     const tcp_connection connection =
         tcp_connect(host.c_str(), port, deadline.bound(limits.connect_ms));
@@ -94,7 +88,7 @@ aprs_delivery citizen_weather_deliver(const station_config& config, std::string_
   char buffer[1024];
   const tcp_received greeting =
       tcp_receive(fd, buffer, sizeof buffer, deadline.bound(limits.receive_ms));
-  const bool sent = tcp_send_all(fd, aprs_login_line(field_text(config.citizen_weather_id))) &&
+  const bool sent = tcp_send_all(fd, aprs_login_line(config_text(config.citizen_weather_id))) &&
                     tcp_send_all(fd, aprs_report_line(report));
   const tcp_received answer =
       tcp_receive(fd, buffer, sizeof buffer, deadline.bound(limits.receive_ms));

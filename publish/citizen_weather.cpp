@@ -12,11 +12,6 @@ namespace quorvel {
 
 namespace {
 
-template <std::size_t N>
-std::string_view field_text(const char (&field)[N]) {
-  return {field, strnlen(field, N)};
-}
-
 bool digits_at(std::string_view text, std::size_t at, std::size_t count) {
   for (std::size_t i = at; i < at + count; ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
@@ -91,7 +86,7 @@ std::string server_list(const station_config& config) {
   std::string list;
   for (int i = 0; i < config.aprs_server_count && i < max_aprs_servers; ++i) {
     list += list.empty() ? "" : ", ";
-    list += std::string(field_text(config.aprs_servers[i].host)) + ":" +
+    list += std::string(config_text(config.aprs_servers[i].host)) + ":" +
             std::to_string(config.aprs_servers[i].port);
   }
   return list;
@@ -121,9 +116,9 @@ bool is_aprs_station_id(std::string_view text) {
 }
 
 aprs_report citizen_weather_report(const publish_reading& reading, const station_config& config) {
-  const std::string_view id = field_text(config.citizen_weather_id);
-  const std::string_view latitude = field_text(config.citizen_weather_latitude);
-  const std::string_view longitude = field_text(config.citizen_weather_longitude);
+  const std::string_view id = config_text(config.citizen_weather_id);
+  const std::string_view latitude = config_text(config.citizen_weather_latitude);
+  const std::string_view longitude = config_text(config.citizen_weather_longitude);
   if (id == placeholder_citizen_weather_id) {
     return {"", "CITIZEN_WEATHER_ID is still " + std::string(id) +
                     ", which is no station's; set the station's own id"};
@@ -168,7 +163,7 @@ publish_result publish_citizen_weather(const publish_reading& reading, const sta
   if (options.dry_run) {
     return {true, "",
             "citizen-weather: to the first reachable of " + server_list(config) + ":\n  " +
-                aprs_login_line(field_text(config.citizen_weather_id)) + "  " + report.text + "\n"};
+                aprs_login_line(config_text(config.citizen_weather_id)) + "  " + report.text + "\n"};
   }
 
   const aprs_delivery delivery = citizen_weather_deliver(config, report.text, options.limits);

@@ -37,10 +37,6 @@ void print_failure(std::string_view name, const std::string& error) {
                error.c_str());
 }
 
-std::string text_of(const char* field, std::size_t size) {
-  return std::string(field, strnlen(field, size));
-}
-
 std::string keys_of_outputs() {
   std::string keys;
   for (const publish_output& o : outputs) keys += (keys.empty() ? "" : ", ") + std::string(o.key);
@@ -76,8 +72,7 @@ int publish_pass(const station_config& config, const publish_options& options) {
 
   // Held from before the read to the state's rewrite: a second run waits, so
   // runs count the rain and the pacing in the order they read the console.
-  const std::string state_path =
-      text_of(config.publish_state_file, sizeof config.publish_state_file);
+  const std::string state_path(config_text(config.publish_state_file));
   publish_state_lock lock;
   publish_state state;
   std::string state_problem;

@@ -14,11 +14,6 @@ namespace quorvel {
 
 namespace {
 
-template <std::size_t N>
-std::string_view field_text(const char (&field)[N]) {
-  return {field, strnlen(field, N)};
-}
-
 // One "&name=value", left out when the value is not known.
 void add_number(std::string& query, std::string_view name, double value, int decimals) {
   if (!std::isfinite(value)) return;
@@ -95,10 +90,10 @@ std::string weather_underground_query(const publish_reading& reading, const stat
   const current_readings& v = reading.values;
   const unit_id fahrenheit = unit_id::fahrenheit;
   std::string query;
-  add_text(query, "ID", percent_encoded(field_text(config.weather_underground_id)));
+  add_text(query, "ID", percent_encoded(config_text(config.weather_underground_id)));
   add_text(
       query, "PASSWORD",
-      mask_password ? "***" : percent_encoded(field_text(config.weather_underground_password)));
+      mask_password ? "***" : percent_encoded(config_text(config.weather_underground_password)));
   add_text(query, "action", "updateraw");
   add_text(query, "dateutc", percent_encoded(utc_text(reading.time)));
   add_number(query, "tempf", decode::fahrenheit(v.temperature_outdoor), decimals_of(fahrenheit));
@@ -119,7 +114,7 @@ std::string weather_underground_query(const publish_reading& reading, const stat
 }
 
 std::string weather_underground_url(const station_config& config) {
-  const std::string_view url = field_text(config.weather_underground_url);
+  const std::string_view url = config_text(config.weather_underground_url);
   if (!url.empty()) return std::string(url);
   return "https://" + std::string(upload_server_host()) + weather_underground_path;
 }
@@ -135,7 +130,7 @@ std::string weather_underground_answer_problem(long status, std::string_view bod
 publish_result publish_weather_underground(const publish_reading& reading,
                                            const station_config& config,
                                            const publish_options& options) {
-  const std::string_view id = field_text(config.weather_underground_id);
+  const std::string_view id = config_text(config.weather_underground_id);
   if (id.empty() || id == placeholder_weather_underground_id) {
     return {false, "WEATHER_UNDERGROUND_ID is not set; set the station's id", ""};
   }
@@ -158,7 +153,7 @@ publish_result publish_weather_underground(const publish_reading& reading,
 
   const https_answer answer =
       https_get(url + joiner + weather_underground_query(reading, config, false),
-                std::string(field_text(config.weather_underground_ca_file)), options.limits);
+                std::string(config_text(config.weather_underground_ca_file)), options.limits);
   if (!answer.failure.empty()) return {false, "no answer from " + url + ": " + answer.failure, ""};
   const std::string problem = weather_underground_answer_problem(answer.status, answer.body);
   if (!problem.empty()) return {false, problem, ""};
