@@ -22,6 +22,7 @@
 
 #include "config/config.h"
 #include "net/net.h"
+#include "support/network.h"
 #include "tests/support/peer.h"
 
 namespace {
@@ -31,7 +32,7 @@ using quorvel::bound_socket;
 using quorvel::citizen_weather_send;
 using quorvel::hanging_up;
 using quorvel::http_request_url;
-using quorvel::loopback;
+using quorvel::loopback_address;
 using quorvel::net_time_limits;
 using quorvel::peer_script;
 using quorvel::port_of;
@@ -61,7 +62,7 @@ class full_listener {
  public:
   full_listener() : fd_(bound_socket()) {
     EXPECT_EQ(listen(fd_, 0), 0);
-    const sockaddr_in address = loopback(port());
+    const sockaddr_in address = loopback_address(port());
     for (int i = 0; i < 8; ++i) {
       const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       clients_.push_back(client);

@@ -22,9 +22,9 @@
 #include "publish/publish.h"
 #include "publish/state.h"
 #include "publish/weather_underground.h"
+#include "support/tls.h"
 #include "tests/support/peer.h"
 #include "tests/support/test.h"
-#include "tests/support/tls.h"
 
 namespace quorvel {
 namespace {

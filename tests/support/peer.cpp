@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "support/network.h"
+
 namespace quorvel {
 
 namespace {
@@ -73,18 +75,10 @@ struct ssl_deleter {
 
 }  // namespace
 
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 int bound_socket() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket");
-  const sockaddr_in address = loopback(0);
+  const sockaddr_in address = loopback_address(0);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     throw std::runtime_error("bind");

@@ -15,9 +15,8 @@
 
 namespace quorvel {
 
-sockaddr_in loopback(int port);
-
-// An IPv4 TCP socket bound to 127.0.0.1 on a free port.
+// An IPv4 TCP socket bound to 127.0.0.1 on a free port (support/network.h
+// has the address).
 int bound_socket();
 
 int port_of(int fd);

@@ -13,9 +13,8 @@ struct test_certificates {
   std::filesystem::path client_cert, client_key;      // a client's, for the name quorvel
 };
 
-// Makes them in `dir` (which must exist), valid for two days. Each call makes
-// a CA of its own: certificates of one call do not verify against the CA of
-// another. Throws std::runtime_error when openssl fails.
+// Makes them in `dir` (which must exist), valid for two days. Throws
+// std::runtime_error when openssl fails.
 test_certificates make_test_certificates(const std::filesystem::path& dir);
 
 }  // namespace quorvel
