@@ -163,7 +163,8 @@ publish_result publish_citizen_weather(const publish_reading& reading, const sta
   if (options.dry_run) {
     return {true, "",
             "citizen-weather: to the first reachable of " + server_list(config) + ":\n  " +
-                aprs_login_line(config_text(config.citizen_weather_id)) + "  " + report.text + "\n"};
+                aprs_login_line(config_text(config.citizen_weather_id)) + "  " + report.text +
+                "\n"};
   }
 
   const aprs_delivery delivery = citizen_weather_deliver(config, report.text, options.limits);

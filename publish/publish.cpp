@@ -1,5 +1,7 @@
 #include "publish/publish.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +19,11 @@ namespace {
 
 // The Citizen Weather program asks for at most one report every 5 minutes.
 constexpr int citizen_weather_interval = 5 * 60;
+
+// How long a run waits for another that holds the state file: longer than
+// the slowest run that still works takes (20 wind samples 10 s apart, then
+// each service's total time limit).
+constexpr std::chrono::milliseconds state_lock_wait = std::chrono::minutes(6);
 
 // A run that comes this much early in its slot still counts as the next one,
 // so that the jitter of a 5-minute timer (and a slow read of the console)
@@ -78,8 +85,12 @@ int publish_pass(const station_config& config, const publish_options& options) {
   std::string state_problem;
   if (state_path.empty()) {
     state_problem = "no state file (PUBLISH_STATE_FILE is empty)";
-  } else if (const int error = options.dry_run ? 0 : lock.acquire(state_path)) {
-    state_problem = "cannot lock the state file " + state_path + ".lock: " + std::strerror(error);
+  } else if (const int error = options.dry_run ? 0 : lock.acquire(state_path, state_lock_wait)) {
+    state_problem =
+        error == ETIMEDOUT
+            ? "another run still holds the state file " + state_path + ".lock after " +
+                  std::to_string(state_lock_wait.count() / 1000) + " s"
+            : "cannot lock the state file " + state_path + ".lock: " + std::strerror(error);
   } else if (const int read_error = read_publish_state(state_path, &state)) {
     state_problem = "cannot read the state file " + state_path + ": " + std::strerror(read_error);
   }

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -136,7 +137,7 @@ std::string local_date_text(std::time_t time) {
 
 int read_publish_state(const std::string& path, publish_state* state) {
   *state = {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? 0 : errno;
   std::string text;
   char buffer[4096];
@@ -174,15 +175,24 @@ publish_state_lock::~publish_state_lock() {
   if (fd_ >= 0) ::close(fd_);  // releases the flock
 }
 
-int publish_state_lock::acquire(const std::string& path) {
-  const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+int publish_state_lock::acquire(const std::string& path, std::chrono::milliseconds limit) {
+  const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      return error;
+  // Polled, so that a run that is stopped or stuck cannot keep this one
+  // waiting beyond its limit.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int error = 0;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      error = errno;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      error = ETIMEDOUT;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
     }
+    ::close(fd);
+    return error;
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;

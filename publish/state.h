@@ -12,6 +12,7 @@
 // starts again, and a paced output sends at once.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -51,6 +52,8 @@ std::string local_date_text(std::time_t time);
 
 // Each returns 0 or the errno of the failing call.
 
+// Neither follows a symbolic link at `path` (ELOOP).
+
 // Reads the state at `path`; a file that does not exist is an empty state.
 int read_publish_state(const std::string& path, publish_state* state);
 
@@ -60,8 +63,7 @@ int write_publish_state(const std::string& path, const publish_state& state);
 
 // The lock that serialises publish runs over one state file: an flock on
 // `path` + ".lock" (the state itself is replaced by rename, so it cannot
-// carry a lasting lock). Waits for another holder; released when the object
-// goes.
+// carry a lasting lock). Released when the object goes.
 class publish_state_lock {
  public:
   publish_state_lock() = default;
@@ -69,7 +71,9 @@ class publish_state_lock {
   publish_state_lock(const publish_state_lock&) = delete;
   publish_state_lock& operator=(const publish_state_lock&) = delete;
 
-  int acquire(const std::string& path);
+  // Waits up to `limit` for another holder: 0 when the lock is held,
+  // ETIMEDOUT after the limit, else the errno of the failing call.
+  int acquire(const std::string& path, std::chrono::milliseconds limit);
 
  private:
   int fd_ = -1;

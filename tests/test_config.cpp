@@ -403,19 +403,11 @@ const file_case file_cases[] = {
     {"spool_file", "SPOOL_FILE /var/lib/quorvel/spool\n",
      [](station_config& c) { set_text(c.spool_file, "/var/lib/quorvel/spool"); }},
 
-    // The switches and texts of quorvel publish.
+    // The switches of quorvel publish.
     {"publish_switches_on", "PUBLISH_CITIZEN_WEATHER yes\nPUBLISH_WEATHER_UNDERGROUND=yes\n",
      [](station_config& c) {
        c.publish_citizen_weather = 1;
        c.publish_weather_underground = 1;
-     }},
-    {"publish_texts",
-     "PUBLISH_STATE_FILE /srv/wx/state\nWEATHER_UNDERGROUND_URL https://up.example/u.php\n"
-     "WEATHER_UNDERGROUND_CA_FILE /etc/ssl/up.pem\n",
-     [](station_config& c) {
-       set_text(c.publish_state_file, "/srv/wx/state");
-       set_text(c.weather_underground_url, "https://up.example/u.php");
-       set_text(c.weather_underground_ca_file, "/etc/ssl/up.pem");
      }},
     {"every_text_key",
      "SERIAL_DEVICE /dev/ttyUSB0\nCITIZEN_WEATHER_ID DW1234\nCITIZEN_WEATHER_LATITUDE 4807.38N\n"
@@ -424,7 +416,9 @@ const file_case file_cases[] = {
      "MYSQL_USERNAME logger\nMYSQL_PASSWORD db-pass\nMYSQL_DATABASE wx\n"
      "PGSQL_CONNECT host=pg.example\nPGSQL_TABLE readings\nPGSQL_STATION garden\n"
      "SPOOL_FILE /var/spool/q\nMYSQL_TLS_CA /etc/ssl/db-ca.pem\n"
-     "MYSQL_TLS_CERT /etc/quorvel/client.pem\nMYSQL_TLS_KEY /etc/quorvel/client.key\n",
+     "MYSQL_TLS_CERT /etc/quorvel/client.pem\nMYSQL_TLS_KEY /etc/quorvel/client.key\n"
+     "PUBLISH_STATE_FILE /srv/wx/state\nWEATHER_UNDERGROUND_URL https://up.example/u.php\n"
+     "WEATHER_UNDERGROUND_CA_FILE /etc/ssl/up.pem\n",
      [](station_config& c) {
        set_text(c.serial_device, "/dev/ttyUSB0");
        set_text(c.citizen_weather_id, "DW1234");
@@ -444,6 +438,9 @@ const file_case file_cases[] = {
        set_text(c.mysql_tls_ca, "/etc/ssl/db-ca.pem");
        set_text(c.mysql_tls_cert, "/etc/quorvel/client.pem");
        set_text(c.mysql_tls_key, "/etc/quorvel/client.key");
+       set_text(c.publish_state_file, "/srv/wx/state");
+       set_text(c.weather_underground_url, "https://up.example/u.php");
+       set_text(c.weather_underground_ca_file, "/etc/ssl/up.pem");
      }},
 };
 

@@ -354,6 +354,20 @@ TEST(PublishState, WrittenWholeAndReadBack) {
   EXPECT_EQ(read_publish_state(path, &back), 0);
   EXPECT_EQ(back.last_sent.at("citizen-weather"), 42);
   EXPECT_EQ(write_publish_state((dir / "missing" / "state").string(), state), ENOENT);
+  std::filesystem::create_symlink(path, dir / "link");
+  EXPECT_EQ(read_publish_state((dir / "link").string(), &back), ELOOP);
+}
+
+TEST(PublishState, LockWaitsForAnotherHolderWithinItsLimit) {
+  temp_dir dir("quorvel-publish");
+  const std::string path = (dir / "state").string();
+  publish_state_lock later;
+  {
+    publish_state_lock first, second;
+    ASSERT_EQ(first.acquire(path, std::chrono::milliseconds(0)), 0);
+    EXPECT_EQ(second.acquire(path, std::chrono::milliseconds(200)), ETIMEDOUT);
+  }
+  EXPECT_EQ(later.acquire(path, std::chrono::milliseconds(0)), 0);  // released with its holder
 }
 
 // ---------------------------------------------------------------------------
