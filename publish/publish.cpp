@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/units.h"
+#include "process/file_lock.h"
 #include "publish/citizen_weather.h"
 #include "publish/state.h"
 #include "publish/weather_underground.h"
@@ -80,12 +81,14 @@ int publish_pass(const station_config& config, const publish_options& options) {
   // Held from before the read to the state's rewrite: a second run waits, so
   // runs count the rain and the pacing in the order they read the console.
   const std::string state_path(config_text(config.publish_state_file));
-  publish_state_lock lock;
+  file_lock lock;
   publish_state state;
   std::string state_problem;
   if (state_path.empty()) {
     state_problem = "no state file (PUBLISH_STATE_FILE is empty)";
-  } else if (const int error = options.dry_run ? 0 : lock.acquire(state_path, state_lock_wait)) {
+  } else if (const int error = options.dry_run ? 0
+                                               : lock.acquire(publish_state_lock_path(state_path),
+                                                              state_lock_wait)) {
     state_problem =
         error == ETIMEDOUT
             ? "another run still holds the state file " + state_path + ".lock after " +

@@ -1,14 +1,12 @@
 #include "publish/state.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -171,32 +169,8 @@ int write_publish_state(const std::string& path, const publish_state& state) {
   return error;
 }
 
-publish_state_lock::~publish_state_lock() {
-  if (fd_ >= 0) ::close(fd_);  // releases the flock
-}
-
-int publish_state_lock::acquire(const std::string& path, std::chrono::milliseconds limit) {
-  const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  // Polled, so that a run that is stopped or stuck cannot keep this one
-  // waiting beyond its limit.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int error = 0;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      error = errno;
-    } else if (std::chrono::steady_clock::now() >= deadline) {
-      error = ETIMEDOUT;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    ::close(fd);
-    return error;
-  }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-  return 0;
+std::string publish_state_lock_path(const std::string& path) {
+  return path + ".lock";
 }
 
 }  // namespace quorvel

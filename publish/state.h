@@ -12,7 +12,6 @@
 // starts again, and a paced output sends at once.
 #pragma once
 
-#include <chrono>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -61,22 +60,8 @@ int read_publish_state(const std::string& path, publish_state* state);
 // it, mode 0644), so that a crash leaves the old state or the new one.
 int write_publish_state(const std::string& path, const publish_state& state);
 
-// The lock that serialises publish runs over one state file: an flock on
-// `path` + ".lock" (the state itself is replaced by rename, so it cannot
-// carry a lasting lock). Released when the object goes.
-class publish_state_lock {
- public:
-  publish_state_lock() = default;
-  ~publish_state_lock();
-  publish_state_lock(const publish_state_lock&) = delete;
-  publish_state_lock& operator=(const publish_state_lock&) = delete;
-
-  // Waits up to `limit` for another holder: 0 when the lock is held,
-  // ETIMEDOUT after the limit, else the errno of the failing call.
-  int acquire(const std::string& path, std::chrono::milliseconds limit);
-
- private:
-  int fd_ = -1;
-};
+// The lock beside the state file at `path`, which serialises publish runs
+// (process/file_lock.h).
+std::string publish_state_lock_path(const std::string& path);  // + ".lock"
 
 }  // namespace quorvel

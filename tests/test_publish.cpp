@@ -358,18 +358,6 @@ TEST(PublishState, WrittenWholeAndReadBack) {
   EXPECT_EQ(read_publish_state((dir / "link").string(), &back), ELOOP);
 }
 
-TEST(PublishState, LockWaitsForAnotherHolderWithinItsLimit) {
-  temp_dir dir("quorvel-publish");
-  const std::string path = (dir / "state").string();
-  publish_state_lock later;
-  {
-    publish_state_lock first, second;
-    ASSERT_EQ(first.acquire(path, std::chrono::milliseconds(0)), 0);
-    EXPECT_EQ(second.acquire(path, std::chrono::milliseconds(200)), ETIMEDOUT);
-  }
-  EXPECT_EQ(later.acquire(path, std::chrono::milliseconds(0)), 0);  // released with its holder
-}
-
 // ---------------------------------------------------------------------------
 // HTTPS against a server of the test's own
 // ---------------------------------------------------------------------------
