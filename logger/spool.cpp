@@ -367,12 +367,6 @@ std::string spool_temporary_path(const std::string& spool_path) {
   return spool_path + ".tmp";
 }
 
-std::string spool_error_text(int error) {
-  if (error == not_a_regular_file) return "not a regular file";
-  if (error == ELOOP) return "a symbolic link, not followed";
-  return std::strerror(error);
-}
-
 int spool_lock::acquire(const std::string& spool_path, std::chrono::milliseconds limit) {
   return lock_.acquire(spool_lock_path(spool_path), limit);
 }

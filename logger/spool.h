@@ -106,11 +106,8 @@ std::string spool_temporary_path(const std::string& spool_path);  // + ".tmp"
 
 // The file operations below return 0 or the errno of the failing call, or
 // not_a_regular_file (process/file_lock.h) for a path that names something
-// other than a regular file. A path that is a symbolic link is never
-// followed (ELOOP). The caller holds the lock.
-
-// The reason for a result of the file operations, as messages give it.
-std::string spool_error_text(int error);
+// other than a regular file; file_error_text words them. A path that is a
+// symbolic link is never followed (ELOOP). The caller holds the lock.
 
 // The steps of the file operations, as the seam below sees them.
 enum class spool_step { open, write, sync, truncate, rename, sync_directory };

@@ -6,9 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace quorvel {
+
+std::string file_error_text(int error) {
+  if (error == not_a_regular_file) return "not a regular file";
+  if (error == ELOOP) return "a symbolic link, not followed";
+  return std::strerror(error);
+}
 
 file_lock::~file_lock() {
   if (fd_ >= 0) ::close(fd_);  // releases the flock

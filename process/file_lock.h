@@ -13,6 +13,11 @@ namespace quorvel {
 // file (a FIFO, a device); a directory gives EISDIR.
 inline constexpr int not_a_regular_file = -1;
 
+// The reason for a result of acquire or of the file operations that follow
+// the same rules (logger/spool.h), as messages give it: "not a regular
+// file", "a symbolic link, not followed", or the system's text.
+std::string file_error_text(int error);
+
 // Held from a successful acquire until the object goes.
 class file_lock {
  public:
