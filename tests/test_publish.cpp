@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -362,35 +363,30 @@ TEST(PublishState, WrittenWholeAndReadBack) {
 // HTTPS against a server of the test's own
 // ---------------------------------------------------------------------------
 
-// Two CAs, each with its certificates, made once for the tests of a process.
+// A CA with its certificates, and a second CA, each made by openssl when a
+// test first asks for it (a second or so each).
 class PublishTls : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    tls_dir_ = new temp_dir("quorvel-tls");
-    std::filesystem::create_directory(*tls_dir_ / "a");
-    std::filesystem::create_directory(*tls_dir_ / "b");
-    certs_ = new test_certificates(make_test_certificates(*tls_dir_ / "a"));
-    other_ = new test_certificates(make_test_certificates(*tls_dir_ / "b"));
-  }
-  static void TearDownTestSuite() {
-    delete certs_;
-    delete other_;
-    delete tls_dir_;
-  }
-
-  static tls_identity server() { return {certs_->server_cert, certs_->server_key}; }
-  static std::string ca() { return certs_->ca.string(); }
+  const test_certificates& certs() { return made(certs_, "a"); }
+  const test_certificates& other() { return made(other_, "b"); }
+  tls_identity server() { return {certs().server_cert, certs().server_key}; }
+  std::string ca() { return certs().ca.string(); }
   static std::string url(const tcp_peer& peer, const std::string& target = "/up?x=1") {
     return "https://127.0.0.1:" + std::to_string(peer.port()) + target;
   }
 
-  static temp_dir* tls_dir_;
-  static test_certificates* certs_;
-  static test_certificates* other_;
+ private:
+  const test_certificates& made(std::optional<test_certificates>& c, const std::string& name) {
+    if (!c) {
+      std::filesystem::create_directory(tls_dir_ / name);
+      c = make_test_certificates(tls_dir_ / name);
+    }
+    return *c;
+  }
+
+  temp_dir tls_dir_{"quorvel-tls"};
+  std::optional<test_certificates> certs_, other_;
 };
-temp_dir* PublishTls::tls_dir_ = nullptr;
-test_certificates* PublishTls::certs_ = nullptr;
-test_certificates* PublishTls::other_ = nullptr;
 
 const std::string ok_answer =
     "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nsuccess\n";
@@ -423,8 +419,8 @@ TEST_F(PublishTls, CertificatesThatDoNotVerifyAreRefusedBeforeTheRequest) {
     std::string ca;
   };
   const row rows[] = {
-      {"another CA's certificate", {other_->server_cert, other_->server_key}, ca()},
-      {"a certificate for another name", {certs_->stranger_cert, certs_->stranger_key}, ca()},
+      {"another CA's certificate", {other().server_cert, other().server_key}, ca()},
+      {"a certificate for another name", {certs().stranger_cert, certs().stranger_key}, ca()},
       {"the system's CAs, which do not hold the test CA", server(), ""},
   };
   for (const row& r : rows) {
@@ -645,7 +641,7 @@ TEST_F(PublishPass, OneFailingOutputDoesNotStopTheOther) {
     // report still goes.
     tcp_peer aprs(aprs_server());
     tcp_peer wu(answering_request(ok_answer),
-                tls_identity{other_->server_cert, other_->server_key});
+                tls_identity{other().server_cert, other().server_key});
     const station_config c = with_only_server(
         config("PUBLISH_CITIZEN_WEATHER yes\n" + upload_to(wu, ca())), aprs.port());
     const pass_output r = pass(c, march_15() - 45);
@@ -688,9 +684,9 @@ TEST_F(PublishPass, OneFailingOutputDoesNotStopTheOther) {
 
 TEST_F(PublishPass, DryRunShowsWhatWouldGoAndSendsNothing) {
   tcp_peer aprs;
-  tcp_peer wu(answering_request(ok_answer), server());
-  const station_config c =
-      with_only_server(config("PUBLISH_CITIZEN_WEATHER yes\n" + upload_to(wu, ca())), aprs.port());
+  tcp_peer wu;
+  const station_config c = with_only_server(
+      config("PUBLISH_CITIZEN_WEATHER yes\n" + upload_to(wu, "/no/ca.pem")), aprs.port());
   const pass_output r = pass(c, march_15() - 45, true);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
