@@ -93,8 +93,8 @@ int publish_pass(const station_config& config, const publish_options& options) {
             ? "another run still holds the state file " + state_path + ".lock after " +
                   std::to_string(state_lock_wait.count() / 1000) + " s"
             : "cannot lock the state file " + state_path + ".lock: " + file_error_text(error);
-  } else if (const int read_error = read_publish_state(state_path, &state)) {
-    state_problem = "cannot read the state file " + state_path + ": " + file_error_text(read_error);
+  } else if (std::string failure = read_publish_state(state_path, &state); !failure.empty()) {
+    state_problem = failure;
   }
   if (!state_problem.empty()) {
     std::fprintf(stderr, "quorvel publish: %s\n", state_problem.c_str());
@@ -141,9 +141,8 @@ int publish_pass(const station_config& config, const publish_options& options) {
   }
 
   if (!options.dry_run && state_problem.empty()) {
-    if (const int error = write_publish_state(state_path, state)) {
-      std::fprintf(stderr, "quorvel publish: cannot write the state file %s: %s\n",
-                   state_path.c_str(), file_error_text(error).c_str());
+    if (const std::string failure = write_publish_state(state_path, state); !failure.empty()) {
+      std::fprintf(stderr, "quorvel publish: %s\n", failure.c_str());
       status = 1;
     }
   }

@@ -1,13 +1,12 @@
 #include "publish/state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
+
+#include "process/files.h"
 
 namespace quorvel {
 
@@ -53,18 +52,6 @@ bool is_date(std::string_view text) {
 // Amounts are hundredths of a mm; keep sums free of binary dust.
 double hundredths(double mm) {
   return std::round(mm * 100.0) / 100.0;
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 }  // namespace
@@ -133,40 +120,18 @@ std::string local_date_text(std::time_t time) {
   return text;
 }
 
-int read_publish_state(const std::string& path, publish_state* state) {
+std::string read_publish_state(const std::string& path, publish_state* state) {
   *state = {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : errno;
+  std::error_code ignored;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) return "";
   std::string text;
-  char buffer[4096];
-  int error = 0;
-  // The file is a few lines; a far larger one is not ours.
-  while (text.size() < 64 * 1024) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (error == 0) *state = parse_publish_state(text);
-  return error;
+  std::string failure = read_whole_file(path, &text);
+  if (failure.empty()) *state = parse_publish_state(text);
+  return failure;
 }
 
-int write_publish_state(const std::string& path, const publish_state& state) {
-  const std::string temporary = path + ".tmp";
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  int error = write_all(fd, publish_state_text(state));
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temporary.c_str());
-  return error;
+std::string write_publish_state(const std::string& path, const publish_state& state) {
+  return write_file_atomically(path, publish_state_text(state));
 }
 
 std::string publish_state_lock_path(const std::string& path) {

@@ -49,16 +49,14 @@ double count_rain_today(publish_state* state, std::string_view local_date, doubl
 // "YYYY-MM-DD" of `time` in the local time zone.
 std::string local_date_text(std::time_t time);
 
-// Each returns 0 or the errno of the failing call.
-
-// Neither follows a symbolic link at `path` (ELOOP).
+// Each returns the failure as a text that names the path; empty on success.
 
 // Reads the state at `path`; a file that does not exist is an empty state.
-int read_publish_state(const std::string& path, publish_state* state);
+std::string read_publish_state(const std::string& path, publish_state* state);
 
-// Replaces the file at `path` with `state` at once (a new file renamed over
-// it, mode 0644), so that a crash leaves the old state or the new one.
-int write_publish_state(const std::string& path, const publish_state& state);
+// Replaces the file at `path` with `state` at once (write_file_atomically),
+// so that a crash leaves the old state or the new one.
+std::string write_publish_state(const std::string& path, const publish_state& state);
 
 // The lock beside the state file at `path`, which serialises publish runs
 // (process/file_lock.h).

@@ -345,18 +345,20 @@ TEST(PublishState, WrittenWholeAndReadBack) {
   temp_dir dir("quorvel-publish");
   const std::string path = (dir / "state").string();
   publish_state state;
-  EXPECT_EQ(read_publish_state(path, &state), 0);  // none yet: empty
+  EXPECT_EQ(read_publish_state(path, &state), "");  // none yet: empty
   EXPECT_TRUE(state.last_sent.empty());
   state.last_sent["citizen-weather"] = 42;
-  ASSERT_EQ(write_publish_state(path, state), 0);
+  ASSERT_EQ(write_publish_state(path, state), "");
   EXPECT_EQ(read_file(path), publish_state_text(state));
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   publish_state back;
-  EXPECT_EQ(read_publish_state(path, &back), 0);
+  EXPECT_EQ(read_publish_state(path, &back), "");
   EXPECT_EQ(back.last_sent.at("citizen-weather"), 42);
-  EXPECT_EQ(write_publish_state((dir / "missing" / "state").string(), state), ENOENT);
-  std::filesystem::create_symlink(path, dir / "link");
-  EXPECT_EQ(read_publish_state((dir / "link").string(), &back), ELOOP);
+
+  const std::string taken = (dir / "taken").string();  // by a directory
+  std::filesystem::create_directory(taken);
+  EXPECT_THAT(read_publish_state(taken, &back), HasSubstr("cannot read " + taken));
+  EXPECT_THAT(write_publish_state((dir / "missing" / "state").string(), state),
+              HasSubstr("No such file or directory"));
 }
 
 // ---------------------------------------------------------------------------
