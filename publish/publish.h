@@ -9,7 +9,9 @@
 // after the output. One output's failure never stops the others.
 //
 // To add an output: write its send function, give it a switch in
-// station_config (a yes/no key), and add one row to the list in publish.cpp.
+// station_config (an int at the end of the record, its yes/no key in the
+// switch table of config/config.cpp), and add one row to the list in
+// publish.cpp.
 #pragma once
 
 #include <ctime>
