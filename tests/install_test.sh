@@ -80,6 +80,11 @@ if [ -f "$prefix/lib/systemd/system/quorvel-report.service" ]; then
   grep -q "^ExecStart=$prefix/bin/quorvel -c " "$prefix/lib/systemd/system/quorvel-report.service" ||
     fail "the report's service does not start $prefix/bin/quorvel"
 fi
+if [ -f "$prefix/lib/systemd/system/quorvel-publish.service" ]; then
+  grep -q "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf publish\$" \
+    "$prefix/lib/systemd/system/quorvel-publish.service" ||
+    fail "the publish service does not start $prefix/bin/quorvel"
+fi
 if [ -f "$prefix/lib/systemd/system/quorvel-catch-up.service" ]; then
   grep -q "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf catch-up$" \
     "$prefix/lib/systemd/system/quorvel-catch-up.service" ||
