@@ -53,7 +53,9 @@ struct unit {
   // source (value_source order): the console's own resolution, as the rule
   // of print_decimals_for_step gives it (checked below).
   int decimals[value_sources];
-  // Decimals a logged row stores.
+  // Decimals a logged row stores: tenths, but hundredths of an inch of rain
+  // or of mercury, since a tenth of an inHg is 3.4 hPa and a tenth of an
+  // inch is more rain than most hours bring.
   int row_decimals;
 };
 
@@ -67,9 +69,9 @@ inline constexpr unit unit_table[] = {
     {unit_id::kilometres_per_hour, unit_quantity::wind_speed,  {"km/h"},       3.6,        "km/h", {1, 2, 1}, 1},
     {unit_id::miles_per_hour,      unit_quantity::wind_speed,  {"MPH"},        2.23693629, "mph",  {1, 3, 1}, 1},
     {unit_id::millimetres,         unit_quantity::rain,        {"mm"},         1.0,        "mm",   {2, 2, 1}, 1},
-    {unit_id::inches,              unit_quantity::rain,        {"IN"},         25.4,       "in",   {4, 4, 2}, 1},
+    {unit_id::inches,              unit_quantity::rain,        {"IN"},         25.4,       "in",   {4, 4, 2}, 2},
     {unit_id::hectopascals,        unit_quantity::pressure,    {"hPa", "mb"},  1.0,        "hPa",  {1, 1, 1}, 1},
-    {unit_id::inches_of_mercury,   unit_quantity::pressure,    {"INHG"},       33.8638864, "inHg", {3, 3, 3}, 1},
+    {unit_id::inches_of_mercury,   unit_quantity::pressure,    {"INHG"},       33.8638864, "inHg", {3, 3, 3}, 2},
 };
 
 // The steps the console keeps each quantity in, in its base unit, by source:
