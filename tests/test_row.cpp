@@ -88,50 +88,32 @@ TEST(RowText, DecimalsFollowTheConfiguredUnits) {
   struct units_case {
     const char* file;
     double rain_factor;  // set by hand when not 0
-    const char* values;
+    const char* rain_and_pressure;
   };
   const units_case cases[] = {
-      {"", 0,
-       "'22.5','-3.5','-7.2','45','80','15.8','225.0','SW','-5.2','0.0','12.5','1234.6',"
-       "'1013.5','Rising','Sunny'"},
+      {"", 0, "'0.0','12.5','1234.6','1013.5'"},
       {"TEMPERATURE F\nWIND_SPEED MPH\nRAIN IN\nPRESSURE INHG\n", 0,
-       "'22.5','-3.5','-7.2','45','80','15.8','225.0','SW','-5.2','0.04','0.49','48.60',"
-       "'29.93','Rising','Sunny'"},
-      {"RAIN IN\n", 0,
-       "'22.5','-3.5','-7.2','45','80','15.8','225.0','SW','-5.2','0.04','0.49','48.60',"
-       "'1013.5','Rising','Sunny'"},
-      {"PRESSURE INHG\nWIND_SPEED km/h\n", 0,
-       "'22.5','-3.5','-7.2','45','80','15.8','225.0','SW','-5.2','0.0','12.5','1234.6',"
-       "'29.93','Rising','Sunny'"},
-      {"", 25.4,
-       "'22.5','-3.5','-7.2','45','80','15.8','225.0','SW','-5.2','0.0','0.5','48.6',"
-       "'1013.5','Rising','Sunny'"},
+       "'0.04','0.49','48.60','29.93'"},
+      {"RAIN IN\n", 0, "'0.04','0.49','48.60','1013.5'"},
+      {"PRESSURE INHG\nWIND_SPEED km/h\n", 0, "'0.0','12.5','1234.6','29.93'"},
+      {"", 25.4, "'0.0','0.5','48.6','1013.5'"},
   };
   for (const units_case& c : cases) {
     SCOPED_TRACE(c.file);
     station_config config = default_configuration;
     apply_configuration_text(&config, c.file);
-    current_readings r;
     // The readers have converted already: these are the values in the units.
     const bool inches = config.rain_unit == unit_id::inches || c.rain_factor != 0;
     const bool inhg = config.pressure_unit == unit_id::inches_of_mercury;
     if (c.rain_factor != 0) config.rain_factor = c.rain_factor;
-    r.temperature_indoor = 22.47;
-    r.temperature_outdoor = -3.5;
-    r.dewpoint = -7.16;
-    r.humidity_indoor = 45;
-    r.humidity_outdoor = 80;
-    r.wind_speed = 15.84;
-    r.wind_direction = 225.0;
-    r.wind_direction_index = 10;
-    r.windchill = -5.2;
+    current_readings r = example_readings();
     r.rain_1h = inches ? 1.02 / 25.4 : 0.02;  // 0.0402 in
     r.rain_24h = inches ? 12.5 / 25.4 : 12.5;
     r.rain_total = inches ? 1234.56 / 25.4 : 1234.56;
     r.rel_pressure = inhg ? 1013.5 / 33.8638864 : 1013.5;
-    std::strcpy(r.tendency, "Rising");
-    std::strcpy(r.forecast, "Sunny");
-    EXPECT_EQ(value_text(r, config), c.values);
+    EXPECT_EQ(value_text(r, config),
+              std::string("'21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1',") +
+                  c.rain_and_pressure + ",'Steady','Sunny'");
   }
 }
 
