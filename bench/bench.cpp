@@ -139,6 +139,13 @@ int bare_walk(const char* device) {
   return wrong == 0 ? 0 : 1;
 }
 
+// Rain total n hundredths of a mm at 0x4D2, digits hundredths first.
+void poke_rain_total(emulator::station& emu, int n) {
+  std::vector<unsigned char> digits;
+  for (int i = 0; i < 6; ++i, n /= 10) digits.push_back(static_cast<unsigned char>(n % 10));
+  emu.poke_nibbles(0x4D2, digits);
+}
+
 struct figures {
   std::vector<double> to_console, to_host, floor, wall, ratio, cpu, rss;
   void add(const emulator::station& emu, const child_result& r) {
@@ -215,12 +222,16 @@ int run(int runs, int rate_runs) {
       dir / "absent" / "quorvel.conf", (dir / "absent" / "tty").string(), *db, database);
   const std::vector<std::string> start_only = {QUORVEL_LOGGER_PATH, absent_config.string()};
 
+  // A row is stored unless an equal one is there, and runs share seconds:
+  // each run reads a rain total of its own, so that each stores its row.
+  int run_number = 0;
   // Every run must end as it should: the logger and the walks cleanly, the
   // start-only logger with its message and status 1.
   const auto measure = [&](const char* name, const std::vector<std::string>& argv, int count,
                            bool expect_clean) {
     figures f;
     for (int k = 0; k < count; ++k) {
+      poke_rain_total(emu, ++run_number);
       emu.clear_transcript();
       const child_result r = run_child(argv, dir / "stdout", dir / "stderr", child_timeout_seconds);
       const bool as_expected =
