@@ -139,10 +139,11 @@ int bare_walk(const char* device) {
   return wrong == 0 ? 0 : 1;
 }
 
-// Rain total n hundredths of a mm at 0x4D2, digits hundredths first.
+// Rain total n tenths of a mm (what a row keeps of it) at 0x4D2, digits
+// hundredths first.
 void poke_rain_total(emulator::station& emu, int n) {
-  std::vector<unsigned char> digits;
-  for (int i = 0; i < 6; ++i, n /= 10) digits.push_back(static_cast<unsigned char>(n % 10));
+  std::vector<unsigned char> digits = {0};
+  for (int i = 0; i < 5; ++i, n /= 10) digits.push_back(static_cast<unsigned char>(n % 10));
   emu.poke_nibbles(0x4D2, digits);
 }
 
