@@ -17,13 +17,6 @@ namespace {
 constexpr unit_quantity all_quantities[] = {unit_quantity::temperature, unit_quantity::wind_speed,
                                             unit_quantity::rain, unit_quantity::pressure};
 
-// The shortest fixed-notation text that reads back as `value`.
-std::string shortest_text(double value) {
-  char text[400];  // the longest double in fixed notation has 309 digits
-  const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-  return r.ec == std::errc() ? std::string(text, r.ptr) : std::string();
-}
-
 // The configured unit's label; a factor set without its unit shows as the
 // base unit times the factor.
 std::string label_of(const station_config& config, unit_quantity q) {
@@ -31,13 +24,13 @@ std::string label_of(const station_config& config, unit_quantity q) {
   const double factor = q == unit_quantity::wind_speed ? config.wind_speed_factor
                         : q == unit_quantity::rain     ? config.rain_factor
                                                        : config.pressure_factor;
-  return std::string(base_unit(q).label) + " x " + shortest_text(factor);
+  return std::string(base_unit(q).label) + " x " + exact_text(factor);
 }
 
 cell number_cell(double value, int decimals) {
   if (!std::isfinite(value)) return {"", nullptr};
   const double r = rounded(value, decimals);
-  return {shortest_text(r), r};
+  return {exact_text(r), r};
 }
 
 cell whole_cell(int value) {
@@ -258,8 +251,14 @@ double rounded(double value, int decimals) {
 }
 
 std::string number_text(double value, int decimals) {
+  return exact_text(rounded(value, decimals));
+}
+
+std::string exact_text(double value) {
   if (!std::isfinite(value)) return "";
-  return shortest_text(rounded(value, decimals));
+  char text[400];  // the longest double in fixed notation has 309 digits
+  const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  return r.ec == std::errc() ? std::string(text, r.ptr) : std::string();
 }
 
 std::string align_table(const std::vector<std::vector<std::string>>& rows,

@@ -108,6 +108,11 @@ double rounded(double value, int decimals);
 // when the value is not finite.
 std::string number_text(double value, int decimals);
 
+// The shortest text in fixed notation that reads back as the same double;
+// empty when it is not finite. For values that are already decimals, such
+// as those a table gives back.
+std::string exact_text(double value);
+
 // One printed value: its text for tables and CSV, empty when there is no
 // value, and its JSON value, null then.
 struct cell {

@@ -51,6 +51,9 @@ constexpr text_setting text_settings[] = {
     {"MYSQL_TLS_CA",                 field<&station_config::mysql_tls_ca>},
     {"MYSQL_TLS_CERT",               field<&station_config::mysql_tls_cert>},
     {"MYSQL_TLS_KEY",                field<&station_config::mysql_tls_key>},
+    {"PUBLISH_STATE_FILE",           field<&station_config::publish_state_file>},
+    {"WEATHER_UNDERGROUND_URL",      field<&station_config::weather_underground_url>},
+    {"WEATHER_UNDERGROUND_CA_FILE",  field<&station_config::weather_underground_ca_file>},
 };
 // clang-format on
 
@@ -81,6 +84,8 @@ struct switch_setting {
 
 constexpr switch_setting switch_settings[] = {
     {"MYSQL_TLS_REQUIRED", &station_config::mysql_tls_required},
+    {"PUBLISH_CITIZEN_WEATHER", &station_config::publish_citizen_weather},
+    {"PUBLISH_WEATHER_UNDERGROUND", &station_config::publish_weather_underground},
 };
 
 constexpr int min_aprs_port = 1;
