@@ -1,6 +1,5 @@
 #include "catchup/row.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -12,17 +11,6 @@
 namespace quorvel {
 
 namespace {
-
-// The decimals of a value in the configured unit; a factor set without its
-// unit may take any value, so a few more than any unit's.
-int decimals_of(const station_config& units, unit_quantity q) {
-  const unit* u = configured_unit(units, q);
-  return u != nullptr ? u->decimals : 3;
-}
-
-constexpr int direction_decimals = 1;
-// The rain counter counts 0.518 mm: three decimals keep it exact in mm.
-constexpr int rain_decimals = 3;
 
 constexpr std::string_view statement_head = "INSERT INTO weather_history VALUES (";
 constexpr std::size_t time_columns = 2;
@@ -149,18 +137,21 @@ std::string history_time_text(std::time_t moment) {
 }
 
 std::string history_value_text(const history::record& r, const station_config& units) {
-  const int t = decimals_of(units, unit_quantity::temperature);
-  const int p = decimals_of(units, unit_quantity::pressure);
-  const int rain = std::max(decimals_of(units, unit_quantity::rain), rain_decimals);
-  const int w = decimals_of(units, unit_quantity::wind_speed);
+  const auto decimals = [&](unit_quantity q) {
+    return print_decimals(units, q, value_source::history);
+  };
+  const int t = decimals(unit_quantity::temperature);
+  const int p = decimals(unit_quantity::pressure);
+  const int rain = decimals(unit_quantity::rain);
+  const int w = decimals(unit_quantity::wind_speed);
   std::string out;
   out.reserve(120);
   for (const std::string& v :
        {sql_number(r.temperature_in, t), sql_number(r.temperature_out, t),
         sql_number(r.pressure, p), sql_number(r.humidity_in), sql_number(r.humidity_out),
         sql_number(r.raincount, rain), sql_number(r.windspeed, w),
-        sql_number(r.winddir, direction_decimals), sql_number(r.dewpoint, t),
-        sql_number(r.windchill, t)}) {
+        sql_number(r.winddir, direction_decimals), sql_number(r.dewpoint, derived_decimals),
+        sql_number(r.windchill, derived_decimals)}) {
     if (!out.empty()) out += ',';
     out += v;
   }

@@ -21,13 +21,13 @@ inline constexpr std::string_view history_table = "weather_history";
 //   '2024-10-27 00:10:00','2024-10-27 02:10:00+02:00'
 std::string history_time_text(std::time_t moment);
 
-// The values of read_history_record in its order, each with the decimals of
-// the configured unit (config/units.h: decimals, the console's own
-// resolution; three for a factor set without its unit), the rain counter
-// with at least three (it counts 0.518 mm), the humidities whole, the
-// direction with one; NULL for a value that is not finite (the dew point of
-// 0 % humidity):
-//   '21.40','5.30','1013.2','45','67','51.800','1.4','112.5','-0.32','4.41'
+// The values of read_history_record in its order, each with the decimals
+// that `quorvel history` prints it with (config/units.h: print_decimals of a
+// history record, the console's resolution in the configured unit;
+// derived_decimals for the dew point and wind chill, direction_decimals for
+// the direction), the humidities whole; NULL for a value that is not finite
+// (the dew point of 0 % humidity):
+//   '21.4','5.3','1013.2','45','67','51.8','1.4','112.5','-0.3','4.4'
 std::string history_value_text(const history::record& r, const station_config& units);
 
 // INSERT INTO weather_history VALUES (<time text>,<value text>)

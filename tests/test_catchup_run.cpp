@@ -151,7 +151,7 @@ TEST_F(CatchUpRun, FirstRunStoresEveryRecordHeldDatedRightAndASecondNone) {
   // Every column of one row, as the server keeps it.
   EXPECT_EQ(rows.back(),
             (sql_row{"2024-03-15 13:35:00", "2024-03-15 14:35:00+01:00", "1.10", "10.00",
-                     "1013.200", "50", "60", "5.698", "1.4", "247.5", "2.60", "9.74"}));
+                     "1013.200", "50", "60", "5.700", "1.4", "247.5", "2.60", "9.70"}));
 
   emu_.clear_transcript();
   const run_output second = run(config(), host + 60);
