@@ -45,16 +45,15 @@ history_reading read_new_history(station_handle ws, const station_config& config
       newest_stored ? history::records_after(out.ring, *newest_stored) : out.ring.held;
   if (count == 0) return out;
 
-  // Oldest first: the slot that the console writes next is the one read first.
+  // Oldest first: the slot that the console writes next is the one read
+  // first. The run of slots is read in as few transactions as it takes.
   out.rows.reserve(static_cast<std::size_t>(count));
-  for (int age = count - 1; age >= 0; --age) {
-    history_row row{history::record_time(out.ring, age), history::record_slot(out.ring, age), {}};
-    history::record& r = row.record;
-    read_history_record(ws, row.slot, &config, &r.temperature_in, &r.temperature_out, &r.pressure,
-                        &r.humidity_in, &r.humidity_out, &r.raincount, &r.windspeed, &r.winddir,
-                        &r.dewpoint, &r.windchill);
-    out.rows.push_back(row);
-  }
+  int age = count - 1;
+  read_history_records(ws, history::record_slot(out.ring, age), count, &config,
+                       [&](int slot, const history::record& r) {
+                         out.rows.push_back({history::record_time(out.ring, age--), slot, r});
+                         return true;
+                       });
 
   // The records made meanwhile went into the slots after the newest, which
   // held the oldest records: those of ages 175 - made and above, the first

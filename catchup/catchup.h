@@ -36,9 +36,10 @@ struct history_reading {
 
 // Reads the bookkeeping and the console's clock, dates the ring against
 // `host_now`, and reads the records newer than `newest_stored` (every record
-// held when there is none; records_after decides), oldest first, one
-// transaction each; then the bookkeeping again, to leave out any record
-// whose slot the console may have written meanwhile. The line stays open.
+// held when there is none; records_after decides), oldest first, in as few
+// transactions as read_history_records takes; then the bookkeeping again, to
+// leave out any record whose slot the console may have written meanwhile.
+// The line stays open.
 history_reading read_new_history(station_handle ws, const station_config& config,
                                  std::time_t host_now, std::optional<std::time_t> newest_stored);
 

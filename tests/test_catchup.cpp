@@ -167,18 +167,26 @@ class CatchUpRead : public testing::Test {
     return read_new_history(ws, default_configuration, host, newest_stored);
   }
 
-  // The reads made: the bookkeeping and the clock, the slots in order, and
-  // the bookkeeping again when any slot was read.
+  // The reads made: the bookkeeping and the clock first, the records of
+  // `slots` whole and no others, in as few reads as 15 bytes each allow, and
+  // the bookkeeping again last when any slot was read.
   void expect_reads(const std::vector<int>& slots) {
-    std::vector<std::pair<int, int>> expected = {{0x6B2, 10}, {0x23B, 6}};
-    for (const int slot : slots) expected.emplace_back(0x6C6 + 19 * slot, 10);
-    if (!slots.empty()) expected.emplace_back(0x6B2, 10);
-    std::vector<std::pair<int, int>> seen;
-    for (const emulator::transaction& tx : emu.transactions()) {
+    const std::vector<emulator::transaction> txs = emu.transactions();
+    ASSERT_GE(txs.size(), 2u);
+    EXPECT_EQ(std::make_pair(txs[0].address, txs[0].count), std::make_pair(0x6B2, 10));
+    EXPECT_EQ(std::make_pair(txs[1].address, txs[1].count), std::make_pair(0x23B, 6));
+    for (const emulator::transaction& tx : txs) {
       EXPECT_EQ(tx.type, emulator::transaction::kind::read);
-      seen.emplace_back(tx.address, tx.count);
     }
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(slots_read(txs), slots);
+    if (slots.empty()) {
+      EXPECT_EQ(txs.size(), 2u);
+      return;
+    }
+    EXPECT_EQ(std::make_pair(txs.back().address, txs.back().count), std::make_pair(0x6B2, 10));
+    // 19 cells a record, 30 a read; one more read where the ring wraps.
+    const std::size_t record_reads = txs.size() - 3;
+    EXPECT_LE(record_reads, (slots.size() * 19 + 29) / 30 + 1);
   }
 
   scoped_time_zone zone{berlin};

@@ -109,13 +109,7 @@ class CatchUpRun : public DatabaseTest {
   std::vector<sql_row> history_rows() { return history_rows(*sql_, database_); }
 
   // The slots read since the transcript was cleared, in order.
-  std::vector<int> slots_read() const {
-    std::vector<int> slots;
-    for (const emulator::transaction& tx : emu_.transactions()) {
-      if (tx.address >= 0x6C6) slots.push_back((tx.address - 0x6C6) / 19);
-    }
-    return slots;
-  }
+  std::vector<int> slots_read() const { return quorvel::slots_read(emu_.transactions()); }
 
   scoped_time_zone zone_{berlin};
   sleep_recorder sleeps_;

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
+#include <vector>
 
+#include "emulator/console.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
@@ -89,6 +92,31 @@ inline bytes clock_bytes(int minute, int hour, int day, int month, int year) {
   }
   cells.push_back(0);
   return pack_cells(cells);
+}
+
+// The ring slots whose 19 cells the reads among `transactions` covered, in
+// the order their last cell came in; a slot touched by more than the one
+// cell that ends a read of whole bytes counts too, as -1 - slot, so that a
+// test sees every record read, whole or in part.
+inline std::vector<int> slots_read(const std::vector<emulator::transaction>& transactions) {
+  constexpr int ring = 0x6C6, cells_per_slot = 19, slots = 175;
+  std::vector<int> order;
+  std::set<int> cells;
+  for (const emulator::transaction& tx : transactions) {
+    if (tx.type != emulator::transaction::kind::read || tx.address < ring) continue;
+    for (int cell = tx.address; cell < tx.address + 2 * tx.count; ++cell) {
+      if (cell >= ring + cells_per_slot * slots || !cells.insert(cell).second) continue;
+      const int slot = (cell - ring) / cells_per_slot;
+      if ((cell - ring) % cells_per_slot == cells_per_slot - 1) order.push_back(slot);
+    }
+  }
+  for (int slot = 0; slot < slots; ++slot) {
+    int covered = 0;
+    for (int c = 0; c < cells_per_slot; ++c)
+      covered += cells.count(ring + cells_per_slot * slot + c);
+    if (covered > 1 && covered < cells_per_slot) order.push_back(-1 - slot);
+  }
+  return order;
 }
 
 }  // namespace quorvel
