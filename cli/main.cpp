@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -372,6 +373,7 @@ command rain_reset_command(CLI::App& app, const global_options& g) {
 struct history_options {
   int start = 0;
   int count = 175;
+  bool info = false;
   cli::output_format format = cli::output_format::csv;
 };
 
@@ -385,19 +387,30 @@ int run_history(const global_options& g, const history_options& o) {
   const std::vector<cli::history_column> columns = cli::history_columns(units);
   return with_station(config, [&](station_handle ws) {
     const history::info info = cli::read_info(ws);
-    if (!put_out(cli::history_head(o.format, info, units, columns))) return exit_failure;
+    const station_timestamp clock = read_station_clock(ws);
+    const history::ring_dating dating = history::date_ring(info, clock, std::time(nullptr));
+    if (o.info) {
+      return put_out(cli::history_info_output(o.format, info, clock, dating)) ? exit_ok
+                                                                              : exit_failure;
+    }
+    const auto time_of = [&](int slot) {
+      return dating.problem.empty() ? history::slot_time(dating.ring, slot) : std::nullopt;
+    };
+    if (!put_out(cli::history_head(o.format, info, units, columns, dating.problem))) {
+      return exit_failure;
+    }
     const bool progress = o.count > 0 && isatty(STDERR_FILENO) != 0;
     if (progress) show_progress(0, o.count);
     int done = 0;
     bool written = true;
-    read_history_records(ws, o.start, o.count, &config,
-                         [&](int slot, const history::record& record) {
-                           if (progress) hide_progress(o.count);
-                           written = put_out(cli::history_line(o.format, columns, {slot, record}));
-                           ++done;
-                           if (progress && written) show_progress(done, o.count);
-                           return written;
-                         });
+    read_history_records(
+        ws, o.start, o.count, &config, [&](int slot, const history::record& record) {
+          if (progress) hide_progress(o.count);
+          written = put_out(cli::history_line(o.format, columns, {slot, record, time_of(slot)}));
+          ++done;
+          if (progress && written) show_progress(done, o.count);
+          return written;
+        });
     return written ? exit_ok : exit_failure;
   });
 }
@@ -409,11 +422,17 @@ command history_command(CLI::App& app, const global_options& g) {
   add_decimal_option(parser, "--start", &o->start, 0, 174, "First slot, 0 to 174");
   add_decimal_option(parser, "--count", &o->count, 0, 175,
                      "Number of records, 0 to 175, around the ring");
+  parser->add_flag("--info", o->info,
+                   "Print the bookkeeping values with their meaning, the console's clock and the "
+                   "dating of the records, instead of the records");
   add_format_flags(parser, &o->format, "CSV",
                    {cli::output_format::table, cli::output_format::json});
   parser->footer(
-      "Each record is printed as soon as it is read. With --json the output is JSON Lines:\n"
-      "a line with the bookkeeping values and the units, then one object per record.");
+      "Each record is printed as soon as it is read, with the local time it was made at: the\n"
+      "newest at the bookkeeping's time stamp, each one before it one interval earlier (empty\n"
+      "when the bookkeeping does not hold together; the head says why). With --json the\n"
+      "output is JSON Lines: a line with the bookkeeping values and the units, then one object\n"
+      "per record.");
   return {parser, [&g, o] { return run_history(g, *o); }};
 }
 

@@ -271,6 +271,12 @@ ring_dating date_ring(const info& bookkeeping, const station_timestamp& console_
   return d;
 }
 
+std::optional<std::time_t> slot_time(const schedule& s, int slot) {
+  const int age = ring_slot(s.newest_slot - slot);
+  if (age >= s.held) return std::nullopt;
+  return record_time(s, age);
+}
+
 int records_after(const schedule& s, std::time_t stored) {
   if (s.held <= 0 || s.interval <= 0) return 0;
   const std::time_t step = static_cast<std::time_t>(s.interval) * minute_seconds;

@@ -136,6 +136,9 @@ constexpr int record_slot(const schedule& s, int age) {
   return ring_slot(s.newest_slot - age);
 }
 
+// The time of the record in `slot`; nothing for a slot that holds none.
+std::optional<std::time_t> slot_time(const schedule& s, int slot);
+
 // How many of the newest records are newer than `stored`, the newest record
 // already kept elsewhere: ages 0 to the result - 1. A record less than half
 // an interval after `stored` counts as that one, so that a console clock set

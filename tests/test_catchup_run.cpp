@@ -452,24 +452,8 @@ TEST_F(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce)
 // The quorvel program
 // ---------------------------------------------------------------------------
 
-// The console's clock and bookkeeping at this computer's present time, so
-// that the program's own clock agrees with them.
-void present_bookkeeping(emulator::station& emu, std::time_t* newest) {
-  const std::time_t now = std::time(nullptr);
-  *newest = now - now % 60 - 120;  // made 2 minutes ago, the next in 3
-  std::tm made{};
-  localtime_r(newest, &made);
-  std::tm clock{};
-  localtime_r(&now, &clock);
-  emu.poke_bytes(0x6B2, info_bytes({4, 2, made.tm_min, made.tm_hour, made.tm_mday, made.tm_mon + 1,
-                                    made.tm_year % 100, 40, 175}));
-  emu.poke_bytes(0x23B, clock_bytes(clock.tm_min, clock.tm_hour, clock.tm_mday, clock.tm_mon + 1,
-                                    clock.tm_year % 100));
-}
-
 TEST_F(CatchUpRun, TheProgramStoresTheRingAndIsQuietWhenAsked) {
-  std::time_t newest = 0;
-  present_bookkeeping(emu_, &newest);
+  const std::time_t newest = present_bookkeeping(emu_);
   const std::filesystem::path conf =
       write_configuration(dir_ / "quorvel.conf", emu_.path(), settings_, database_);
   child_setup setup;

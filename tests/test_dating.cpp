@@ -48,7 +48,15 @@ TEST(HistoryDating, TheNewestRecordAndTheOnesBeforeIt) {
     SCOPED_TRACE(r.age);
     EXPECT_EQ(history::record_slot(s, r.age), r.slot);
     EXPECT_EQ(history::record_time(s, r.age), r.time);
+    EXPECT_EQ(history::slot_time(s, r.slot), r.time);
   }
+
+  // With 20 held, slots 11 back to 167; the others hold no record.
+  history::schedule few = s;
+  few.held = 20;
+  EXPECT_EQ(history::slot_time(few, 167), utc_time(2024, 3, 15, 12, 0));
+  EXPECT_EQ(history::slot_time(few, 166), std::nullopt);
+  EXPECT_EQ(history::slot_time(few, 12), std::nullopt);
 }
 
 // Across a change the records keep their interval in absolute time, so the

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <set>
 #include <vector>
 
-#include "emulator/console.h"
+#include "emulator/emulator.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
@@ -92,6 +93,24 @@ inline bytes clock_bytes(int minute, int hour, int day, int month, int year) {
   }
   cells.push_back(0);
   return pack_cells(cells);
+}
+
+// Writes the console's clock and bookkeeping for this computer's present
+// time, so that a program's own clock agrees with them: a record every 5
+// minutes, the newest made 2 minutes ago (to the minute) in slot `slot`, the
+// next in 3, 175 held. Returns the newest record's moment.
+inline std::time_t present_bookkeeping(emulator::station& emu, int slot = 40) {
+  const std::time_t now = std::time(nullptr);
+  const std::time_t newest = now - now % 60 - 120;
+  std::tm made{};
+  localtime_r(&newest, &made);
+  std::tm clock{};
+  localtime_r(&now, &clock);
+  emu.poke_bytes(0x6B2, info_bytes({4, 2, made.tm_min, made.tm_hour, made.tm_mday, made.tm_mon + 1,
+                                    made.tm_year % 100, slot, 175}));
+  emu.poke_bytes(0x23B, clock_bytes(clock.tm_min, clock.tm_hour, clock.tm_mday, clock.tm_mon + 1,
+                                    clock.tm_year % 100));
+  return newest;
 }
 
 // The ring slots whose 19 cells the reads among `transactions` covered, in
