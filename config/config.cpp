@@ -42,16 +42,45 @@ constexpr text_setting text_settings[] = {
     {"PGSQL_TABLE",                  field<&station_config::pgsql_table>},
     {"PGSQL_STATION",                field<&station_config::pgsql_station>},
     {"SPOOL_FILE",                   field<&station_config::spool_file>},
+    {"MQTT_HOST",                    field<&station_config::mqtt_host>},
+    {"MQTT_USERNAME",                field<&station_config::mqtt_username>},
+    {"MQTT_PASSWORD",                field<&station_config::mqtt_password>},
+    {"MQTT_TLS_CA",                  field<&station_config::mqtt_tls_ca>},
+    {"MQTT_TLS_CERT",                field<&station_config::mqtt_tls_cert>},
+    {"MQTT_TLS_KEY",                 field<&station_config::mqtt_tls_key>},
+    {"MQTT_CLIENT_ID",               field<&station_config::mqtt_client_id>},
+    {"MQTT_TOPIC_PREFIX",            field<&station_config::mqtt_topic_prefix>},
+    {"MQTT_DISCOVERY_PREFIX",        field<&station_config::mqtt_discovery_prefix>},
 };
 // clang-format on
 
+// A value outside [min, max] leaves the setting as it was.
 struct number_setting {
+  std::string_view key;
+  int station_config::*field;
+  int min = INT_MIN;
+  int max = INT_MAX;
+};
+
+// clang-format off
+constexpr number_setting number_settings[] = {
+    {"MYSQL_PORT",        &station_config::mysql_port},
+    {"MQTT_PORT",         &station_config::mqtt_port,         0, 65535},
+    // A day at most: beyond it a stopped station would show old values for days.
+    {"MQTT_EXPIRE_AFTER", &station_config::mqtt_expire_after, 0, 86400},
+    // 0 would mean no limit at all; an hour is beyond any use.
+    {"MQTT_TIMEOUT",      &station_config::mqtt_timeout,      1, 3600},
+};
+// clang-format on
+
+// Switches take "yes" or "no"; anything else leaves them as they were.
+struct switch_setting {
   std::string_view key;
   int station_config::*field;
 };
 
-constexpr number_setting number_settings[] = {
-    {"MYSQL_PORT", &station_config::mysql_port},
+constexpr switch_setting switch_settings[] = {
+    {"PUBLISH_MQTT", &station_config::publish_mqtt},
 };
 
 constexpr std::string_view aprs_server_key = "APRS_SERVER";
@@ -157,7 +186,15 @@ void apply_configuration_line(station_config* config, std::string_view line) {
   }
   for (const number_setting& setting : number_settings) {
     if (fields.key == setting.key) {
-      config->*setting.field = leading_integer(fields.value);
+      const int value = leading_integer(fields.value);
+      if (value >= setting.min && value <= setting.max) config->*setting.field = value;
+      return;
+    }
+  }
+  for (const switch_setting& setting : switch_settings) {
+    if (fields.key == setting.key) {
+      if (fields.value == "yes") config->*setting.field = 1;
+      if (fields.value == "no") config->*setting.field = 0;
       return;
     }
   }

@@ -49,6 +49,20 @@ struct station_config {
   unit_id wind_speed_unit;
   unit_id rain_unit;
   unit_id pressure_unit;
+  // The MQTT output of quorvel publish (publish/mqtt.h).
+  int publish_mqtt;                // 1: publish sends each reading to the broker
+  char mqtt_host[256];
+  int mqtt_port;                   // 0: 1883, or 8883 with TLS
+  char mqtt_username[129];         // empty: no login
+  char mqtt_password[129];
+  char mqtt_tls_ca[256];           // CA file (PEM) the broker's certificate must verify against; empty: no TLS
+  char mqtt_tls_cert[256];         // client certificate (PEM); empty: none
+  char mqtt_tls_key[256];          // its private key (PEM)
+  char mqtt_client_id[129];        // empty: the node id
+  char mqtt_topic_prefix[129];     // empty: quorvel/<file name of serial_device>
+  char mqtt_discovery_prefix[65];  // where Home Assistant looks for discovery messages
+  int mqtt_expire_after;           // seconds until Home Assistant shows a value as unavailable; 0: never
+  int mqtt_timeout;                // seconds for the whole exchange with the broker, 1 to 3600
 };
 
 // The two servers every list starts with; APRS_SERVER lines add more after them.
@@ -82,6 +96,19 @@ inline constexpr station_config default_configuration{
     .wind_speed_unit = unit_id::metres_per_second,
     .rain_unit = unit_id::millimetres,
     .pressure_unit = unit_id::hectopascals,
+    .publish_mqtt = 0,
+    .mqtt_host = "localhost",
+    .mqtt_port = 0,
+    .mqtt_username = "",
+    .mqtt_password = "",
+    .mqtt_tls_ca = "",
+    .mqtt_tls_cert = "",
+    .mqtt_tls_key = "",
+    .mqtt_client_id = "",
+    .mqtt_topic_prefix = "",
+    .mqtt_discovery_prefix = "homeassistant",
+    .mqtt_expire_after = 900,
+    .mqtt_timeout = 10,
 };
 
 // The files tried, in this order, after the path given to get_configuration.

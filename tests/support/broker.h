@@ -1,0 +1,112 @@
+// A mosquitto broker of the test's own: started directly on a free port of
+// 127.0.0.1 with a configuration in a temporary directory, and stopped (its
+// own PID only) when the object goes.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tests/support/test.h"
+
+namespace quorvel {
+
+inline constexpr const char* mosquitto_program = "/usr/sbin/mosquitto";
+
+// A port of 127.0.0.1 that was free a moment ago.
+inline int free_loopback_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("no free port on 127.0.0.1");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Whether something accepts connections on 127.0.0.1:`port` right now.
+inline bool accepts_connections(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+class mosquitto_broker {
+ public:
+  // `general` goes before the listener (allow_anonymous, password_file,
+  // acl_file), `listener` after it (cafile, certfile, require_certificate).
+  // Throws std::runtime_error when the broker does not start.
+  explicit mosquitto_broker(const std::string& general = "allow_anonymous true\n",
+                            const std::string& listener = "") {
+    // The port may be taken between the probe and the broker's bind: try again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = free_loopback_port();
+      const std::filesystem::path config = dir_ / "mosquitto.conf";
+      // Run as root, the broker would switch to the user mosquitto, who
+      // cannot read this directory: it stays the user that runs the test.
+      const passwd* user = getpwuid(getuid());
+      write_file(config, "persistence false\nlog_dest stderr\nlog_type all\nuser " +
+                             std::string(user != nullptr ? user->pw_name : "root") + "\n" +
+                             general + "listener " + std::to_string(port_) + " 127.0.0.1\n" +
+                             listener);
+      child_setup setup;
+      setup.out = {dir_ / "log"};
+      setup.err = {dir_ / "log"};
+      process_ = std::make_unique<child_process>(
+          std::vector<std::string>{mosquitto_program, "-c", config.string()}, setup);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (process_->running() && std::chrono::steady_clock::now() < deadline) {
+        if (accepts_connections(port_)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      process_.reset();
+    }
+    throw std::runtime_error("mosquitto did not start; its log: " + log());
+  }
+
+  ~mosquitto_broker() {
+    if (!process_) return;
+    process_->send(SIGCONT);
+    process_->send(SIGTERM);
+    process_->wait(std::chrono::seconds(10));  // then killed
+  }
+  mosquitto_broker(const mosquitto_broker&) = delete;
+  mosquitto_broker& operator=(const mosquitto_broker&) = delete;
+
+  int port() const { return port_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::string log() const { return read_file(dir_ / "log"); }
+
+  // Stops and resumes the broker: stopped, the kernel still completes every
+  // connect to it, and nothing answers.
+  void pause() { process_->send(SIGSTOP); }
+  void resume() { process_->send(SIGCONT); }
+
+ private:
+  temp_dir dir_{"quorvel-broker"};
+  int port_ = 0;
+  std::unique_ptr<child_process> process_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,820 @@
+// The MQTT output: the messages built from a reading, golden; then the send
+// against real mosquitto brokers that each test starts for itself (with a
+// password file, an ACL, TLS with a test CA), against a broker that is down,
+// and against peers on 127.0.0.1 that stall or hang up.
+#include "publish/mqtt.h"
+
+#include <arpa/inet.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "tests/support/broker.h"
+#include "tests/support/test.h"
+
+namespace quorvel {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using namespace std::chrono_literals;
+
+template <std::size_t N>
+void set_text(char (&field)[N], const std::string& text) {
+  std::snprintf(field, N, "%s", text.c_str());
+}
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+// 2024-03-15 13:30:00 UTC
+constexpr std::time_t reading_time = 1710509400;
+
+// A reading in the built-in units (°C, m/s, mm, hPa).
+current_readings sample_reading() {
+  current_readings r;
+  r.temperature_indoor = 21.45;
+  r.temperature_outdoor = -3.07;
+  r.dewpoint = -5.5;
+  r.windchill = -7.13;
+  r.humidity_indoor = 45;
+  r.humidity_outdoor = 88;
+  r.wind_speed = 3.5;
+  r.wind_direction = 225.0;
+  r.wind_direction_index = 10;
+  r.rain_1h = 0.28;
+  r.rain_24h = 12.04;
+  r.rain_total = 1234.56;
+  r.rel_pressure = 1013.2;
+  set_text(r.tendency, "Falling");
+  set_text(r.forecast, "Rainy");
+  return r;
+}
+
+const std::string sample_state =
+    R"({"time":"2024-03-15T13:30:00Z","temperature_indoor":21.45,"temperature_outdoor":-3.07,)"
+    R"("dewpoint":-5.5,"windchill":-7.13,"humidity_indoor":45,"humidity_outdoor":88,)"
+    R"("wind_speed":3.5,"wind_direction":225.0,"wind_compass":"SW","rain_1h":0.28,)"
+    R"("rain_24h":12.04,"rain_total":1234.56,"rel_pressure":1013.2,"tendency":"Falling",)"
+    R"("forecast":"Rainy"})";
+
+current_readings calm_reading() {
+  current_readings r = sample_reading();
+  r.wind_speed = nan;
+  r.wind_direction = nan;
+  r.wind_direction_index = 3;
+  r.temperature_outdoor = 0.004;  // rounds to 0, not -0
+  r.windchill = -0.004;
+  set_text(r.tendency, "Steady");
+  return r;
+}
+
+const std::string calm_state =
+    R"({"time":"2024-03-15T13:35:00Z","temperature_indoor":21.45,"temperature_outdoor":0.0,)"
+    R"("dewpoint":-5.5,"windchill":0.0,"humidity_indoor":45,"humidity_outdoor":88,)"
+    R"("wind_speed":null,"wind_direction":null,"wind_compass":null,"rain_1h":0.28,)"
+    R"("rain_24h":12.04,"rain_total":1234.56,"rel_pressure":1013.2,"tendency":"Steady",)"
+    R"("forecast":"Rainy"})";
+
+station_config usb_station() {
+  station_config config = default_configuration;
+  set_text(config.serial_device, "/dev/ttyUSB0");
+  return config;
+}
+
+// ---------------------------------------------------------------------------
+// What is sent
+// ---------------------------------------------------------------------------
+
+TEST(MqttTexts, StatePayloadInSiUnits) {
+  EXPECT_EQ(mqtt_state_payload(sample_reading(), usb_station(), reading_time), sample_state);
+  EXPECT_EQ(mqtt_state_payload(calm_reading(), usb_station(), reading_time + 300), calm_state);
+}
+
+// A reading taken in other units is sent in SI units all the same, at the
+// console's resolution.
+TEST(MqttTexts, StatePayloadUndoesTheConfiguredUnits) {
+  const current_readings si = sample_reading();
+  auto fahrenheit = [](double c) { return c * 9.0 / 5.0 + 32.0; };
+  struct unit_case {
+    const char* lines;
+    double wind_factor, rain_divisor, pressure_divisor;
+    bool fahrenheit;
+  };
+  const unit_case cases[] = {
+      {"TEMPERATURE F\nWIND_SPEED MPH\nRAIN IN\nPRESSURE INHG\n", 2.23693629, 25.4, 33.8638864,
+       true},
+      {"WIND_SPEED km/h\n", 3.6, 1.0, 1.0, false},
+  };
+  for (const unit_case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    station_config config = usb_station();
+    apply_configuration_text(&config, c.lines);
+    current_readings r = si;
+    auto t = [&](double v) { return c.fahrenheit ? fahrenheit(v) : v; };
+    r.temperature_indoor = t(si.temperature_indoor);
+    r.temperature_outdoor = t(si.temperature_outdoor);
+    r.dewpoint = t(si.dewpoint);
+    r.windchill = t(si.windchill);
+    r.wind_speed = si.wind_speed * c.wind_factor;
+    r.rain_1h = si.rain_1h / c.rain_divisor;
+    r.rain_24h = si.rain_24h / c.rain_divisor;
+    r.rain_total = si.rain_total / c.rain_divisor;
+    r.rel_pressure = si.rel_pressure / c.pressure_divisor;
+    EXPECT_EQ(mqtt_state_payload(r, config, reading_time), sample_state);
+  }
+}
+
+TEST(MqttTexts, TextsThatAreNoUtf8DoNotBreakThePayload) {
+  current_readings r = sample_reading();
+  std::memset(r.forecast, 'x', sizeof r.forecast);  // unterminated
+  r.tendency[0] = '\xff';
+  r.wind_direction_index = 99;  // no compass point
+  const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(r, usb_station(), 0));
+  EXPECT_EQ(state["time"], "1970-01-01T00:00:00Z");
+  EXPECT_EQ(state["forecast"], std::string(16, 'x'));
+  EXPECT_EQ(state["tendency"], "\xEF\xBF\xBD" "alling");
+  EXPECT_TRUE(state["wind_compass"].is_null());
+}
+
+TEST(MqttTexts, DiscoveryMessageForOneQuantity) {
+  const std::vector<mqtt_message> messages = mqtt_discovery_messages(usb_station());
+  ASSERT_EQ(messages.size(), 15u);
+  EXPECT_EQ(messages[1].topic, "homeassistant/sensor/quorvel_ttyUSB0/temperature_outdoor/config");
+  EXPECT_EQ(messages[1].payload,
+            R"({"name":"Outdoor temperature","unique_id":"quorvel_ttyUSB0_temperature_outdoor",)"
+            R"("state_topic":"quorvel/ttyUSB0/state",)"
+            R"("value_template":"{{ value_json.temperature_outdoor }}",)"
+            R"("device_class":"temperature","unit_of_measurement":"°C",)"
+            R"("state_class":"measurement","expire_after":900,)"
+            R"("device":{"identifiers":["quorvel_ttyUSB0"],"name":"Weather station ttyUSB0",)"
+            R"("model":"Weather station console","sw_version":"1.10"}})");
+  EXPECT_EQ(messages[14].payload,
+            R"({"name":"Forecast","unique_id":"quorvel_ttyUSB0_forecast",)"
+            R"("state_topic":"quorvel/ttyUSB0/state",)"
+            R"("value_template":"{{ value_json.forecast }}","expire_after":900,)"
+            R"("device":{"identifiers":["quorvel_ttyUSB0"],"name":"Weather station ttyUSB0",)"
+            R"("model":"Weather station console","sw_version":"1.10"}})");
+}
+
+// Every field of the state has its entity, with what Home Assistant needs
+// to show it; the device block is the same in all.
+TEST(MqttTexts, DiscoveryCoversEveryFieldOfTheState) {
+  struct entity {
+    const char* key;
+    const char* device_class;  // "": none
+    const char* unit;
+    const char* state_class;
+  };
+  // clang-format off
+  const entity expected[] = {
+      {"temperature_indoor",  "temperature",             "°C",   "measurement"},
+      {"temperature_outdoor", "temperature",             "°C",   "measurement"},
+      {"dewpoint",            "temperature",             "°C",   "measurement"},
+      {"windchill",           "temperature",             "°C",   "measurement"},
+      {"humidity_indoor",     "humidity",                "%",    "measurement"},
+      {"humidity_outdoor",    "humidity",                "%",    "measurement"},
+      {"wind_speed",          "wind_speed",              "m/s",  "measurement"},
+      {"wind_direction",      "",                        "°",    "measurement"},
+      {"wind_compass",        "",                        "",     ""},
+      {"rain_1h",             "precipitation_intensity", "mm/h", "measurement"},
+      {"rain_24h",            "precipitation",           "mm",   "measurement"},
+      {"rain_total",          "precipitation",           "mm",   "total_increasing"},
+      {"rel_pressure",        "atmospheric_pressure",    "hPa",  "measurement"},
+      {"tendency",            "",                        "",     ""},
+      {"forecast",            "",                        "",     ""},
+  };
+  // clang-format on
+  station_config config = usb_station();
+  set_text(config.mqtt_topic_prefix, "home/weather/garden");
+  set_text(config.mqtt_discovery_prefix, "ha");
+  config.mqtt_expire_after = 0;
+  const std::vector<mqtt_message> messages = mqtt_discovery_messages(config);
+  ASSERT_EQ(messages.size(), std::size(expected));
+  const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(sample_reading(), config, 0));
+  EXPECT_EQ(state.size(), std::size(expected) + 1);  // and the time
+
+  auto text_or_empty = [](const nlohmann::json& j, const char* name) {
+    return j.contains(name) ? j[name].get<std::string>() : std::string();
+  };
+  std::set<std::string> unique_ids;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const entity& e = expected[i];
+    SCOPED_TRACE(e.key);
+    EXPECT_EQ(messages[i].topic, "ha/sensor/home_weather_garden/" + std::string(e.key) + "/config");
+    const nlohmann::json d = nlohmann::json::parse(messages[i].payload);
+    EXPECT_TRUE(state.contains(e.key));
+    EXPECT_EQ(d["state_topic"], "home/weather/garden/state");
+    EXPECT_EQ(d["value_template"], "{{ value_json." + std::string(e.key) + " }}");
+    EXPECT_EQ(d["unique_id"], "home_weather_garden_" + std::string(e.key));
+    unique_ids.insert(d["unique_id"].get<std::string>());
+    EXPECT_FALSE(d["name"].get<std::string>().empty());
+    EXPECT_EQ(text_or_empty(d, "device_class"), e.device_class);
+    EXPECT_EQ(text_or_empty(d, "unit_of_measurement"), e.unit);
+    EXPECT_EQ(text_or_empty(d, "state_class"), e.state_class);
+    EXPECT_FALSE(d.contains("expire_after"));
+    EXPECT_EQ(d["device"], nlohmann::json::parse(R"({"identifiers":["home_weather_garden"],)"
+                                                 R"("name":"Weather station garden",)"
+                                                 R"("model":"Weather station console",)"
+                                                 R"("sw_version":"1.10"})"));
+  }
+  EXPECT_EQ(unique_ids.size(), messages.size());
+}
+
+TEST(MqttTexts, NamesComeFromThePrefixOrTheDevice) {
+  struct name_case {
+    const char* device;
+    const char* prefix;     // MQTT_TOPIC_PREFIX; "" for none
+    const char* client_id;  // MQTT_CLIENT_ID; "" for none
+    const char* want_prefix;
+    const char* want_node;
+    const char* want_client_id;
+  };
+  const name_case cases[] = {
+      {"/dev/ttyUSB0", "", "", "quorvel/ttyUSB0", "quorvel_ttyUSB0", "quorvel_ttyUSB0"},
+      {"/dev/serial/by-id/usb-FTDI_FT232R.x-if00-port0", "", "",
+       "quorvel/usb-FTDI_FT232R_x-if00-port0",
+       "quorvel_usb-FTDI_FT232R_x-if00-port0",
+       "quorvel_usb-FTDI_FT232R_x-if00-port0"},
+      {"ttyS1", "", "", "quorvel/ttyS1", "quorvel_ttyS1", "quorvel_ttyS1"},
+      {"/dev/", "", "", "quorvel/station", "quorvel_station", "quorvel_station"},
+      {"/dev/ttyUSB0", "weather/garden", "", "weather/garden", "weather_garden", "weather_garden"},
+      {"/dev/ttyUSB0", "wx", "wx-logger-1", "wx", "wx", "wx-logger-1"},
+      {"/dev/ttyUSB0", "zuhause/wetter ÿ", "", "zuhause/wetter ÿ", "zuhause_wetter___", "zuhause_wetter___"},
+  };
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(std::string(c.device) + " " + c.prefix);
+    station_config config = default_configuration;
+    set_text(config.serial_device, c.device);
+    set_text(config.mqtt_topic_prefix, c.prefix);
+    set_text(config.mqtt_client_id, c.client_id);
+    EXPECT_EQ(mqtt_topic_prefix(config), c.want_prefix);
+    EXPECT_EQ(mqtt_node_id(config), c.want_node);
+    EXPECT_EQ(mqtt_client_id(config), c.want_client_id);
+    EXPECT_EQ(mqtt_state_topic(config), std::string(c.want_prefix) + "/state");
+  }
+}
+
+TEST(MqttTexts, PortFollowsTls) {
+  station_config config = default_configuration;
+  EXPECT_EQ(mqtt_port(config), 1883);
+  set_text(config.mqtt_tls_ca, "/etc/ssl/certs/ca-certificates.crt");
+  EXPECT_EQ(mqtt_port(config), 8883);
+  config.mqtt_port = 1884;
+  EXPECT_EQ(mqtt_port(config), 1884);
+}
+
+TEST(MqttTexts, SettingsProblemsNameTheirKey) {
+  struct problem_case {
+    const char* lines;
+    const char* problem;
+  };
+  const problem_case cases[] = {
+      {"", ""},
+      {"MQTT_TLS_CA /ca.pem\nMQTT_TLS_CERT /c.pem\nMQTT_TLS_KEY /k.pem\n", ""},
+      {"MQTT_TOPIC_PREFIX quorvel/#", "MQTT_TOPIC_PREFIX quorvel/# holds a wildcard (+ or #)"},
+      {"MQTT_TOPIC_PREFIX a/+/b", "MQTT_TOPIC_PREFIX a/+/b holds a wildcard (+ or #)"},
+      {"MQTT_TOPIC_PREFIX a/\xff", "MQTT_TOPIC_PREFIX is not UTF-8 text"},
+      {"MQTT_DISCOVERY_PREFIX ha#", "MQTT_DISCOVERY_PREFIX ha# holds a wildcard (+ or #)"},
+      {"MQTT_TLS_CA /ca.pem\nMQTT_TLS_CERT /c.pem\n",
+       "MQTT_TLS_CERT and MQTT_TLS_KEY are set together or not at all"},
+      {"MQTT_TLS_CA /ca.pem\nMQTT_TLS_KEY /k.pem\n",
+       "MQTT_TLS_CERT and MQTT_TLS_KEY are set together or not at all"},
+      {"MQTT_TLS_CERT /c.pem\nMQTT_TLS_KEY /k.pem\n",
+       "MQTT_TLS_CERT and MQTT_TLS_KEY need MQTT_TLS_CA (TLS)"},
+  };
+  for (const problem_case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    station_config config = usb_station();
+    apply_configuration_text(&config, c.lines);
+    EXPECT_EQ(mqtt_settings_problem(config), c.problem);
+    if (c.problem[0] != '\0') {
+      std::string error;
+      EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_reading(), config, 0), &error), -1);
+      EXPECT_EQ(error, c.problem);
+    }
+  }
+}
+
+TEST(MqttTexts, DryRunShowsEverythingButThePassword) {
+  station_config config = usb_station();
+  apply_configuration_text(&config,
+                           "MQTT_HOST broker.lan\nMQTT_USERNAME weather\nMQTT_PASSWORD s3cret\n"
+                           "MQTT_TLS_CA /etc/ca.pem\nMQTT_TLS_CERT /etc/c.pem\n"
+                           "MQTT_TLS_KEY /etc/k.pem\n");
+  const std::vector<mqtt_message> messages = mqtt_messages(sample_reading(), config, reading_time);
+  const std::string text = mqtt_dry_run_text(config, messages);
+  EXPECT_THAT(text, Not(HasSubstr("s3cret")));
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  EXPECT_EQ(at, text.size());
+  ASSERT_EQ(lines.size(), 17u);
+  EXPECT_EQ(lines[0],
+            "MQTT broker broker.lan:8883, client id quorvel_ttyUSB0, user weather, password ***, "
+            "TLS with CA /etc/ca.pem, client certificate /etc/c.pem and key /etc/k.pem");
+  EXPECT_EQ(lines[16], "MQTT quorvel/ttyUSB0/state (retained, QoS 1) " + sample_state);
+  EXPECT_EQ(lines[1], "MQTT " + messages[0].topic + " (retained, QoS 1) " + messages[0].payload);
+
+  const station_config plain = usb_station();
+  EXPECT_THAT(mqtt_dry_run_text(plain, {}),
+              "MQTT broker localhost:1883, client id quorvel_ttyUSB0, no login, no TLS\n");
+  set_text(config.mqtt_password, "");
+  EXPECT_THAT(mqtt_dry_run_text(config, {}), HasSubstr(", user weather, no password, "));
+}
+
+// ---------------------------------------------------------------------------
+// A subscriber of the test's own
+// ---------------------------------------------------------------------------
+
+struct received {
+  std::string topic;
+  std::string payload;
+  int qos = -1;
+  bool retained = false;
+};
+
+struct subscriber_login {
+  std::string user{}, password{};
+  std::string ca{}, cert{}, key{};
+};
+
+// Subscribes to every topic of the broker on 127.0.0.1:`port` and collects
+// what arrives until `count` messages have come (and a moment more, to see
+// one too many) or 10 s have passed. A fresh subscription gets exactly the
+// retained messages.
+std::vector<received> messages_of(int port, std::size_t count, const subscriber_login& login = {}) {
+  struct collected {
+    std::vector<received> messages;
+    bool subscribed = false;
+  } got;
+  mosquitto_lib_init();
+  mosquitto* m = mosquitto_new(nullptr, true, &got);
+  if (!login.user.empty()) mosquitto_username_pw_set(m, login.user.c_str(), login.password.c_str());
+  if (!login.ca.empty()) {
+    mosquitto_tls_set(m, login.ca.c_str(), nullptr, login.cert.empty() ? nullptr : login.cert.c_str(),
+                      login.key.empty() ? nullptr : login.key.c_str(), nullptr);
+  }
+  mosquitto_message_callback_set(m, [](mosquitto*, void* user, const mosquitto_message* message) {
+    static_cast<collected*>(user)->messages.push_back(
+        {message->topic, std::string(static_cast<const char*>(message->payload),
+                                     static_cast<std::size_t>(message->payloadlen)),
+         message->qos, message->retain});
+  });
+  mosquitto_connect_callback_set(m, [](mosquitto* client, void* user, int rc) {
+    if (rc == 0) static_cast<collected*>(user)->subscribed = true;
+    if (rc == 0) mosquitto_subscribe(client, nullptr, "#", 2);
+  });
+  EXPECT_EQ(mosquitto_connect(m, "127.0.0.1", port, 10), MOSQ_ERR_SUCCESS);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto quiet_until = std::chrono::steady_clock::time_point::max();
+  while (std::chrono::steady_clock::now() < std::min(deadline, quiet_until)) {
+    if (mosquitto_loop(m, 50, 1) != MOSQ_ERR_SUCCESS) break;
+    if (got.messages.size() >= count && quiet_until == std::chrono::steady_clock::time_point::max()) {
+      quiet_until = std::chrono::steady_clock::now() + 300ms;
+    }
+  }
+  EXPECT_TRUE(got.subscribed);
+  mosquitto_disconnect(m);
+  mosquitto_destroy(m);
+  mosquitto_lib_cleanup();
+  return got.messages;
+}
+
+station_config broker_config(int port) {
+  station_config config = usb_station();
+  set_text(config.mqtt_host, "127.0.0.1");
+  config.mqtt_port = port;
+  config.publish_mqtt = 1;
+  return config;
+}
+
+// Every retained message that the broker holds is exactly one of `sent`, with
+// QoS 1, and every one of `sent` is there.
+void expect_retained(const std::vector<received>& got, const std::vector<mqtt_message>& sent) {
+  ASSERT_EQ(got.size(), sent.size());
+  for (const mqtt_message& s : sent) {
+    SCOPED_TRACE(s.topic);
+    const auto found = std::find_if(got.begin(), got.end(),
+                                    [&](const received& r) { return r.topic == s.topic; });
+    ASSERT_NE(found, got.end());
+    EXPECT_EQ(found->payload, s.payload);
+    EXPECT_EQ(found->qos, 1);
+    EXPECT_TRUE(found->retained);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A real broker
+// ---------------------------------------------------------------------------
+
+TEST(MqttBroker, RetainedStateAndDiscoveryWithQos1) {
+  mosquitto_broker broker;
+  const station_config config = broker_config(broker.port());
+  const std::vector<mqtt_message> sent = mqtt_messages(sample_reading(), config, reading_time);
+  std::string error = "untouched";
+  ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
+  EXPECT_EQ(error, "untouched");
+
+  const std::vector<received> got = messages_of(broker.port(), sent.size());
+  expect_retained(got, sent);
+  const auto state = std::find_if(got.begin(), got.end(), [](const received& r) {
+    return r.topic == "quorvel/ttyUSB0/state";
+  });
+  ASSERT_NE(state, got.end());
+  EXPECT_EQ(state->payload, sample_state);
+  // The client said goodbye rather than vanish.
+  EXPECT_THAT(broker.log(), HasSubstr("Client quorvel_ttyUSB0 disconnected."));
+}
+
+TEST(MqttBroker, SecondRunReplacesTheRetainedState) {
+  mosquitto_broker broker;
+  const station_config config = broker_config(broker.port());
+  std::string error;
+  ASSERT_EQ(mqtt_send(config, mqtt_messages(sample_reading(), config, reading_time), &error), 0)
+      << error;
+  const std::vector<mqtt_message> second = mqtt_messages(calm_reading(), config, reading_time + 300);
+  ASSERT_EQ(mqtt_send(config, second, &error), 0) << error;
+
+  const std::vector<received> got = messages_of(broker.port(), second.size());
+  expect_retained(got, second);
+  const auto state = std::find_if(got.begin(), got.end(), [](const received& r) {
+    return r.topic == "quorvel/ttyUSB0/state";
+  });
+  ASSERT_NE(state, got.end());
+  EXPECT_EQ(state->payload, calm_state);
+  EXPECT_TRUE(nlohmann::json::parse(state->payload)["wind_speed"].is_null());
+}
+
+class MqttLogin : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::filesystem::path passwords = files_ / "passwords";
+    for (const char* login : {"weather:s3cret", "reader:r3ad"}) {
+      const std::string user = std::string(login).substr(0, std::string(login).find(':'));
+      const std::string password = std::string(login).substr(user.size() + 1);
+      std::vector<std::string> argv = {"/usr/bin/mosquitto_passwd", "-b"};
+      if (!std::filesystem::exists(passwords)) argv.push_back("-c");
+      argv.insert(argv.end(), {passwords.string(), user, password});
+      ASSERT_EQ(run_program(argv, files_.path()).status, 0);
+    }
+    write_file(files_ / "acl",
+               "user weather\ntopic write quorvel/#\ntopic write homeassistant/#\n"
+               "user reader\ntopic read #\n");
+    broker_ = std::make_unique<mosquitto_broker>(
+        "per_listener_settings false\nallow_anonymous false\npassword_file " +
+        passwords.string() + "\nacl_file " + (files_ / "acl").string() + "\n");
+  }
+
+  station_config login(const std::string& user, const std::string& password) const {
+    station_config config = broker_config(broker_->port());
+    set_text(config.mqtt_username, user);
+    set_text(config.mqtt_password, password);
+    return config;
+  }
+
+  temp_dir files_{"quorvel-mqtt-login"};
+  std::unique_ptr<mosquitto_broker> broker_;
+};
+
+TEST_F(MqttLogin, RightPasswordDelivers) {
+  const station_config config = login("weather", "s3cret");
+  const std::vector<mqtt_message> sent = mqtt_messages(sample_reading(), config, reading_time);
+  std::string error;
+  ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker_->log();
+  expect_retained(messages_of(broker_->port(), sent.size(), {"reader", "r3ad"}), sent);
+}
+
+TEST_F(MqttLogin, RefusedLoginsFailWithTheBrokersReason) {
+  const std::string where = "broker 127.0.0.1:" + std::to_string(broker_->port());
+  const std::pair<std::string, std::string> logins[] = {
+      {"weather", "wrong"}, {"weather", ""}, {"", ""}, {"nobody", "s3cret"}};
+  for (const auto& [user, password] : logins) {
+    SCOPED_TRACE(user + ":" + password);
+    const station_config config = login(user, password);
+    std::string error;
+    EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_reading(), config, 0), &error), -1);
+    EXPECT_EQ(error, where + " refused the connection: Not authorized");
+  }
+  EXPECT_TRUE(messages_of(broker_->port(), 0, {"reader", "r3ad"}).empty());
+}
+
+// MQTT 5 acknowledges a message that the ACL does not let through with a
+// refusal: the run fails instead of claiming the broker has it.
+TEST_F(MqttLogin, MessageTheBrokerRefusesFailsTheRun) {
+  station_config config = login("weather", "s3cret");
+  set_text(config.mqtt_topic_prefix, "elsewhere/garden");
+  std::string error;
+  EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_reading(), config, 0), &error), -1);
+  EXPECT_EQ(error, "broker 127.0.0.1:" + std::to_string(broker_->port()) +
+                       " refused elsewhere/garden/state: Not authorized");
+}
+
+// ---------------------------------------------------------------------------
+// TLS
+// ---------------------------------------------------------------------------
+
+void openssl(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/openssl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const program_output out = run_program(argv, dir);
+  ASSERT_EQ(out.status, 0) << out.err;
+}
+
+// A CA and a key and certificate signed by it in `dir`, named `name`.pem and
+// `name`.key.
+void issue(const std::filesystem::path& dir, const std::string& ca, const std::string& name,
+           const std::string& subject, const std::string& extensions) {
+  const std::string base = (dir / name).string();
+  openssl(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out",
+                base + ".csr", "-subj", subject});
+  write_file(base + ".ext", extensions + "\n");
+  openssl(dir, {"x509", "-req", "-in", base + ".csr", "-CA", (dir / (ca + ".pem")).string(),
+                "-CAkey", (dir / (ca + ".key")).string(), "-CAcreateserial", "-days", "2", "-out",
+                base + ".pem", "-extfile", base + ".ext"});
+}
+
+void make_ca(const std::filesystem::path& dir, const std::string& name) {
+  openssl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string(), "-days",
+                "2", "-subj", "/CN=quorvel test " + name});
+}
+
+class MqttTls : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    files_ = new temp_dir("quorvel-mqtt-tls");
+    const std::filesystem::path& d = files_->path();
+    make_ca(d, "ca");
+    make_ca(d, "other-ca");
+    issue(d, "ca", "server", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1");
+    issue(d, "ca", "client", "/CN=quorvel", "extendedKeyUsage=clientAuth");
+    issue(d, "other-ca", "stranger", "/CN=quorvel", "extendedKeyUsage=clientAuth");
+  }
+  static void TearDownTestSuite() {
+    delete files_;
+    files_ = nullptr;
+  }
+
+  static std::string file(const std::string& name) { return (files_->path() / name).string(); }
+
+  static std::string listener(bool require_certificate) {
+    return "cafile " + file("ca.pem") + "\ncertfile " + file("server.pem") + "\nkeyfile " +
+           file("server.key") + "\nrequire_certificate " + (require_certificate ? "true" : "false") +
+           "\n";
+  }
+
+  static station_config tls_config(int port, const std::string& ca) {
+    station_config config = broker_config(port);
+    set_text(config.mqtt_tls_ca, file(ca));
+    return config;
+  }
+
+  static temp_dir* files_;
+};
+
+temp_dir* MqttTls::files_ = nullptr;
+
+TEST_F(MqttTls, VerifiedBrokerGetsTheMessages) {
+  mosquitto_broker broker("allow_anonymous true\n", listener(false));
+  const station_config config = tls_config(broker.port(), "ca.pem");
+  const std::vector<mqtt_message> sent = mqtt_messages(sample_reading(), config, reading_time);
+  std::string error;
+  ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
+  expect_retained(messages_of(broker.port(), sent.size(), {"", "", file("ca.pem"), "", ""}), sent);
+}
+
+TEST_F(MqttTls, BrokerThatDoesNotVerifyIsLeftBeforeTheLogin) {
+  mosquitto_broker broker("allow_anonymous true\n", listener(false));
+  struct tls_case {
+    const char* host;
+    const char* ca;
+  };
+  // Signed by another CA; a certificate for 127.0.0.1 reached as localhost.
+  for (const tls_case& c : {tls_case{"127.0.0.1", "other-ca.pem"}, tls_case{"localhost", "ca.pem"}}) {
+    SCOPED_TRACE(c.host + std::string(" ") + c.ca);
+    station_config config = tls_config(broker.port(), c.ca);
+    set_text(config.mqtt_host, c.host);
+    set_text(config.mqtt_username, "weather");
+    set_text(config.mqtt_password, "s3cret");
+    std::string error;
+    EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_reading(), config, 0), &error), -1);
+    EXPECT_THAT(error, HasSubstr("cannot connect to broker " + std::string(c.host) + ":" +
+                                 std::to_string(broker.port()) + ": A TLS error occurred"));
+    EXPECT_THAT(error, HasSubstr("certificate verify failed"));
+    EXPECT_THAT(error, Not(HasSubstr("s3cret")));
+  }
+  EXPECT_TRUE(messages_of(broker.port(), 0, {"", "", file("ca.pem"), "", ""}).empty());
+}
+
+TEST_F(MqttTls, ClientCertificateWhenTheBrokerAsksForOne) {
+  mosquitto_broker broker("allow_anonymous true\n", listener(true));
+  station_config config = tls_config(broker.port(), "ca.pem");
+  const std::vector<mqtt_message> sent = mqtt_messages(sample_reading(), config, reading_time);
+  const std::string where = "cannot connect to broker 127.0.0.1:" + std::to_string(broker.port());
+  std::string error;
+  EXPECT_EQ(mqtt_send(config, sent, &error), -1);
+  EXPECT_THAT(error, HasSubstr(where));
+  EXPECT_THAT(error, HasSubstr("certificate required"));
+
+  set_text(config.mqtt_tls_cert, file("stranger.pem"));  // signed by another CA
+  set_text(config.mqtt_tls_key, file("stranger.key"));
+  EXPECT_EQ(mqtt_send(config, sent, &error), -1);
+  EXPECT_THAT(error, HasSubstr(where));
+  EXPECT_THAT(error, HasSubstr("unknown ca"));
+
+  set_text(config.mqtt_tls_cert, file("client.pem"));
+  set_text(config.mqtt_tls_key, file("client.key"));
+  ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
+  const subscriber_login login{"", "", file("ca.pem"), file("client.pem"), file("client.key")};
+  expect_retained(messages_of(broker.port(), sent.size(), login), sent);
+}
+
+TEST_F(MqttTls, MissingFilesAreNamedBeforeConnecting) {
+  station_config config = tls_config(1, "ca.pem");
+  set_text(config.mqtt_tls_cert, file("client.pem"));
+  set_text(config.mqtt_tls_key, file("nothing.key"));
+  std::string error;
+  EXPECT_EQ(mqtt_send(config, {}, &error), -1);
+  EXPECT_EQ(error, "MQTT_TLS_KEY " + file("nothing.key") + ": No such file or directory");
+  set_text(config.mqtt_tls_ca, file("nothing.pem"));
+  EXPECT_EQ(mqtt_send(config, {}, &error), -1);
+  EXPECT_EQ(error, "MQTT_TLS_CA " + file("nothing.pem") + ": No such file or directory");
+}
+
+// ---------------------------------------------------------------------------
+// Brokers that are down, stall or hang up: bounded failures
+// ---------------------------------------------------------------------------
+
+int bound_socket() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+int port_of(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// A peer on 127.0.0.1 that answers each client's first bytes with
+// `first_answer` (nothing when empty), then stays silent and reads on, or
+// hangs up when `hang_up` is set. A listener with no answer at all is a
+// broker that accepts and never speaks.
+class stalling_peer {
+ public:
+  explicit stalling_peer(std::string first_answer = "", bool hang_up = false)
+      : answer_(std::move(first_answer)), hang_up_(hang_up), listener_(bound_socket()) {
+    EXPECT_EQ(listen(listener_, 4), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~stalling_peer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  stalling_peer(const stalling_peer&) = delete;
+  stalling_peer& operator=(const stalling_peer&) = delete;
+
+  int port() const { return port_of(listener_); }
+  std::size_t received() const { return received_; }
+
+ private:
+  void serve() {
+    int client = -1;
+    bool answered = false;
+    while (!stop_) {
+      pollfd p{client >= 0 ? client : listener_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      if (client < 0) {
+        client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t got = recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      received_ += static_cast<std::size_t>(got);
+      if (!answered && !answer_.empty()) {
+        send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        answered = true;
+        if (hang_up_) break;
+      }
+    }
+    if (client >= 0) close(client);
+  }
+
+  std::string answer_;
+  bool hang_up_;
+  int listener_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> received_{0};
+  std::thread thread_;
+};
+
+// MQTT 5 CONNACK: no session, success, no properties.
+const std::string connack_v5("\x20\x03\x00\x00\x00", 5);
+
+struct timed_send {
+  int result = 0;
+  std::string error;
+  std::chrono::milliseconds took{};
+};
+
+timed_send send_with_limit(station_config config, int seconds) {
+  config.mqtt_timeout = seconds;
+  timed_send out;
+  const auto start = std::chrono::steady_clock::now();
+  out.result = mqtt_send(config, mqtt_messages(sample_reading(), config, 0), &out.error);
+  out.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  return out;
+}
+
+TEST(MqttFailures, BrokerThatIsDown) {
+  const int fd = bound_socket();  // bound and not listening: refuses
+  const int port = port_of(fd);
+  const timed_send out = send_with_limit(broker_config(port), 10);
+  close(fd);
+  EXPECT_EQ(out.result, -1);
+  EXPECT_EQ(out.error,
+            "cannot connect to broker 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+}
+
+TEST(MqttFailures, StallsEndAtTheTimeLimit) {
+  struct stall_case {
+    const char* name;
+    std::string answer;
+    bool tls;
+    const char* error;  // after "broker 127.0.0.1:PORT "
+  };
+  const stall_case cases[] = {
+      {"silent listener", "", false, "did not answer within 1 s (MQTT_TIMEOUT)"},
+      {"silent listener, TLS", "", true, "did not answer within 1 s (MQTT_TIMEOUT)"},
+      {"login accepted, no acknowledgement", connack_v5, false,
+       "acknowledged 0 of 16 messages within 1 s (MQTT_TIMEOUT)"},
+  };
+  temp_dir dir("quorvel-mqtt-stall");
+  make_ca(dir.path(), "ca");
+  for (const stall_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stalling_peer peer(c.answer);
+    station_config config = broker_config(peer.port());
+    if (c.tls) set_text(config.mqtt_tls_ca, (dir / "ca.pem").string());
+    const timed_send out = send_with_limit(config, 1);
+    EXPECT_EQ(out.result, -1);
+    EXPECT_EQ(out.error, "broker 127.0.0.1:" + std::to_string(peer.port()) + " " + c.error);
+    EXPECT_GE(out.took, 1s);
+    EXPECT_LT(out.took, 5s);  // the limit, not some library default
+    EXPECT_GT(peer.received(), 0u);
+  }
+}
+
+TEST(MqttFailures, StoppedBrokerIsAStall) {
+  mosquitto_broker broker;
+  broker.pause();
+  const timed_send out = send_with_limit(broker_config(broker.port()), 1);
+  broker.resume();
+  EXPECT_EQ(out.result, -1);
+  EXPECT_EQ(out.error, "broker 127.0.0.1:" + std::to_string(broker.port()) +
+                           " did not answer within 1 s (MQTT_TIMEOUT)");
+  EXPECT_LT(out.took, 5s);
+}
+
+// Writing to a peer that has gone raises SIGPIPE; it must fail the output,
+// not end the program.
+TEST(MqttFailures, BrokerThatHangsUpAfterTheLogin) {
+  for (int run = 0; run < 3; ++run) {
+    stalling_peer peer(connack_v5, true);
+    const timed_send out = send_with_limit(broker_config(peer.port()), 5);
+    EXPECT_EQ(out.result, -1);
+    EXPECT_THAT(out.error, HasSubstr("to broker 127.0.0.1:" + std::to_string(peer.port()) + ": "));
+    EXPECT_LT(out.took, 5s);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
