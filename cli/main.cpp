@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/configuration_view.h"
 #include "cli/format.h"
 #include "config/config.h"
 #include "net/net.h"
@@ -47,22 +48,29 @@ struct command {
   std::function<int()> run;
 };
 
+// With -c that file only; else the logger's search, from `path` (may be null).
+configuration_load load_as_asked(const global_options& g, station_config* config,
+                                 const char* path = nullptr) {
+  if (g.config_option->count() > 0) return load_configuration(config, g.config_path.c_str(), {});
+  return load_configuration(config, path);
+}
+
 // -c names the one file to read; without it the logger's search applies and
-// a missing file leaves the defaults.
-bool load_configuration(const global_options& g, station_config* config) {
-  if (g.config_option->count() == 0) {
-    get_configuration(config, nullptr);
-    return true;
+// a missing file leaves the defaults. What the load has to say goes to
+// standard error as the logger says it: a file that did not open, none at
+// all, unknown unit names and values that do not fit.
+bool read_configuration(const global_options& g, station_config* config) {
+  const bool only_named = g.config_option->count() > 0;
+  const configuration_load load = load_as_asked(g, config);
+  if (only_named && load.result != 0) {
+    const std::string reason =
+        load.unopened.empty() ? load.read_error : load.unopened.front().reason;
+    std::fprintf(stderr, "quorvel: cannot read the configuration file %s: %s\n",
+                 g.config_path.c_str(), reason.c_str());
+    return false;
   }
-  const std::string& path = g.config_path;
-  if (get_configuration_from(config, path.c_str(), {}) == 0) return true;
-  // The loader only says that it failed; ask the file why.
-  std::FILE* probe = std::fopen(path.c_str(), "r");
-  const int error = errno;
-  if (probe != nullptr) std::fclose(probe);
-  std::fprintf(stderr, "quorvel: cannot read the configuration file %s: %s\n", path.c_str(),
-               probe == nullptr ? std::strerror(error) : "not a readable file");
-  return false;
+  std::fputs(configuration_notices(load, "quorvel: ").c_str(), stderr);
+  return true;
 }
 
 // Asks on the terminal before a change of the console's records. Returns
@@ -163,7 +171,7 @@ struct current_options {
 
 int run_current(const global_options& g, const current_options& o) {
   station_config config;
-  if (!load_configuration(g, &config)) return exit_failure;
+  if (!read_configuration(g, &config)) return exit_failure;
   const current_readings r = with_station(config, [&](station_handle ws) {
     return read_current_readings(ws, config, current_set::full);
   });
@@ -185,7 +193,7 @@ struct minmax_options {
 
 int run_minmax(const global_options& g, const minmax_options& o) {
   station_config config;
-  if (!load_configuration(g, &config)) return exit_failure;
+  if (!read_configuration(g, &config)) return exit_failure;
   const cli::minmax_values v =
       with_station(config, [&](station_handle ws) { return cli::read_minmax(ws, config); });
   const cli::unit_labels units = cli::labels_for(config);
@@ -211,7 +219,7 @@ struct reset_options {
 
 int run_reset(const global_options& g, const reset_options& o) {
   station_config config;
-  if (!load_configuration(g, &config)) return exit_failure;
+  if (!read_configuration(g, &config)) return exit_failure;
   const cli::reset_target* target = cli::find_reset_target(o.quantity);
   const int flags = o.which == "min"   ? RESET_MIN
                     : o.which == "max" ? RESET_MAX
@@ -256,7 +264,7 @@ struct rain_reset_options {
 
 int run_rain_reset(const global_options& g, const rain_reset_options& o) {
   station_config config;
-  if (!load_configuration(g, &config)) return exit_failure;
+  if (!read_configuration(g, &config)) return exit_failure;
   const cli::rain_reset_target* target = cli::find_rain_reset_target(o.counter);
   if (const int status = confirm("rain-reset", target->question, o.yes); status != exit_ok) {
     return status;
@@ -289,7 +297,7 @@ struct history_options {
 
 int run_history(const global_options& g, const history_options& o) {
   station_config config;
-  if (!load_configuration(g, &config)) return exit_failure;
+  if (!read_configuration(g, &config)) return exit_failure;
   history::info info{};
   std::vector<cli::history_entry> records;
   with_station(config, [&](station_handle ws) {
@@ -325,7 +333,7 @@ struct light_options {
 
 int run_light(const global_options& g, const light_options& o) {
   station_config config;
-  if (!load_configuration(g, &config)) return exit_failure;
+  if (!read_configuration(g, &config)) return exit_failure;
   with_station(config, [&](station_handle ws) { return light(ws, o.state == "on" ? 1 : 0); });
   return finish("Display light " + o.state + ".\n", exit_ok);
 }
@@ -354,7 +362,7 @@ struct aprs_send_options {
 int run_aprs_send(const global_options& g, const aprs_send_options& o) {
   if (too_long("aprs-send", "report", o.report, max_aprs_report_length)) return exit_usage;
   station_config config;
-  if (!load_configuration(g, &config)) return exit_failure;
+  if (!read_configuration(g, &config)) return exit_failure;
   if (citizen_weather_send(&config, o.report.c_str()) != 0) {
     std::fputs("quorvel: the report was not sent\n", stderr);
     return exit_failure;
@@ -381,7 +389,7 @@ struct wu_send_options {
 int run_wu_send(const global_options& g, const wu_send_options& o) {
   if (too_long("wu-send", "target", o.target, max_http_target_length)) return exit_usage;
   station_config config;
-  if (!load_configuration(g, &config)) return exit_failure;
+  if (!read_configuration(g, &config)) return exit_failure;
   if (http_request_url(o.target.c_str()) != 0) {
     std::fputs("quorvel: the upload failed\n", stderr);
     return exit_failure;
@@ -402,6 +410,48 @@ command wu_send_command(CLI::App& app, const global_options& g) {
 }
 
 }  // namespace
+
+struct config_options {
+  std::string file;
+  const CLI::Option* file_option = nullptr;
+  bool json = false;
+};
+
+// What the logger would read: the file found, every setting and its line,
+// every problem. It never touches the line.
+int run_config(const global_options& g, const config_options& o) {
+  if (g.config_option->count() > 0 && o.file_option->count() > 0) {
+    return usage_error("config: give the file either with -c or as FILE, not both");
+  }
+  station_config config;
+  const configuration_load load =
+      load_as_asked(g, &config, o.file_option->count() > 0 ? o.file.c_str() : nullptr);
+  // A path or key need not be valid UTF-8; JSON shows such bytes replaced.
+  const std::string out = o.json
+                              ? cli::configuration_json(load, config)
+                                        .dump(2, ' ', false, cli::json::error_handler_t::replace) +
+                                    "\n"
+                              : cli::configuration_table(load, config);
+  return finish(out, cli::configuration_status(load));
+}
+
+command config_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<config_options>();
+  CLI::App* parser = app.add_subcommand(
+      "config",
+      "Show the configuration file read, every setting with the line it came from, and every "
+      "line ignored or not taken as written");
+  o->file_option = parser->add_option(
+      "FILE", o->file,
+      "The file as quorvel-logger takes it: tried first, then the fixed places (-c: this file "
+      "only)");
+  parser->add_flag("--json", o->json, "Print JSON instead of a table");
+  parser->footer(
+      "Passwords show as ***. Exit status: 0 when there is no problem, 1 when there is any (a "
+      "file\nthat did not open, no file at all, a line ignored or not taken as written), 2 on a "
+      "usage error.");
+  return {parser, [&g, o] { return run_config(g, *o); }};
+}
 
 int main(int argc, char** argv) {
   CLI::App app{"Reads and manages the console of a weather station on a serial line.", "quorvel"};
@@ -424,7 +474,7 @@ int main(int argc, char** argv) {
   const std::vector<command> commands = {
       current_command(app, g),    minmax_command(app, g),  reset_command(app, g),
       rain_reset_command(app, g), history_command(app, g), light_command(app, g),
-      aprs_send_command(app, g),  wu_send_command(app, g),
+      aprs_send_command(app, g),  wu_send_command(app, g), config_command(app, g),
   };
 
   // Extras are collected rather than refused, to tell an unknown subcommand

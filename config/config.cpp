@@ -1,10 +1,16 @@
-// The configuration loader: defaults, the search for a file, and the effect of
-// each line on the record.
+// The configuration loader: defaults, the search for a file, the effect of
+// each line on the record, and the account of what was not taken as written.
 #include "config/config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -54,26 +60,30 @@ constexpr text_setting text_settings[] = {
 };
 // clang-format on
 
-// A value outside [min, max] leaves the setting as it was.
+// A number outside [min, max] is refused and the setting keeps its value.
 struct number_setting {
   std::string_view key;
   int station_config::*field;
-  int min = INT_MIN;
-  int max = INT_MAX;
+  int min;
+  int max;
 };
 
 // clang-format off
 constexpr number_setting number_settings[] = {
-    {"MYSQL_PORT",        &station_config::mysql_port},
+    // 0 leaves the port to the client library, as the default does.
+    {"MYSQL_PORT",        &station_config::mysql_port,        0, 65535},
+    // 0: 1883, or 8883 with TLS.
     {"MQTT_PORT",         &station_config::mqtt_port,         0, 65535},
-    // A day at most: beyond it a stopped station would show old values for days.
+    // 0: never. A day at most: beyond it a stopped station would show old
+    // values for days.
     {"MQTT_EXPIRE_AFTER", &station_config::mqtt_expire_after, 0, 86400},
     // 0 would mean no limit at all; an hour is beyond any use.
     {"MQTT_TIMEOUT",      &station_config::mqtt_timeout,      1, 3600},
 };
 // clang-format on
 
-// Switches take "yes" or "no"; anything else leaves them as they were.
+// Switches take "yes" or "no"; any other value is refused and the switch
+// keeps its state.
 struct switch_setting {
   std::string_view key;
   int station_config::*field;
@@ -82,6 +92,13 @@ struct switch_setting {
 constexpr switch_setting switch_settings[] = {
     {"PUBLISH_MQTT", &station_config::publish_mqtt},
 };
+
+constexpr std::string_view switch_text(int on) {
+  return on != 0 ? "yes" : "no";
+}
+
+constexpr int min_aprs_port = 1;
+constexpr int max_aprs_port = 65535;
 
 constexpr std::string_view aprs_server_key = "APRS_SERVER";
 
@@ -96,12 +113,16 @@ constexpr bool is_value_separator(char c) {
   return c == ',' || c == ' ' || c == '\t';
 }
 
-// Copies as much of `value` as fits, zero-terminates, and clears the rest so
-// that no earlier, longer value lingers behind the terminator.
+// Copies `value` whole, zero-terminates, and clears the rest so that no
+// earlier, longer value lingers behind the terminator. The caller has made
+// sure that it fits.
 void copy_text(std::span<char> field, std::string_view value) {
-  const std::size_t length = std::min(value.size(), field.size() - 1);
-  std::copy_n(value.data(), length, field.data());
-  std::fill(field.begin() + static_cast<std::ptrdiff_t>(length), field.end(), '\0');
+  std::copy(value.begin(), value.end(), field.begin());
+  std::fill(field.begin() + static_cast<std::ptrdiff_t>(value.size()), field.end(), '\0');
+}
+
+bool fits(std::span<const char> field, std::string_view value) {
+  return value.size() < field.size();
 }
 
 // The leading decimal integer with an optional sign; 0 when there is none.
@@ -122,31 +143,321 @@ int leading_integer(std::string_view text) {
   return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-void add_aprs_server(station_config& config, std::string_view host, std::string_view port) {
-  if (config.aprs_server_count < 0 || config.aprs_server_count >= max_aprs_servers) return;
+// An optional sign and digits, nothing else.
+bool is_whole_number(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A key or unit name as a message shows it: control bytes escaped, and a
+// long one shortened (nothing secret is ever passed here).
+std::string shown(std::string_view text) {
+  constexpr std::size_t longest = 64;
+  std::string out;
+  for (const char c : text.substr(0, longest)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  if (text.size() > longest) out += "...";
+  return out;
+}
+
+// The quantity whose unit `key` sets; null for any other key.
+const unit_quantity* unit_quantity_of(std::string_view key) {
+  static constexpr unit_quantity quantities[] = {unit_quantity::temperature,
+                                                 unit_quantity::wind_speed, unit_quantity::rain,
+                                                 unit_quantity::pressure};
+  for (const unit_quantity& q : quantities) {
+    if (unit_key(q) == key) return &q;
+  }
+  return nullptr;
+}
+
+// The name the file gives the unit that `config` holds for `q`; for a factor
+// that no unit of the table has (set by a caller, never by a file), the
+// factor itself.
+std::string configured_unit_name(const station_config& config, unit_quantity q) {
+  if (const unit* u = configured_unit(config, q)) return std::string(u->names[0]);
+  const double factor = q == unit_quantity::wind_speed ? config.wind_speed_factor
+                        : q == unit_quantity::rain     ? config.rain_factor
+                                                       : config.pressure_factor;
+  char number[32];
+  std::snprintf(number, sizeof number, "%.17g", factor);
+  return number;
+}
+
+// Collects what a load finds. A null collector is the plain loader.
+struct load_account {
+  configuration_load* load = nullptr;
+  int line = 0;
+
+  void problem(configuration_problem kind, std::string_view key, std::string text) const {
+    if (load == nullptr) return;
+    load->diagnostics.push_back({line, kind, std::string(key), std::move(text)});
+  }
+  void applied_server(int index) const {
+    if (load != nullptr) load->aprs_server_lines[index] = line;
+  }
+  void applied(std::string_view key) const {
+    if (load == nullptr) return;
+    const auto at = load->setting_lines.find(key);
+    if (at != load->setting_lines.end()) {
+      at->second = line;
+    } else {
+      load->setting_lines.emplace(key, line);
+    }
+  }
+};
+
+// What follows `word` in `line`, past white space and separators: words that
+// the key does not use. A '#' starts a comment there.
+bool has_ignored_text(std::string_view line, std::string_view word) {
+  std::string_view rest =
+      line.substr(static_cast<std::size_t>(word.data() - line.data()) + word.size());
+  rest = rest.substr(0, rest.find('\0'));
+  const std::size_t start = rest.find_first_not_of(" \t\n\v\f\r,");
+  return start != std::string_view::npos && rest[start] != '#';
+}
+
+std::string too_long_text(std::string_view what, std::string_view key, std::size_t length,
+                          std::size_t width) {
+  return "the " + std::string(what) + " of " + std::string(key) + " has " + std::to_string(length) +
+         " characters; at most " + std::to_string(width - 1) + " fit; line ignored";
+}
+
+void add_aprs_server(station_config& config, const configuration_fields& fields,
+                     std::string_view line, const load_account& account) {
+  if (fields.second_value.empty()) {
+    account.problem(configuration_problem::no_value, aprs_server_key,
+                    "APRS_SERVER needs a host and a port; line ignored");
+    return;
+  }
+  if (config.aprs_server_count < 0 || config.aprs_server_count >= max_aprs_servers) {
+    account.problem(configuration_problem::too_many_aprs_servers, aprs_server_key,
+                    "the list of APRS servers is full (" + std::to_string(max_aprs_servers) +
+                        " servers); line ignored");
+    return;
+  }
   aprs_server& server = config.aprs_servers[config.aprs_server_count];
-  copy_text(server.host, host);
-  server.port = leading_integer(port);
+  if (!fits(server.host, fields.value)) {
+    account.problem(
+        configuration_problem::value_too_long, aprs_server_key,
+        too_long_text("host", aprs_server_key, fields.value.size(), sizeof server.host));
+    return;
+  }
+  const int port = leading_integer(fields.second_value);
+  if (port < min_aprs_port || port > max_aprs_port) {
+    account.problem(configuration_problem::number_out_of_range, aprs_server_key,
+                    "APRS_SERVER port " + shown(fields.second_value) + " is out of range (" +
+                        std::to_string(min_aprs_port) + " to " + std::to_string(max_aprs_port) +
+                        "); line ignored");
+    return;
+  }
+  copy_text(server.host, fields.value);
+  server.port = port;
+  account.applied_server(config.aprs_server_count);
   ++config.aprs_server_count;
+  if (!is_whole_number(fields.second_value)) {
+    account.problem(configuration_problem::not_a_number, aprs_server_key,
+                    "APRS_SERVER port " + shown(fields.second_value) +
+                        " is not a whole number; taken as " + std::to_string(port));
+  } else if (has_ignored_text(line, fields.second_value)) {
+    account.problem(configuration_problem::ignored_text, aprs_server_key,
+                    "text after the port of APRS_SERVER is ignored");
+  }
+}
+
+void apply_number(station_config& config, const number_setting& setting,
+                  const configuration_fields& fields, const load_account& account) {
+  const int number = leading_integer(fields.value);
+  const std::string key(setting.key);
+  if (number < setting.min || number > setting.max) {
+    account.problem(configuration_problem::number_out_of_range, setting.key,
+                    key + " " + shown(fields.value) + " is out of range (" +
+                        std::to_string(setting.min) + " to " + std::to_string(setting.max) +
+                        "); it stays " + std::to_string(config.*setting.field));
+    return;
+  }
+  config.*setting.field = number;
+  account.applied(setting.key);
+  if (!is_whole_number(fields.value)) {
+    account.problem(configuration_problem::not_a_number, setting.key,
+                    key + " " + shown(fields.value) + " is not a whole number; taken as " +
+                        std::to_string(number));
+  }
+}
+
+void apply_switch(station_config& config, const switch_setting& setting,
+                  const configuration_fields& fields, const load_account& account) {
+  if (fields.value != "yes" && fields.value != "no") {
+    account.problem(configuration_problem::not_yes_or_no, setting.key,
+                    std::string(setting.key) + " takes yes or no, not '" + shown(fields.value) +
+                        "'; it stays " + std::string(switch_text(config.*setting.field)));
+    return;
+  }
+  config.*setting.field = fields.value == "yes" ? 1 : 0;
+  account.applied(setting.key);
+}
+
+// The names of the units of `q`, for the message about one it does not know.
+std::string known_units(unit_quantity q) {
+  std::string names;
+  for (const unit& u : unit_table) {
+    if (u.quantity != q) continue;
+    for (const std::string_view name : u.names) {
+      if (name.empty()) continue;
+      names += names.empty() ? "" : ", ";
+      names += name;
+    }
+  }
+  return names;
+}
+
+void apply_unit(station_config& config, unit_quantity q, const configuration_fields& fields,
+                const load_account& account) {
+  if (const unit* u = find_unit(fields.key, fields.value)) {
+    choose_unit(&config, *u);
+    account.applied(fields.key);
+    return;
+  }
+  account.problem(configuration_problem::unknown_unit, fields.key,
+                  "unknown unit name '" + shown(fields.value) + "' for " + std::string(fields.key) +
+                      " (known: " + known_units(q) + "); it stays " +
+                      configured_unit_name(config, q));
+}
+
+// Applies one line, at most max_configuration_line characters of it;
+// `length` is its whole length.
+void apply_line(station_config& config, std::string_view line, std::size_t length,
+                const load_account& account) {
+  const configuration_fields fields = split_configuration_line(line);
+  if (!fields.key.empty() && fields.key.front() == '#') return;
+  if (length > static_cast<std::size_t>(max_configuration_line)) {
+    account.problem(configuration_problem::line_too_long, fields.key,
+                    "the line has " + std::to_string(length) + " characters; at most " +
+                        std::to_string(max_configuration_line) + " fit; line ignored");
+    return;
+  }
+
+  const text_setting* text = nullptr;
+  for (const text_setting& setting : text_settings) {
+    if (fields.key == setting.key) text = &setting;
+  }
+  const number_setting* number = nullptr;
+  for (const number_setting& setting : number_settings) {
+    if (fields.key == setting.key) number = &setting;
+  }
+  const switch_setting* on_off = nullptr;
+  for (const switch_setting& setting : switch_settings) {
+    if (fields.key == setting.key) on_off = &setting;
+  }
+  const unit_quantity* quantity = unit_quantity_of(fields.key);
+  const bool aprs = fields.key == aprs_server_key;
+  if (text == nullptr && number == nullptr && on_off == nullptr && quantity == nullptr && !aprs) {
+    account.problem(configuration_problem::unknown_key, fields.key,
+                    fields.key.empty() ? std::string("a line without a key; line ignored")
+                                       : "unknown key " + shown(fields.key) + "; line ignored");
+    return;
+  }
+  if (fields.value.empty()) {
+    if (aprs) {
+      account.problem(configuration_problem::no_value, fields.key,
+                      "APRS_SERVER needs a host and a port; line ignored");
+    } else {
+      account.problem(configuration_problem::no_value, fields.key,
+                      std::string(fields.key) + " has no value; line ignored");
+    }
+    return;
+  }
+  if (aprs) {
+    add_aprs_server(config, fields, line, account);
+    return;
+  }
+
+  const std::size_t problems_before =
+      account.load != nullptr ? account.load->diagnostics.size() : 0;
+  if (text != nullptr) {
+    const std::span<char> target = text->field(config);
+    if (!fits(target, fields.value)) {
+      account.problem(configuration_problem::value_too_long, fields.key,
+                      too_long_text("value", fields.key, fields.value.size(), target.size()));
+      return;
+    }
+    copy_text(target, fields.value);
+    account.applied(fields.key);
+  } else if (number != nullptr) {
+    apply_number(config, *number, fields, account);
+  } else if (on_off != nullptr) {
+    apply_switch(config, *on_off, fields, account);
+  } else {
+    apply_unit(config, *quantity, fields, account);
+  }
+  const bool clean = account.load == nullptr || account.load->diagnostics.size() == problems_before;
+  if (clean && has_ignored_text(line, fields.value)) {
+    account.problem(configuration_problem::ignored_text, fields.key,
+                    "text after the value of " + std::string(fields.key) + " is ignored");
+  }
 }
 
 // Takes every line from `next_byte` (a byte as unsigned char, or EOF) and
-// applies it. Lines are cut at max_configuration_line characters; what is left
-// of a long line is read and dropped.
+// applies it. Only the first max_configuration_line characters of a line are
+// kept; the rest is read, counted and dropped.
 template <typename NextByte>
-void apply_lines(station_config& config, NextByte next_byte) {
+void apply_lines(station_config& config, NextByte next_byte, configuration_load* load) {
   char line[max_configuration_line];
+  load_account account{load, 1};
   int c = next_byte();
   for (;;) {
-    while (c != EOF && is_space(static_cast<char>(c))) c = next_byte();
+    while (c != EOF && is_space(static_cast<char>(c))) {
+      if (c == '\n') ++account.line;
+      c = next_byte();
+    }
     if (c == EOF) return;
     std::size_t length = 0;
     while (c != EOF && c != '\n') {
-      if (length < sizeof line) line[length++] = static_cast<char>(c);
+      if (length < sizeof line) line[length] = static_cast<char>(c);
+      ++length;
       c = next_byte();
     }
-    apply_configuration_line(&config, std::string_view(line, length));
+    apply_line(config, std::string_view(line, std::min(length, sizeof line)), length, account);
   }
+}
+
+// Opens `path` for reading if it is a regular file. A FIFO would block the
+// open or the read, and a device such as /dev/zero never ends: neither is
+// opened for reading. The second look, on the open descriptor, catches a
+// file replaced in between.
+std::FILE* open_regular_file(const char* path, configuration_file_error* failure) {
+  auto fail = [&](int error) -> std::FILE* {
+    failure->path = path;
+    failure->error = error;
+    failure->reason = error != 0 ? std::strerror(error) : "not a regular file";
+    return nullptr;
+  };
+  struct stat st {};
+  if (stat(path, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(0);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(errno);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISREG(st.st_mode) ? errno : 0;
+    close(fd);
+    return fail(error);
+  }
+  std::FILE* file = fdopen(fd, "r");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    return fail(error);
+  }
+  return file;
 }
 
 }  // namespace
@@ -161,12 +472,11 @@ configuration_fields split_configuration_line(std::string_view line) {
   };
   auto word = [&] {
     take_while(is_space);
-    return take_while([](char c) { return !is_space(c); }).substr(0, max_configuration_word);
+    return take_while([](char c) { return !is_space(c); });
   };
 
   configuration_fields fields;
   fields.key = take_while([](char c) { return !is_key_separator(c); });
-  fields.key = fields.key.substr(0, max_configuration_word);
   if (fields.key.empty() || take_while(is_key_separator).empty()) return fields;
   fields.value = word();
   if (fields.value.empty() || take_while(is_value_separator).empty()) return fields;
@@ -175,63 +485,233 @@ configuration_fields split_configuration_line(std::string_view line) {
 }
 
 void apply_configuration_line(station_config* config, std::string_view line) {
-  const configuration_fields fields = split_configuration_line(line);
-  if (fields.key.empty() || fields.key.front() == '#' || fields.value.empty()) return;
-
-  for (const text_setting& setting : text_settings) {
-    if (fields.key == setting.key) {
-      copy_text(setting.field(*config), fields.value);
-      return;
-    }
-  }
-  for (const number_setting& setting : number_settings) {
-    if (fields.key == setting.key) {
-      const int value = leading_integer(fields.value);
-      if (value >= setting.min && value <= setting.max) config->*setting.field = value;
-      return;
-    }
-  }
-  for (const switch_setting& setting : switch_settings) {
-    if (fields.key == setting.key) {
-      if (fields.value == "yes") config->*setting.field = 1;
-      if (fields.value == "no") config->*setting.field = 0;
-      return;
-    }
-  }
-  // Unit names are compared whole and case-sensitively; an unknown one
-  // leaves the setting as it was.
-  if (const unit* u = find_unit(fields.key, fields.value)) {
-    choose_unit(config, *u);
-    return;
-  }
-  if (fields.key == aprs_server_key && !fields.second_value.empty()) {
-    add_aprs_server(*config, fields.value, fields.second_value);
-  }
+  apply_line(*config, line.substr(0, max_configuration_line), line.size(), {});
 }
 
-void apply_configuration_text(station_config* config, std::string_view text) {
+namespace {
+
+void apply_text(station_config& config, std::string_view text, configuration_load* load) {
   std::size_t at = 0;
-  apply_lines(*config, [&]() -> int {
-    return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF;
-  });
+  apply_lines(
+      config,
+      [&]() -> int { return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF; },
+      load);
+}
+
+}  // namespace
+
+void apply_configuration_text(station_config* config, std::string_view text) {
+  apply_text(*config, text, nullptr);
+}
+
+configuration_load load_configuration_text(station_config* config, std::string_view text,
+                                           std::string_view name) {
+  *config = default_configuration;
+  configuration_load load;
+  load.path = name;
+  apply_text(*config, text, &load);
+  load.result = 0;
+  return load;
+}
+
+configuration_load load_configuration(station_config* config, const char* path,
+                                      std::span<const char* const> candidates) {
+  *config = default_configuration;
+  configuration_load load;
+  load.path_given = path != nullptr;
+  std::FILE* file = nullptr;
+  auto attempt = [&](const char* candidate) {
+    configuration_file_error failure;
+    file = open_regular_file(candidate, &failure);
+    if (file != nullptr) {
+      load.path = candidate;
+    } else {
+      load.unopened.push_back(std::move(failure));
+    }
+  };
+  if (path != nullptr) attempt(path);
+  for (std::size_t i = 0; file == nullptr && i < candidates.size(); ++i) {
+    if (candidates[i] != nullptr) attempt(candidates[i]);
+  }
+  if (file == nullptr) return load;
+
+  apply_lines(
+      *config, [file] { return std::getc(file); }, &load);
+  if (std::ferror(file) != 0) {
+    load.read_error = std::strerror(errno);
+  } else {
+    load.result = 0;
+  }
+  std::fclose(file);
+  return load;
 }
 
 int get_configuration_from(station_config* config, const char* path,
                            std::span<const char* const> candidates) {
-  *config = default_configuration;
-  std::FILE* file = path != nullptr ? std::fopen(path, "re") : nullptr;
-  for (std::size_t i = 0; file == nullptr && i < candidates.size(); ++i) {
-    if (candidates[i] != nullptr) file = std::fopen(candidates[i], "re");
-  }
-  if (file == nullptr) return -1;
-  apply_lines(*config, [file] { return std::getc(file); });
-  const bool read_failed = std::ferror(file) != 0;
-  std::fclose(file);
-  return read_failed ? -1 : 0;
+  return load_configuration(config, path, candidates).result;
 }
 
 int get_configuration(station_config* config, const char* path) {
   return get_configuration_from(config, path, configuration_search_path);
+}
+
+std::string_view configuration_problem_name(configuration_problem problem) {
+  switch (problem) {
+    case configuration_problem::unknown_key:
+      return "unknown-key";
+    case configuration_problem::no_value:
+      return "no-value";
+    case configuration_problem::unknown_unit:
+      return "unknown-unit";
+    case configuration_problem::value_too_long:
+      return "value-too-long";
+    case configuration_problem::number_out_of_range:
+      return "number-out-of-range";
+    case configuration_problem::not_a_number:
+      return "not-a-number";
+    case configuration_problem::too_many_aprs_servers:
+      return "too-many-aprs-servers";
+    case configuration_problem::line_too_long:
+      return "line-too-long";
+    case configuration_problem::ignored_text:
+      return "ignored-text";
+    case configuration_problem::not_yes_or_no:
+      return "not-yes-or-no";
+  }
+  return "unknown";
+}
+
+bool is_configuration_warning(configuration_problem problem) {
+  switch (problem) {
+    case configuration_problem::unknown_unit:
+    case configuration_problem::value_too_long:
+    case configuration_problem::number_out_of_range:
+    case configuration_problem::not_a_number:
+    case configuration_problem::line_too_long:
+    case configuration_problem::not_yes_or_no:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// The files that did not open and are worth a word: the one named, and a
+// fixed place that holds something unreadable. A fixed place that holds no
+// file is the usual case, not a mistake.
+std::vector<std::string> unopened_problems(const configuration_load& load) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < load.unopened.size(); ++i) {
+    const configuration_file_error& failure = load.unopened[i];
+    const bool named = load.path_given && i == 0;
+    if (!named && failure.error == ENOENT) continue;
+    lines.push_back("Cannot open configuration file " + failure.path + ": " + failure.reason);
+  }
+  return lines;
+}
+
+// That no file was read at all, or that the one read failed part way.
+std::string load_problem(const configuration_load& load) {
+  if (load.path.empty()) {
+    std::string tried;
+    for (const configuration_file_error& failure : load.unopened) {
+      tried += (tried.empty() ? "" : ", ") + failure.path;
+    }
+    return "No configuration file found (tried " + tried + "); using the built-in defaults";
+  }
+  if (!load.read_error.empty()) {
+    return "Cannot read configuration file " + load.path + ": " + load.read_error;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> configuration_file_problems(const configuration_load& load) {
+  std::vector<std::string> lines = unopened_problems(load);
+  if (std::string problem = load_problem(load); !problem.empty()) {
+    lines.push_back(std::move(problem));
+  }
+  return lines;
+}
+
+std::string configuration_notices(const configuration_load& load, std::string_view prefix) {
+  std::string out;
+  auto say = [&](const std::string& text) {
+    out += prefix;
+    out += text;
+    out += '\n';
+  };
+  const std::vector<std::string> unopened = unopened_problems(load);
+  for (const std::string& line : unopened) say(line);
+  if (!unopened.empty() && !load.path.empty()) {
+    say("Reading configuration file " + load.path + " instead");
+  }
+  if (const std::string problem = load_problem(load); !problem.empty()) say(problem);
+  for (const configuration_diagnostic& d : load.diagnostics) {
+    if (!is_configuration_warning(d.kind)) continue;
+    say("Configuration file " + load.path + ", line " + std::to_string(d.line) + ": " + d.text);
+  }
+  return out;
+}
+
+std::vector<configuration_setting> effective_settings(const station_config& config,
+                                                      const configuration_load& load) {
+  struct placed {
+    const void* address;  // orders the settings as the record does
+    configuration_setting setting;
+  };
+  std::vector<placed> all;
+  auto line_of = [&load](std::string_view key) {
+    const auto at = load.setting_lines.find(key);
+    return at != load.setting_lines.end() ? at->second : 0;
+  };
+  auto add = [&](const void* address, std::string_view key, std::string value) {
+    all.push_back({address, {std::string(key), std::move(value), line_of(key)}});
+  };
+
+  station_config record = config;  // the tables' accessors take a record they may change
+  for (const text_setting& setting : text_settings) {
+    const std::span<char> text = setting.field(record);
+    std::string value(text.data(), strnlen(text.data(), text.size()));
+    if (setting.key.ends_with("_PASSWORD") && !value.empty()) value = "***";
+    add(text.data(), setting.key, std::move(value));
+  }
+  for (const number_setting& setting : number_settings) {
+    add(&(record.*setting.field), setting.key, std::to_string(record.*setting.field));
+  }
+  for (const switch_setting& setting : switch_settings) {
+    add(&(record.*setting.field), setting.key, std::string(switch_text(record.*setting.field)));
+  }
+  // Each unit where the record keeps the setting that the readers take.
+  const struct {
+    unit_quantity quantity;
+    const void* address;
+  } units[] = {
+      {unit_quantity::temperature, &record.temperature_unit},
+      {unit_quantity::wind_speed, &record.wind_speed_factor},
+      {unit_quantity::rain, &record.rain_factor},
+      {unit_quantity::pressure, &record.pressure_factor},
+  };
+  for (const auto& u : units) {
+    add(u.address, unit_key(u.quantity), configured_unit_name(record, u.quantity));
+  }
+  const int count = std::clamp(record.aprs_server_count, 0, max_aprs_servers);
+  for (int i = 0; i < count; ++i) {
+    const aprs_server& server = record.aprs_servers[i];
+    all.push_back({&record.aprs_servers[i],
+                   {std::string(aprs_server_key),
+                    std::string(server.host, strnlen(server.host, sizeof server.host)) + " " +
+                        std::to_string(server.port),
+                    load.aprs_server_lines[i]}});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const placed& a, const placed& b) {
+    return std::less<const void*>()(a.address, b.address);
+  });
+  std::vector<configuration_setting> settings;
+  for (placed& p : all) settings.push_back(std::move(p.setting));
+  return settings;
 }
 
 }  // namespace quorvel

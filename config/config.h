@@ -7,8 +7,11 @@
 // quorvel.conf.example at the top of the source tree lists every key.
 #pragma once
 
+#include <map>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/units.h"
 
@@ -21,8 +24,11 @@ struct aprs_server {
 
 inline constexpr int max_aprs_servers = 6;
 
+// Text fields hold every real value: device paths under /dev/serial/by-id/,
+// host names, generated passwords. A value longer than its field is refused,
+// never cut.
 struct station_config {
-  char serial_device[50];
+  char serial_device[256];
   char citizen_weather_id[30];
   char citizen_weather_latitude[20];
   char citizen_weather_longitude[20];
@@ -35,9 +41,9 @@ struct station_config {
   int temperature_unit;      // 0 Celsius, 1 Fahrenheit
   double rain_factor;        // divides an amount in mm
   double pressure_factor;    // divides a pressure in hPa
-  char mysql_host[50];
-  char mysql_username[25];
-  char mysql_password[25];
+  char mysql_host[256];
+  char mysql_username[129];
+  char mysql_password[129];
   char mysql_database[32];
   int mysql_port;  // 0: the client library's default
   char pgsql_connect[128];
@@ -50,19 +56,21 @@ struct station_config {
   unit_id rain_unit;
   unit_id pressure_unit;
   // The MQTT output of quorvel publish (publish/mqtt.h).
-  int publish_mqtt;                // 1: publish sends each reading to the broker
+  int publish_mqtt;  // 1: publish sends each reading to the broker
   char mqtt_host[256];
-  int mqtt_port;                   // 0: 1883, or 8883 with TLS
-  char mqtt_username[129];         // empty: no login
+  int mqtt_port;            // 0: 1883, or 8883 with TLS
+  char mqtt_username[129];  // empty: no login
   char mqtt_password[129];
-  char mqtt_tls_ca[256];           // CA file (PEM) the broker's certificate must verify against; empty: no TLS
-  char mqtt_tls_cert[256];         // client certificate (PEM); empty: none
-  char mqtt_tls_key[256];          // its private key (PEM)
+  // TLS: the CA file (PEM) that the broker's certificate must verify
+  // against; empty: no TLS. A client certificate and its key, both or none.
+  char mqtt_tls_ca[256];
+  char mqtt_tls_cert[256];
+  char mqtt_tls_key[256];
   char mqtt_client_id[129];        // empty: the node id
   char mqtt_topic_prefix[129];     // empty: quorvel/<file name of serial_device>
-  char mqtt_discovery_prefix[65];  // where Home Assistant looks for discovery messages
-  int mqtt_expire_after;           // seconds until Home Assistant shows a value as unavailable; 0: never
-  int mqtt_timeout;                // seconds for the whole exchange with the broker, 1 to 3600
+  char mqtt_discovery_prefix[65];  // the first level of Home Assistant's discovery topics
+  int mqtt_expire_after;  // seconds until Home Assistant shows a value as unavailable; 0: never
+  int mqtt_timeout;       // seconds for the whole exchange with the broker, 1 to 3600
 };
 
 // The two servers every list starts with; APRS_SERVER lines add more after them.
@@ -115,12 +123,11 @@ inline constexpr station_config default_configuration{
 inline constexpr const char* configuration_search_path[] = {
     "quorvel.conf", "/usr/local/etc/quorvel.conf", "/etc/quorvel.conf"};
 
-// Limits of the file's text. Longer input is cut, never rejected: a line keeps
-// its first 999 characters (the rest of it is dropped, it does not become a
-// line of its own), a key or value its first 99, and a value copied to the
-// record is cut again to fit its field.
+// A line holds at most 999 characters. A longer one is ignored as a whole
+// (a comment may be longer); what is left of it is read and dropped, it does
+// not become a line of its own. Words are not limited beyond that: a value
+// longer than its field is refused, and the setting keeps its value.
 inline constexpr int max_configuration_line = 999;
-inline constexpr int max_configuration_word = 99;
 
 // The three words of one line. Each views the line passed in and is empty
 // when the line does not supply it.
@@ -134,13 +141,15 @@ struct configuration_fields {
 // '=', blanks or tabs must follow, else there is no value; the value is the
 // next word (white space ends it, commas belong to it); a run of commas, blanks
 // or tabs must follow, else there is no second value; the second value is the
-// next word; anything after it is ignored. A key or value over 99 characters
-// is cut to 99. A NUL byte ends the line. The line is taken as it is: leading
-// white space gives an empty key (the file reader skips it before each line).
+// next word; anything after it is ignored. A NUL byte ends the line. The line
+// is taken as it is: leading white space gives an empty key (the file reader
+// skips it before each line).
 configuration_fields split_configuration_line(std::string_view line);
 
 // Applies one line to the record: comments ('#' first in the key), unknown
-// keys, keys without a value and unknown unit names change nothing.
+// keys, keys without a value, unknown unit names, values too long for their
+// field, ports out of range and lines over max_configuration_line change
+// nothing.
 void apply_configuration_line(station_config* config, std::string_view line);
 
 // Applies every line of a configuration text to the record, in order, as the
@@ -148,16 +157,119 @@ void apply_configuration_line(station_config* config, std::string_view line);
 // does not reset the record to the defaults first.
 void apply_configuration_text(station_config* config, std::string_view text);
 
-// Fills `config` with default_configuration, then from the first file that
-// opens: `path` (may be null), then each of configuration_search_path. Returns
-// 0 when a file was read to its end, -1 when none opened or the one that
-// opened could not be read (a directory, an I/O error); the record is complete
-// either way, holding the defaults and whatever lines were read. Prints
-// nothing.
+// Fills `config` with default_configuration, then from the first candidate
+// that is a regular file and opens: `path` (may be null), then each of
+// configuration_search_path. Anything that is not a regular file (a
+// directory, a FIFO, a device) counts as a file that cannot be opened, and is
+// never opened for reading. Returns 0 when a file was read to its end, -1
+// when none opened or the one that opened could not be read (an I/O error);
+// the record is complete either way, holding the defaults and whatever lines
+// were read. Prints nothing.
 int get_configuration(station_config* config, const char* path);
 
 // The same, with the list of fixed candidates given (tried after `path`).
 int get_configuration_from(station_config* config, const char* path,
                            std::span<const char* const> candidates);
+
+// ---------------------------------------------------------------------------
+// What a load found: the file read, the files that did not open, and every
+// line that was ignored or not taken as written.
+// ---------------------------------------------------------------------------
+
+enum class configuration_problem {
+  unknown_key,            // line ignored (the file may hold keys of other programs)
+  no_value,               // a known key without a value, APRS_SERVER without a port; ignored
+  unknown_unit,           // a unit key with a name it does not know; the unit stays
+  value_too_long,         // longer than its field holds; ignored, never cut
+  number_out_of_range,    // a number outside its range; the setting keeps its value
+  not_a_number,           // a number followed by other text, or none: its leading integer is
+                          // taken (0 without one)
+  too_many_aprs_servers,  // APRS_SERVER with the list full (six); ignored
+  line_too_long,          // over max_configuration_line characters; ignored
+  ignored_text,           // words after the value (or APRS_SERVER's port) that are no '#'
+                          // comment; the value is taken, the words are not
+  not_yes_or_no,          // a switch (PUBLISH_MQTT) with another value; it keeps its state
+};
+
+// "unknown-key", "no-value", "unknown-unit", "value-too-long",
+// "number-out-of-range", "not-a-number", "too-many-aprs-servers",
+// "line-too-long", "ignored-text", "not-yes-or-no".
+std::string_view configuration_problem_name(configuration_problem problem);
+
+// Problems that make a run read wrong values or log in wrongly, and that a
+// program warns about each time it loads the file: unknown units, values
+// that do not fit, numbers that are not what was written, overlong lines,
+// switches that are neither yes nor no.
+bool is_configuration_warning(configuration_problem problem);
+
+struct configuration_diagnostic {
+  int line = 0;  // in the file, from 1; every newline counts, blank lines too
+  configuration_problem kind{};
+  std::string key;  // the line's key, as written
+  // What is wrong and what the loader did, e.g. "unknown unit name 'kmh' for
+  // WIND_SPEED (known: m/s, km/h, MPH); it stays m/s". It never holds a text
+  // value (which may be a password), only unit names and numbers.
+  std::string text;
+};
+
+// A file that was tried and not read.
+struct configuration_file_error {
+  std::string path;
+  int error = 0;       // errno of the failed call; 0 when it is not a regular file
+  std::string reason;  // "No such file or directory", "not a regular file", ...
+};
+
+struct configuration_load {
+  int result = -1;   // as get_configuration returns it
+  std::string path;  // the file read; empty when none opened
+  // Every candidate tried before it (or all of them) that did not open, in order.
+  std::vector<configuration_file_error> unopened;
+  // The file opened but reading it failed part way: the reason; else empty.
+  std::string read_error;
+  std::vector<configuration_diagnostic> diagnostics;
+  // The line that set each key last, for keys set by the file; APRS_SERVER
+  // entries by their place in the list.
+  std::map<std::string, int, std::less<>> setting_lines;
+  int aprs_server_lines[max_aprs_servers] = {};  // 0: built in
+  bool path_given = false;                       // a path was passed, tried first
+};
+
+// get_configuration_from, and what it found. Prints nothing.
+configuration_load load_configuration(
+    station_config* config, const char* path,
+    std::span<const char* const> candidates = configuration_search_path);
+
+// The load of a configuration text onto the defaults, as if it were the
+// file `name`.
+configuration_load load_configuration_text(station_config* config, std::string_view text,
+                                           std::string_view name = "(text)");
+
+// The messages a program prints on standard error after a load, one a line,
+// each starting with `prefix`: each file that did not open, except a fixed
+// candidate that does not exist ("Cannot open configuration file P: R");
+// the file read instead after such a failure ("Reading configuration file P
+// instead"); a failed read ("Cannot read configuration file P: R"); no file
+// at all ("No configuration file found (tried ...); using the built-in
+// defaults"); and each diagnostic that is_configuration_warning
+// ("Configuration file P, line N: ..."). Empty when there is nothing to say.
+std::string configuration_notices(const configuration_load& load, std::string_view prefix = {});
+
+// The problems of the load as a whole, one a line, as configuration_notices
+// words them: the files that did not open (a fixed candidate that does not
+// exist aside), no file at all, a failed read. Empty when a file was read.
+std::vector<std::string> configuration_file_problems(const configuration_load& load);
+
+// One effective setting: its key, its value as the file would write it, and
+// the line that gave it.
+struct configuration_setting {
+  std::string key;
+  std::string value;  // a password that is set shows as "***"
+  int line = 0;       // 0: the built-in default
+};
+
+// Every setting of `config` in the record's order, APRS_SERVER once per
+// valid entry, with the lines of `load`.
+std::vector<configuration_setting> effective_settings(const station_config& config,
+                                                      const configuration_load& load);
 
 }  // namespace quorvel

@@ -1,8 +1,9 @@
 // Arbitrary bytes as a configuration text. Loading must stay inside every
 // field, keep the server list within bounds and every factor with its unit; a
-// file must give the same record as the same text in memory; and every line
-// must split as the scanf format "%99[^= \t]%*[ \t=]%99s%*[, \t]%99s" splits
-// it, wherever no word is long enough for the 99-character limit to matter.
+// file, the text in memory and the text loaded with its diagnostics must give
+// the same record; and every line must split as the scanf format
+// "%99[^= \t]%*[ \t=]%99s%*[, \t]%99s" splits it, wherever no word is long
+// enough for the format's 99-character limit to matter.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -87,7 +88,7 @@ bool same_record(const station_config& a, const station_config& b) {
 
 void check_split(std::string_view line) {
   const quorvel::configuration_fields f = quorvel::split_configuration_line(line);
-  const std::size_t limit = quorvel::max_configuration_word;
+  constexpr std::size_t limit = 99;
   if (f.key.size() >= limit || f.value.size() >= limit || f.second_value.size() >= limit) return;
   const std::string text(line.substr(0, line.find('\0')));
   char key[100] = "", value[100] = "", second_value[100] = "";
@@ -111,6 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   station_config from_text = quorvel::default_configuration;
   quorvel::apply_configuration_text(&from_text, text);
   check_record(from_text);
+  station_config diagnosed;
+  const quorvel::configuration_load load = quorvel::load_configuration_text(&diagnosed, text);
+  require(same_record(diagnosed, from_text), "diagnosed load gives a different record");
+  for (const quorvel::configuration_diagnostic& d : load.diagnostics) {
+    require(d.line >= 1 && !d.text.empty(), "diagnostic without line or text");
+  }
 
   for (std::size_t start = 0; start <= text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());

@@ -1,6 +1,24 @@
-// quorvel-logger [config-file]: one row per run.
+// quorvel-logger [CONFIG-FILE]: one row per run.
+#include <cstdio>
+
+#include "logger/command_line.h"
 #include "logger/run.h"
 
 int main(int argc, char** argv) {
-  return quorvel::run_logger(argc > 1 ? argv[1] : nullptr);
+  using quorvel::logger_command;
+  const logger_command command = quorvel::parse_logger_command(argc, argv);
+  switch (command.what) {
+    case logger_command::action::help:
+      std::fputs(quorvel::logger_help_text().c_str(), stdout);
+      return 0;
+    case logger_command::action::version:
+      std::fputs(quorvel::logger_version_text().c_str(), stdout);
+      return 0;
+    case logger_command::action::usage_error:
+      std::fputs(quorvel::logger_usage_error_text(command.problem).c_str(), stderr);
+      return quorvel::logger_usage_status;
+    case logger_command::action::run:
+      break;
+  }
+  return quorvel::run_logger(command.config_path);
 }

@@ -156,7 +156,10 @@ int store_row_spooled(const station_config& config, const std::string& statement
 
 int run_logger(const char* config_path) {
   station_config config;
-  get_configuration(&config, config_path);  // without a file the defaults serve
+  // Without a file the defaults serve; what went wrong on the way is said,
+  // so that a typo in the path or a wrong unit does not pass unnoticed.
+  const configuration_load load = load_configuration(&config, config_path);
+  std::fputs(configuration_notices(load).c_str(), stderr);
 
   const station_handle ws = open_weatherstation(config.serial_device);
   // Only what the row holds: every read is wire time with the line locked.

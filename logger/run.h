@@ -41,8 +41,10 @@ int store_row_spooled(const station_config& config, const std::string& statement
 // The whole run: configuration from `config_path` (may be null: the fixed
 // places are searched), the station, the time, the row. The line is closed
 // before the database is contacted. Returns the exit status: 0 after a
-// stored row, 1 after a database failure or a spool problem; a failing station link ends the
-// process itself. Prints nothing when all goes well.
+// stored row, 1 after a database failure or a spool problem; a failing
+// station link ends the process itself. Prints nothing when all goes well;
+// what the configuration's load has to say (configuration_notices) goes to
+// standard error first, and does not change the status.
 int run_logger(const char* config_path);
 
 }  // namespace quorvel

@@ -181,7 +181,7 @@ struct exchange {
   int disconnect_reason = 0;
   std::map<int, std::size_t> pending;  // message id -> index in the messages
   std::size_t acknowledged = 0;
-  std::string refused;           // the first message the broker refused, and why
+  std::string refused;            // the first message the broker refused, and why
   std::string library_complaint;  // the library's last error or warning, e.g. from OpenSSL
   std::span<const mqtt_message> messages;
 };
@@ -371,9 +371,9 @@ std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config) 
     if (!q.state_class.empty()) entity["state_class"] = q.state_class;
     if (config.mqtt_expire_after > 0) entity["expire_after"] = config.mqtt_expire_after;
     entity["device"] = device;
-    messages.push_back({std::string(config.mqtt_discovery_prefix) + "/sensor/" + node + "/" + key +
-                            "/config",
-                        dump(entity)});
+    messages.push_back(
+        {std::string(config.mqtt_discovery_prefix) + "/sensor/" + node + "/" + key + "/config",
+         dump(entity)});
   }
   return messages;
 }
@@ -394,8 +394,7 @@ std::string mqtt_settings_problem(const station_config& config) {
     if (topic.find_first_of("+#") != std::string::npos) {
       return std::string(key) + " " + topic + " holds a wildcard (+ or #)";
     }
-    if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) !=
-        MOSQ_ERR_SUCCESS) {
+    if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS) {
       return std::string(key) + " is not UTF-8 text";
     }
   }
@@ -410,8 +409,7 @@ std::string mqtt_settings_problem(const station_config& config) {
 
 std::string mqtt_dry_run_text(const station_config& config,
                               std::span<const mqtt_message> messages) {
-  std::string out = "MQTT broker " + broker_name(config) + ", client id " +
-                    mqtt_client_id(config);
+  std::string out = "MQTT broker " + broker_name(config) + ", client id " + mqtt_client_id(config);
   if (config.mqtt_username[0] == '\0') {
     out += ", no login";
   } else {
@@ -429,8 +427,8 @@ std::string mqtt_dry_run_text(const station_config& config,
   }
   out += '\n';
   for (const mqtt_message& m : messages) {
-    out += "MQTT " + m.topic + " (retained, QoS " + std::to_string(mqtt_qos) + ") " + m.payload +
-           "\n";
+    out +=
+        "MQTT " + m.topic + " (retained, QoS " + std::to_string(mqtt_qos) + ") " + m.payload + "\n";
   }
   return out;
 }
@@ -444,7 +442,8 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
     return failed(error, problem);
   }
   const std::string broker = "broker " + broker_name(config);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(config.mqtt_timeout);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(config.mqtt_timeout);
   const sigpipe_blocked no_sigpipe;
   const library_use library;
 
@@ -452,7 +451,8 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
   ex.messages = messages;
   const std::unique_ptr<mosquitto, client_deleter> client(
       mosquitto_new(mqtt_client_id(config).c_str(), true, &ex));
-  if (!client) return failed(error, "cannot make an MQTT client: " + std::string(std::strerror(errno)));
+  if (!client)
+    return failed(error, "cannot make an MQTT client: " + std::string(std::strerror(errno)));
   mosquitto* m = client.get();
   mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_connect_v5_callback_set(m, on_connect);
@@ -468,11 +468,12 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
   }
   if (config.mqtt_tls_ca[0] != '\0') {
     const bool cert = config.mqtt_tls_cert[0] != '\0';
-    const int rc = mosquitto_tls_set(m, config.mqtt_tls_ca, nullptr,
-                                     cert ? config.mqtt_tls_cert : nullptr,
-                                     cert ? config.mqtt_tls_key : nullptr, no_key_password);
+    const int rc =
+        mosquitto_tls_set(m, config.mqtt_tls_ca, nullptr, cert ? config.mqtt_tls_cert : nullptr,
+                          cert ? config.mqtt_tls_key : nullptr, no_key_password);
     if (rc != MOSQ_ERR_SUCCESS) {
-      return failed(error, "MQTT_TLS_CA, MQTT_TLS_CERT or MQTT_TLS_KEY: " + reason_of(rc, errno, ex));
+      return failed(error,
+                    "MQTT_TLS_CA, MQTT_TLS_CERT or MQTT_TLS_KEY: " + reason_of(rc, errno, ex));
     }
   }
 
@@ -486,8 +487,8 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
   bool published = false;
   for (;;) {
     if (ex.connack && ex.connack_reason != 0) {
-      return failed(error, broker + " refused the connection: " +
-                               mosquitto_reason_string(ex.connack_reason));
+      return failed(
+          error, broker + " refused the connection: " + mosquitto_reason_string(ex.connack_reason));
     }
     if (!ex.refused.empty()) return failed(error, broker + " refused " + ex.refused);
     if (ex.connack && !published) {

@@ -84,8 +84,7 @@ std::string mqtt_settings_problem(const station_config& config);
 // files in one line, then one line per message:
 //   MQTT broker localhost:1883, client id quorvel_ttyUSB0, user weather, password ***, no TLS
 //   MQTT quorvel/ttyUSB0/state (retained, QoS 1) {"time":...}
-std::string mqtt_dry_run_text(const station_config& config,
-                              std::span<const mqtt_message> messages);
+std::string mqtt_dry_run_text(const station_config& config, std::span<const mqtt_message> messages);
 
 // Connects to the broker of `config`, publishes `messages` in order,
 // retained with QoS 1, waits for the broker's acknowledgement of each and

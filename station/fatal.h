@@ -3,10 +3,22 @@
 // exits; each prints its fixed text and ends with status 1.
 #pragma once
 
+#include <string>
+
 namespace quorvel {
 
-// "\nUnable to open serial device <device>\n" on standard output.
-[[noreturn]] void exit_unable_to_open(const char* device);
+// "\nUnable to open serial device <device>\n" on standard output, then
+// unable_to_open_reason on standard error. `error` is the errno of the open.
+[[noreturn]] void exit_unable_to_open(const char* device, int error);
+
+// Why `device` did not open, for a person: "<device>: <system's text>\n",
+// for a dangling symbolic link naming where it points. For a permission
+// error on a device that its group may read and write, a second line with
+// the hint to put the user into that group, named from the device:
+// "Add the user U to the group G, which may use <device>: usermod -aG G U,
+// then log in again or restart the service\n". No hint when the process is
+// in that group already.
+std::string unable_to_open_reason(const char* device, int error);
 
 // "\nSerial device is locked by other program\n" through perror.
 [[noreturn]] void exit_device_locked();

@@ -63,7 +63,7 @@ termios line_settings() {
 
 station_handle open_weatherstation(const char* device) {
   const int ws = open(device, O_RDWR | O_NOCTTY);
-  if (ws < 0) exit_unable_to_open(device);
+  if (ws < 0) exit_unable_to_open(device, errno);
   // Waits for as long as another process holds the line.
   if (flock(ws, LOCK_EX) < 0) exit_device_locked();
   const termios settings = line_settings();

@@ -5,6 +5,7 @@
 // record is read back from the fake console's memory.
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -776,8 +777,9 @@ TEST_F(CliRun, UsageErrorsNameTheProblem) {
 }
 
 TEST_F(CliRun, HelpOnTheToolAndEverySubcommand) {
-  const std::vector<std::string> commands = {
-      "", "current", "minmax", "reset", "rain-reset", "history", "light", "aprs-send", "wu-send"};
+  const std::vector<std::string> commands = {"",           "current", "minmax", "reset",
+                                             "rain-reset", "history", "light",  "aprs-send",
+                                             "wu-send",    "config"};
   for (const std::string& command : commands) {
     std::vector<std::string> args;
     if (!command.empty()) args.push_back(command);
@@ -795,6 +797,77 @@ TEST_F(CliRun, UnreadableConfigurationFails) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("cannot read the configuration file " + config_path() +
                                ": No such file or directory"));
+  // Nor is anything but a regular file read: a FIFO would block, /dev/zero never end.
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    const run_result other = run({"-c", path, "current"}, false);
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.err,
+              "quorvel: cannot read the configuration file " + path + ": not a regular file\n");
+  }
+  EXPECT_TRUE(line_untouched());
+}
+
+// The tool warns as the logger does, and goes on.
+TEST_F(CliRun, ConfigurationWarningsGoToStandardError) {
+  poke_current(emu);
+  write_config("WIND_SPEED kmh\nFOO bar\n");
+  const run_result r = run({"current", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "quorvel: Configuration file " + config_path() +
+                       ", line 2: unknown unit name 'kmh' for WIND_SPEED (known: m/s, km/h, MPH); "
+                       "it stays m/s\n");
+  EXPECT_EQ(json::parse(r.out).at("units").at("wind_speed"), "m/s");
+}
+
+// quorvel config: what the logger would read, never the line.
+TEST_F(CliRun, ConfigShowsTheFileTheSettingsAndTheProblems) {
+  write_config("WIND_SPEED km/h\nMYSQL_PASSWORD s3cret\nMYSQL_PORT 70000\nFOO bar\n");
+  const run_result r = run({"config", config_path()}, false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, HasSubstr("File: " + config_path() + "\n"));
+  const auto rows = table_rows(r.out);
+  EXPECT_EQ(rows.at("SERIAL_DEVICE"), (std::vector<std::string>{emu.path(), "line 1"}));
+  EXPECT_EQ(rows.at("WIND_SPEED"), (std::vector<std::string>{"km/h", "line 2"}));
+  EXPECT_EQ(rows.at("MYSQL_PASSWORD"), (std::vector<std::string>{"***", "line 3"}));
+  EXPECT_EQ(rows.at("MYSQL_PORT"), (std::vector<std::string>{"0", "default"}));
+  EXPECT_THAT(r.out, HasSubstr("\nProblems:\n"
+                               "line 4: MYSQL_PORT 70000 is out of range (0 to 65535); it stays 0\n"
+                               "line 5: unknown key FOO; line ignored\n"));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("s3cret")));
+
+  const run_result j = run({"-c", config_path(), "config", "--json"}, false);
+  EXPECT_EQ(j.status, 1);
+  const json parsed = json::parse(j.out);
+  EXPECT_EQ(parsed.at("file"), config_path());
+  ASSERT_EQ(parsed.at("diagnostics").size(), 2u);
+  EXPECT_EQ(parsed.at("diagnostics")[1],
+            json::parse(R"({"line": 5, "kind": "unknown-key", "key": "FOO",
+                            "text": "unknown key FOO; line ignored"})"));
+  EXPECT_THAT(j.out, testing::Not(HasSubstr("s3cret")));
+
+  write_config("WIND_SPEED km/h\n");
+  const run_result clean = run({"config", config_path()}, false);
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_THAT(clean.out, HasSubstr("\nProblems: none\n"));
+  EXPECT_TRUE(line_untouched());
+}
+
+// As the logger goes: a path that cannot be read, then ./quorvel.conf.
+TEST_F(CliRun, ConfigFollowsTheLoggersSearch) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {(dir_ / "quorvel.cnf").string(), fifo}) {
+    const run_result r = run({"config", path}, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("File: quorvel.conf\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nProblems:\nCannot open configuration file " + path + ": "));
+  }
+  const run_result both = run({"config", config_path()});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_THAT(both.err, HasSubstr("give the file either with -c or as FILE, not both"));
   EXPECT_TRUE(line_untouched());
 }
 

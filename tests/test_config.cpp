@@ -2,9 +2,9 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +58,19 @@ station_config literal_defaults() {
   set_text(c.pgsql_table, "weather");
   set_text(c.pgsql_station, "quorvel");
   set_text(c.spool_file, "");
+  c.publish_mqtt = 0;
+  set_text(c.mqtt_host, "localhost");
+  c.mqtt_port = 0;
+  set_text(c.mqtt_username, "");
+  set_text(c.mqtt_password, "");
+  set_text(c.mqtt_tls_ca, "");
+  set_text(c.mqtt_tls_cert, "");
+  set_text(c.mqtt_tls_key, "");
+  set_text(c.mqtt_client_id, "");
+  set_text(c.mqtt_topic_prefix, "");
+  set_text(c.mqtt_discovery_prefix, "homeassistant");
+  c.mqtt_expire_after = 900;
+  c.mqtt_timeout = 10;
   return c;
 }
 
@@ -111,6 +124,19 @@ std::string describe(const station_config& c) {
   line("wind_speed_unit", std::to_string(static_cast<int>(c.wind_speed_unit)));
   line("rain_unit", std::to_string(static_cast<int>(c.rain_unit)));
   line("pressure_unit", std::to_string(static_cast<int>(c.pressure_unit)));
+  line("publish_mqtt", std::to_string(c.publish_mqtt));
+  line("mqtt_host", text_of(c.mqtt_host));
+  line("mqtt_port", std::to_string(c.mqtt_port));
+  line("mqtt_username", text_of(c.mqtt_username));
+  line("mqtt_password", text_of(c.mqtt_password));
+  line("mqtt_tls_ca", text_of(c.mqtt_tls_ca));
+  line("mqtt_tls_cert", text_of(c.mqtt_tls_cert));
+  line("mqtt_tls_key", text_of(c.mqtt_tls_key));
+  line("mqtt_client_id", text_of(c.mqtt_client_id));
+  line("mqtt_topic_prefix", text_of(c.mqtt_topic_prefix));
+  line("mqtt_discovery_prefix", text_of(c.mqtt_discovery_prefix));
+  line("mqtt_expire_after", std::to_string(c.mqtt_expire_after));
+  line("mqtt_timeout", std::to_string(c.mqtt_timeout));
   return s;
 }
 
@@ -247,19 +273,27 @@ const file_case file_cases[] = {
        c.aprs_servers[2].port = 14580;
      }},
     {"aprs_without_port", "APRS_SERVER cwop.example\nAPRS_SERVER cwop.example ,\n", nothing},
+    // A port is 1 to 65535: "abc" gives 0 and adds no server.
     {"aprs_ports_123abc_and_abc", "APRS_SERVER a.example 123abc\nAPRS_SERVER b.example abc\n",
      [](station_config& c) {
-       c.aprs_server_count = 4;
+       c.aprs_server_count = 3;
        set_text(c.aprs_servers[2].host, "a.example");
        c.aprs_servers[2].port = 123;
-       set_text(c.aprs_servers[3].host, "b.example");
-       c.aprs_servers[3].port = 0;
      }},
-    {"aprs_long_host_cut_port_still_found", "APRS_SERVER " + repeated('a', 120) + " 14580\n",
+    {"aprs_ports_out_of_range",
+     "APRS_SERVER a.example 0\nAPRS_SERVER b.example 65536\nAPRS_SERVER c.example -23\n"
+     "APRS_SERVER d.example 65535\n",
      [](station_config& c) {
        c.aprs_server_count = 3;
-       set_text(c.aprs_servers[2].host, repeated('a', 51));
-       c.aprs_servers[2].port = 14580;
+       set_text(c.aprs_servers[2].host, "d.example");
+       c.aprs_servers[2].port = 65535;
+     }},
+    {"aprs_host_of_51_fits_52_refused",
+     "APRS_SERVER " + repeated('a', 52) + " 14580\nAPRS_SERVER " + repeated('b', 51) + " 1\n",
+     [](station_config& c) {
+       c.aprs_server_count = 3;
+       set_text(c.aprs_servers[2].host, repeated('b', 51));
+       c.aprs_servers[2].port = 1;
      }},
 
     // Units
@@ -298,21 +332,39 @@ const file_case file_cases[] = {
     {"mysql_port", "MYSQL_PORT 3307\n", [](station_config& c) { c.mysql_port = 3307; }},
     {"mysql_port_123abc", "MYSQL_PORT 123abc\n", [](station_config& c) { c.mysql_port = 123; }},
     {"mysql_port_abc_gives_zero", "MYSQL_PORT 3307\nMYSQL_PORT abc\n", nothing},
-    {"mysql_port_signs", "MYSQL_PORT -1\n", [](station_config& c) { c.mysql_port = -1; }},
     {"mysql_port_plus", "MYSQL_PORT +42\n", [](station_config& c) { c.mysql_port = 42; }},
     {"mysql_port_sign_alone", "MYSQL_PORT 5\nMYSQL_PORT -\n", nothing},
-    {"mysql_port_clamped_high", "MYSQL_PORT 99999999999999999999\n",
-     [](station_config& c) { c.mysql_port = INT_MAX; }},
-    {"mysql_port_clamped_low", "MYSQL_PORT -99999999999999999999\n",
-     [](station_config& c) { c.mysql_port = INT_MIN; }},
-    {"mysql_port_int_min_exactly", "MYSQL_PORT -2147483648\n",
-     [](station_config& c) { c.mysql_port = INT_MIN; }},
+    {"mysql_port_edges", "MYSQL_PORT 65535\n", [](station_config& c) { c.mysql_port = 65535; }},
+    {"mysql_port_zero_is_the_default", "MYSQL_PORT 3307\nMYSQL_PORT 0\n", nothing},
+    // Out of range: the previous value stays (not 70000 - 65536 = 4464).
+    {"mysql_port_out_of_range_keeps_previous",
+     "MYSQL_PORT 3307\nMYSQL_PORT 70000\nMYSQL_PORT 65536\nMYSQL_PORT -1\n"
+     "MYSQL_PORT 99999999999999999999\nMYSQL_PORT -99999999999999999999\n",
+     [](station_config& c) { c.mysql_port = 3307; }},
 
-    // Overlong input
-    {"value_cut_to_its_field", "MYSQL_HOST " + repeated('h', 60) + "\n",
-     [](station_config& c) { set_text(c.mysql_host, repeated('h', 49)); }},
-    {"value_cut_to_99", "PGSQL_CONNECT " + repeated('p', 120) + "\n",
-     [](station_config& c) { set_text(c.pgsql_connect, repeated('p', 99)); }},
+    // Long values: taken whole up to the field's width, refused beyond it.
+    {"values_that_fill_their_fields",
+     "SERIAL_DEVICE /dev/serial/by-id/" + repeated('d', 255 - 18) + "\nMYSQL_HOST " +
+         repeated('h', 255) + "\nSPOOL_FILE /" + repeated('s', 254) + "\nMYSQL_USERNAME " +
+         repeated('u', 128) + "\nMYSQL_PASSWORD " + repeated('p', 128) + "\nPGSQL_CONNECT " +
+         repeated('c', 127) + "\n",
+     [](station_config& c) {
+       set_text(c.serial_device, "/dev/serial/by-id/" + repeated('d', 255 - 18));
+       set_text(c.mysql_host, repeated('h', 255));
+       set_text(c.spool_file, "/" + repeated('s', 254));
+       set_text(c.mysql_username, repeated('u', 128));
+       set_text(c.mysql_password, repeated('p', 128));
+       set_text(c.pgsql_connect, repeated('c', 127));
+     }},
+    {"values_one_too_long_are_refused_not_cut",
+     "MYSQL_HOST db.example\nMYSQL_PASSWORD pw\nSERIAL_DEVICE /" + repeated('d', 255) +
+         "\nMYSQL_HOST " + repeated('h', 256) + "\nMYSQL_USERNAME " + repeated('u', 129) +
+         "\nMYSQL_PASSWORD " + repeated('p', 129) + "\nCITIZEN_WEATHER_ID " + repeated('i', 30) +
+         "\n",
+     [](station_config& c) {
+       set_text(c.mysql_host, "db.example");
+       set_text(c.mysql_password, "pw");
+     }},
     {"shorter_value_after_longer", "MYSQL_HOST long-host.example\nMYSQL_HOST db\n",
      [](station_config& c) { set_text(c.mysql_host, "db"); }},
     {"overlong_key_ignored",
@@ -320,14 +372,13 @@ const file_case file_cases[] = {
      [](station_config& c) { set_text(c.mysql_host, "db"); }},
     {"line_of_999_characters", padded_line("SERIAL_DEVICE", "/dev/ttyUSB7", 999) + "\n",
      [](station_config& c) { set_text(c.serial_device, "/dev/ttyUSB7"); }},
-    {"line_of_1000_characters_loses_its_last", padded_line("SERIAL_DEVICE", "/dev/ttyUSB7", 1000),
-     [](station_config& c) { set_text(c.serial_device, "/dev/ttyUSB"); }},
+    {"line_of_1000_characters_is_ignored", padded_line("SERIAL_DEVICE", "/dev/ttyUSB7", 1000),
+     nothing},
     {"rest_of_a_long_line_is_not_a_line",
      padded_line("TIMEZONE", "5", 999) + "MYSQL_HOST evil.example\nMYSQL_DATABASE wx\n",
-     [](station_config& c) {
-       set_text(c.timezone, "5");
-       set_text(c.mysql_database, "wx");
-     }},
+     [](station_config& c) { set_text(c.mysql_database, "wx"); }},
+    {"long_comment_line", "#" + repeated('c', 2000) + "\nTIMEZONE 3\n",
+     [](station_config& c) { set_text(c.timezone, "3"); }},
 
     {"spool_file", "SPOOL_FILE /var/lib/quorvel/spool\n",
      [](station_config& c) { set_text(c.spool_file, "/var/lib/quorvel/spool"); }},
@@ -355,6 +406,31 @@ const file_case file_cases[] = {
        set_text(c.pgsql_station, "garden");
        set_text(c.spool_file, "/var/spool/q");
      }},
+    {"mqtt",
+     "PUBLISH_MQTT yes\nMQTT_HOST broker.lan\nMQTT_PORT 8884\nMQTT_USERNAME weather\n"
+     "MQTT_PASSWORD mq-pass\nMQTT_TLS_CA /etc/ssl/ca.pem\nMQTT_TLS_CERT /etc/quorvel/c.pem\n"
+     "MQTT_TLS_KEY /etc/quorvel/c.key\nMQTT_CLIENT_ID wx-1\nMQTT_TOPIC_PREFIX home/wx\n"
+     "MQTT_DISCOVERY_PREFIX ha\nMQTT_EXPIRE_AFTER 0\nMQTT_TIMEOUT 3600\n",
+     [](station_config& c) {
+       c.publish_mqtt = 1;
+       set_text(c.mqtt_host, "broker.lan");
+       c.mqtt_port = 8884;
+       set_text(c.mqtt_username, "weather");
+       set_text(c.mqtt_password, "mq-pass");
+       set_text(c.mqtt_tls_ca, "/etc/ssl/ca.pem");
+       set_text(c.mqtt_tls_cert, "/etc/quorvel/c.pem");
+       set_text(c.mqtt_tls_key, "/etc/quorvel/c.key");
+       set_text(c.mqtt_client_id, "wx-1");
+       set_text(c.mqtt_topic_prefix, "home/wx");
+       set_text(c.mqtt_discovery_prefix, "ha");
+       c.mqtt_expire_after = 0;
+       c.mqtt_timeout = 3600;
+     }},
+    {"mqtt_switch_off_again", "PUBLISH_MQTT yes\nPUBLISH_MQTT no\n", nothing},
+    {"mqtt_numbers_out_of_range_keep_their_value",
+     "MQTT_PORT 65536\nMQTT_EXPIRE_AFTER 86401\nMQTT_EXPIRE_AFTER -1\nMQTT_TIMEOUT 0\n"
+     "MQTT_TIMEOUT 3601\n",
+     nothing},
 };
 
 class config_file_text : public config_files, public testing::WithParamInterface<file_case> {};
@@ -376,6 +452,180 @@ TEST_P(config_file_text, GivesExpectedFields) {
 
 INSTANTIATE_TEST_SUITE_P(, config_file_text, testing::ValuesIn(file_cases),
                          [](const testing::TestParamInfo<file_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// File text and its diagnostics
+// ---------------------------------------------------------------------------
+
+using problem = configuration_problem;
+
+struct expected_diagnostic {
+  int line;
+  problem kind;
+  std::string text;
+};
+
+struct diagnostic_case {
+  const char* name;
+  std::string text;
+  std::vector<expected_diagnostic> expected;
+};
+
+void PrintTo(const diagnostic_case& row, std::ostream* out) {
+  *out << row.name;
+}
+
+std::string described(const std::vector<configuration_diagnostic>& found) {
+  std::string s;
+  for (const configuration_diagnostic& d : found) {
+    s += std::to_string(d.line) + " " + std::string(configuration_problem_name(d.kind)) + " [" +
+         d.key + "] " + d.text + "\n";
+  }
+  return s;
+}
+
+std::string described(const std::vector<expected_diagnostic>& expected, const std::string& text) {
+  std::vector<configuration_diagnostic> as_found;
+  for (const expected_diagnostic& e : expected) {
+    // The key as the line gives it.
+    std::size_t at = 0;
+    for (int n = 1; n < e.line; ++n) at = text.find('\n', at) + 1;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    as_found.push_back(
+        {e.line, e.kind,
+         std::string(
+             split_configuration_line(line.substr(line.find_first_not_of(" \t\r\v\f"))).key),
+         e.text});
+  }
+  return described(as_found);
+}
+
+const diagnostic_case diagnostic_cases[] = {
+    {"clean_file",
+     "# quorvel\n\nSERIAL_DEVICE /dev/ttyUSB0\nWIND_SPEED km/h\nTEMPERATURE F\nRAIN IN\n"
+     "PRESSURE mb\nMYSQL_PORT 3306\nAPRS_SERVER cwop.example 14580\nTIMEZONE 2 # CET\n"
+     "#MYSQL_PASSWORD\n",
+     {}},
+    {"unknown_keys",
+     "\n\nMYSQL_PASWORD SECRET\nmysql_host db\n= SECRET\nKEY\v SECRET\n",
+     {{3, problem::unknown_key, "unknown key MYSQL_PASWORD; line ignored"},
+      {4, problem::unknown_key, "unknown key mysql_host; line ignored"},
+      {5, problem::unknown_key, "a line without a key; line ignored"},
+      {6, problem::unknown_key, "unknown key KEY\\x0b; line ignored"}}},
+    {"keys_without_value",
+     "MYSQL_USERNAME\nMYSQL_PASSWORD =\t\nWIND_SPEED\nAPRS_SERVER\n",
+     {{1, problem::no_value, "MYSQL_USERNAME has no value; line ignored"},
+      {2, problem::no_value, "MYSQL_PASSWORD has no value; line ignored"},
+      {3, problem::no_value, "WIND_SPEED has no value; line ignored"},
+      {4, problem::no_value, "APRS_SERVER needs a host and a port; line ignored"}}},
+    {"unknown_unit_names",
+     "WIND_SPEED kmh\nTEMPERATURE celsius\nRAIN in\nPRESSURE INHG\nPRESSURE hpa\n"
+     "WIND_SPEED MPH\nWIND_SPEED mph\n",
+     {{1, problem::unknown_unit,
+       "unknown unit name 'kmh' for WIND_SPEED (known: m/s, km/h, MPH); it stays m/s"},
+      {2, problem::unknown_unit,
+       "unknown unit name 'celsius' for TEMPERATURE (known: C, F); it stays C"},
+      {3, problem::unknown_unit, "unknown unit name 'in' for RAIN (known: mm, IN); it stays mm"},
+      {5, problem::unknown_unit,
+       "unknown unit name 'hpa' for PRESSURE (known: hPa, mb, INHG); it stays INHG"},
+      {7, problem::unknown_unit,
+       "unknown unit name 'mph' for WIND_SPEED (known: m/s, km/h, MPH); it stays MPH"}}},
+    {"values_too_long",
+     "SERIAL_DEVICE /" + repeated('d', 255) + "\nMYSQL_PASSWORD SECRET" + repeated('p', 123) +
+         "\nCITIZEN_WEATHER_ID " + repeated('i', 30) + "\nAPRS_SERVER " + repeated('h', 52) +
+         " 14580\n",
+     {{1, problem::value_too_long,
+       "the value of SERIAL_DEVICE has 256 characters; at most 255 fit; line ignored"},
+      {2, problem::value_too_long,
+       "the value of MYSQL_PASSWORD has 129 characters; at most 128 fit; line ignored"},
+      {3, problem::value_too_long,
+       "the value of CITIZEN_WEATHER_ID has 30 characters; at most 29 fit; line ignored"},
+      {4, problem::value_too_long,
+       "the host of APRS_SERVER has 52 characters; at most 51 fit; line ignored"}}},
+    {"ports",
+     "MYSQL_PORT 3307\nMYSQL_PORT 70000\nMYSQL_PORT -1\nMYSQL_PORT 3308x\nMYSQL_PORT abc\n"
+     "APRS_SERVER a.example 0\nAPRS_SERVER b.example 65536\nAPRS_SERVER c.example 14580x\n",
+     {{2, problem::number_out_of_range,
+       "MYSQL_PORT 70000 is out of range (0 to 65535); it stays 3307"},
+      {3, problem::number_out_of_range,
+       "MYSQL_PORT -1 is out of range (0 to 65535); it stays 3307"},
+      {4, problem::not_a_number, "MYSQL_PORT 3308x is not a whole number; taken as 3308"},
+      {5, problem::not_a_number, "MYSQL_PORT abc is not a whole number; taken as 0"},
+      {6, problem::number_out_of_range,
+       "APRS_SERVER port 0 is out of range (1 to 65535); line ignored"},
+      {7, problem::number_out_of_range,
+       "APRS_SERVER port 65536 is out of range (1 to 65535); line ignored"},
+      {8, problem::not_a_number, "APRS_SERVER port 14580x is not a whole number; taken as 14580"}}},
+    {"aprs_server_list",
+     "APRS_SERVER a.example,14580\nAPRS_SERVER b.example 1\nAPRS_SERVER c.example 2\n"
+     "APRS_SERVER d.example 3\nAPRS_SERVER e.example 4\nAPRS_SERVER f.example 5\n",
+     {{1, problem::no_value, "APRS_SERVER needs a host and a port; line ignored"},
+      {6, problem::too_many_aprs_servers,
+       "the list of APRS servers is full (6 servers); line ignored"}}},
+    {"long_lines",
+     padded_line("TIMEZONE", "5", 999) + "\n" + padded_line("TIMEZONE", "6", 1000) + "\n#" +
+         repeated('c', 1500) + "\n" + padded_line("MYSQL_PASSWORD", "SECRET", 4000) + "\n",
+     {{2, problem::line_too_long, "the line has 1000 characters; at most 999 fit; line ignored"},
+      {4, problem::line_too_long, "the line has 4000 characters; at most 999 fit; line ignored"}}},
+    {"ignored_text",
+     "MYSQL_PASSWORD my SECRET\nTIMEZONE 2 # CET\nTIMEZONE 2 , #\n"
+     "APRS_SERVER h.example 14580 extra\nAPRS_SERVER h.example , 14580 # comment\n"
+     "MYSQL_HOST db ,\n",
+     {{1, problem::ignored_text, "text after the value of MYSQL_PASSWORD is ignored"},
+      {4, problem::ignored_text, "text after the port of APRS_SERVER is ignored"}}},
+    {"switches",
+     "PUBLISH_MQTT yes\nPUBLISH_MQTT true\nPUBLISH_MQTT No\nPUBLISH_MQTT no\nPUBLISH_MQTT 1\n",
+     {{2, problem::not_yes_or_no, "PUBLISH_MQTT takes yes or no, not 'true'; it stays yes"},
+      {3, problem::not_yes_or_no, "PUBLISH_MQTT takes yes or no, not 'No'; it stays yes"},
+      {5, problem::not_yes_or_no, "PUBLISH_MQTT takes yes or no, not '1'; it stays no"}}},
+    {"mqtt_limits",
+     "MQTT_TIMEOUT 0\nMQTT_EXPIRE_AFTER 86401\nMQTT_PORT 65536\n",
+     {{1, problem::number_out_of_range, "MQTT_TIMEOUT 0 is out of range (1 to 3600); it stays 10"},
+      {2, problem::number_out_of_range,
+       "MQTT_EXPIRE_AFTER 86401 is out of range (0 to 86400); it stays 900"},
+      {3, problem::number_out_of_range,
+       "MQTT_PORT 65536 is out of range (0 to 65535); it stays 0"}}},
+    {"lines_counted_with_blank_and_crlf_lines",
+     "\r\n\r\n  \tWIND_SPEED knots\r\n\n\n# note\nRAIN inch\r\n",
+     {{3, problem::unknown_unit,
+       "unknown unit name 'knots' for WIND_SPEED (known: m/s, km/h, MPH); it stays m/s"},
+      {7, problem::unknown_unit,
+       "unknown unit name 'inch' for RAIN (known: mm, IN); it stays mm"}}},
+};
+
+class config_diagnostics : public config_files,
+                           public testing::WithParamInterface<diagnostic_case> {};
+
+TEST_P(config_diagnostics, NamesEachLineIgnoredOrChanged) {
+  const diagnostic_case& row = GetParam();
+  station_config plain = default_configuration;
+  apply_configuration_text(&plain, row.text);
+
+  station_config from_file = scribbled();
+  const std::string file = write("given.conf", row.text);
+  const configuration_load load = load_configuration(&from_file, file.c_str(), {});
+  EXPECT_EQ(load.result, 0);
+  EXPECT_EQ(load.path, file);
+  EXPECT_EQ(described(load.diagnostics), described(row.expected, row.text));
+  // The account changes nothing of the loading itself.
+  EXPECT_EQ(describe(from_file), describe(plain));
+
+  station_config from_text;
+  const configuration_load text_load = load_configuration_text(&from_text, row.text);
+  EXPECT_EQ(described(text_load.diagnostics), described(load.diagnostics));
+  EXPECT_EQ(describe(from_text), describe(plain));
+
+  // Passwords (spelled SECRET in these files) never reach a message.
+  for (const configuration_diagnostic& d : load.diagnostics) {
+    EXPECT_EQ(d.text.find("SECRET"), std::string::npos) << d.text;
+    EXPECT_EQ(d.key.find("SECRET"), std::string::npos) << d.key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, config_diagnostics, testing::ValuesIn(diagnostic_cases),
+                         [](const testing::TestParamInfo<diagnostic_case>& info) {
                            return std::string(info.param.name);
                          });
 
@@ -418,12 +668,31 @@ TEST_F(config_files, GivenPathIsReadAloneWhenItOpens) {
   EXPECT_STREQ(c.mysql_host, "localhost");
 }
 
-TEST_F(config_files, FileThatOpensButCannotBeReadGivesDefaultsAndMinusOne) {
+// A directory, a FIFO without a writer, an endless device: none is read (a
+// read would fail, block or never end), each counts as a file that cannot be
+// opened, and the search goes on.
+TEST_F(config_files, OnlyRegularFilesAreRead) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string other = write("other.conf", "MYSQL_HOST other.example\n");
-  const char* candidates[] = {other.c_str()};
-  station_config c = scribbled();
-  EXPECT_EQ(get_configuration_from(&c, dir_.path().c_str(), candidates), -1);
-  EXPECT_EQ(describe(c), describe(literal_defaults()));
+  for (const std::string& given : {dir_.path().string(), fifo, std::string("/dev/zero"),
+                                   std::string("/dev/urandom"), std::string("/dev/null")}) {
+    SCOPED_TRACE(given);
+    const char* candidates[] = {given.c_str(), other.c_str()};
+    station_config c = scribbled();
+    const configuration_load load = load_configuration(&c, given.c_str(), candidates);
+    EXPECT_EQ(load.result, 0);
+    EXPECT_EQ(load.path, other);
+    ASSERT_EQ(load.unopened.size(), 2u);
+    EXPECT_EQ(load.unopened[0].path, given);
+    EXPECT_EQ(load.unopened[0].error, 0);
+    EXPECT_EQ(load.unopened[0].reason, "not a regular file");
+    EXPECT_STREQ(c.mysql_host, "other.example");
+
+    c = scribbled();
+    EXPECT_EQ(get_configuration_from(&c, given.c_str(), {}), -1);
+    EXPECT_EQ(describe(c), describe(literal_defaults()));
+  }
 }
 
 TEST_F(config_files, SearchesWorkingDirectoryThenSystemPlaces) {
@@ -449,11 +718,131 @@ TEST_F(config_files, SearchesWorkingDirectoryThenSystemPlaces) {
   EXPECT_STREQ(from_given.mysql_host, "given.example");
 }
 
+// What a program says on standard error after loading.
+TEST_F(config_files, NoticesNameTheFileTheReasonAndTheFallback) {
+  const std::string typo = path("typo.cnf"), missing_a = path("a.conf"), missing_b = path("b.conf");
+  const std::string directory = path("dir");
+  fs::create_directory(directory);
+  const std::string good =
+      write("good.conf", "MYSQL_HOSTS x\nWIND_SPEED kmh\nMYSQL_PORT 70000\nMYSQL_USERNAME\n");
+  const std::string clean = write("clean.conf", "MYSQL_HOST db\n");
+  struct {
+    const char* name;
+    const char* path;
+    std::vector<const char*> candidates;
+    std::string notices;
+  } const cases[] = {
+      {"named file missing, fallback",
+       typo.c_str(),
+       {missing_a.c_str(), clean.c_str()},
+       "Cannot open configuration file " + typo +
+           ": No such file or directory\n"
+           "Reading configuration file " +
+           clean + " instead\n"},
+      {"named file missing, nothing else",
+       typo.c_str(),
+       {missing_a.c_str()},
+       "Cannot open configuration file " + typo +
+           ": No such file or directory\n"
+           "No configuration file found (tried " +
+           typo + ", " + missing_a + "); using the built-in defaults\n"},
+      {"no file anywhere",
+       nullptr,
+       {missing_a.c_str(), missing_b.c_str()},
+       "No configuration file found (tried " + missing_a + ", " + missing_b +
+           "); using the built-in defaults\n"},
+      {"fixed place not a file",
+       nullptr,
+       {missing_a.c_str(), directory.c_str(), clean.c_str()},
+       "Cannot open configuration file " + directory +
+           ": not a regular file\n"
+           "Reading configuration file " +
+           clean + " instead\n"},
+      // Unknown keys and keys without a value are not warned about.
+      {"warnings",
+       nullptr,
+       {missing_a.c_str(), good.c_str()},
+       "Configuration file " + good +
+           ", line 2: unknown unit name 'kmh' for WIND_SPEED (known: "
+           "m/s, km/h, MPH); it stays m/s\n"
+           "Configuration file " +
+           good +
+           ", line 3: MYSQL_PORT 70000 is out of range (0 to 65535); "
+           "it stays 0\n"},
+      {"all well", clean.c_str(), {missing_a.c_str()}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    station_config config;
+    const configuration_load load = load_configuration(&config, c.path, c.candidates);
+    EXPECT_EQ(configuration_notices(load), c.notices);
+  }
+
+  station_config config;
+  const char* candidates[] = {missing_a.c_str()};
+  EXPECT_EQ(configuration_notices(load_configuration(&config, nullptr, candidates), "quorvel: "),
+            "quorvel: No configuration file found (tried " + missing_a +
+                "); using the built-in defaults\n");
+}
+
+TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
+  station_config config;
+  const configuration_load load = load_configuration_text(
+      &config,
+      "SERIAL_DEVICE /dev/ttyUSB0\n\nWIND_SPEED km/h\nMYSQL_PASSWORD SECRET\n"
+      "APRS_SERVER a.example 14580\nMYSQL_PORT 3307\nMYSQL_PORT 70000\nPRESSURE INHG\n"
+      "PRESSURE hPa\nMQTT_PASSWORD SECRET\nPUBLISH_MQTT yes\n");
+  std::string listed;
+  for (const configuration_setting& s : effective_settings(config, load)) {
+    listed += s.key + " " + s.value + " " + std::to_string(s.line) + "\n";
+  }
+  EXPECT_EQ(listed,
+            "SERIAL_DEVICE /dev/ttyUSB0 1\n"
+            "CITIZEN_WEATHER_ID CW0000 0\n"
+            "CITIZEN_WEATHER_LATITUDE 5540.12N 0\n"
+            "CITIZEN_WEATHER_LONGITUDE 01224.60E 0\n"
+            "APRS_SERVER cwop.aprs.net 23 0\n"
+            "APRS_SERVER rotate.aprs.net 23 0\n"
+            "APRS_SERVER a.example 14580 5\n"
+            "WEATHER_UNDERGROUND_ID WUID 0\n"
+            "WEATHER_UNDERGROUND_PASSWORD  0\n"
+            "TIMEZONE 1 0\n"
+            "WIND_SPEED km/h 3\n"
+            "TEMPERATURE C 0\n"
+            "RAIN mm 0\n"
+            "PRESSURE hPa 9\n"
+            "MYSQL_HOST localhost 0\n"
+            "MYSQL_USERNAME quorvel 0\n"
+            "MYSQL_PASSWORD *** 4\n"
+            "MYSQL_DATABASE quorvel 0\n"
+            "MYSQL_PORT 3307 6\n"
+            "PGSQL_CONNECT hostaddr='127.0.0.1'dbname='quorvel'user='postgres' 0\n"
+            "PGSQL_TABLE weather 0\n"
+            "PGSQL_STATION quorvel 0\n"
+            "SPOOL_FILE  0\n"
+            "PUBLISH_MQTT yes 11\n"
+            "MQTT_HOST localhost 0\n"
+            "MQTT_PORT 0 0\n"
+            "MQTT_USERNAME  0\n"
+            "MQTT_PASSWORD *** 10\n"
+            "MQTT_TLS_CA  0\n"
+            "MQTT_TLS_CERT  0\n"
+            "MQTT_TLS_KEY  0\n"
+            "MQTT_CLIENT_ID  0\n"
+            "MQTT_TOPIC_PREFIX  0\n"
+            "MQTT_DISCOVERY_PREFIX homeassistant 0\n"
+            "MQTT_EXPIRE_AFTER 900 0\n"
+            "MQTT_TIMEOUT 10 0\n");
+}
+
 // The shipped example sets every active setting to its default, and turns
 // the spool on.
 TEST(config_example, ExampleFileGivesTheDefaultsAndASpool) {
   station_config c = scribbled();
-  EXPECT_EQ(get_configuration_from(&c, QUORVEL_SOURCE_DIR "/quorvel.conf.example", {}), 0);
+  const configuration_load load =
+      load_configuration(&c, QUORVEL_SOURCE_DIR "/quorvel.conf.example", {});
+  EXPECT_EQ(load.result, 0);
+  EXPECT_TRUE(load.diagnostics.empty()) << load.diagnostics.front().text;
   station_config expected = literal_defaults();
   set_text(expected.spool_file, "/var/lib/quorvel/spool");
   EXPECT_EQ(describe(c), describe(expected));
@@ -480,8 +869,9 @@ TEST(config_line, SplitsIntoKeyValueAndSecondValue) {
       {"KEY\v a", "KEY\v", "a", ""},         // only '=', blank and tab end the key
       {"KEY =\r a ,\r b", "KEY", "a", "b"},  // a word may follow other white space
       {"  KEY a", "", "", ""},
-      {repeated('k', 120) + " v", repeated('k', 99), "v", ""},
-      {"K " + repeated('v', 120) + " 7", "K", repeated('v', 99), "7"},
+      // Words are not cut: the loader refuses a value too long for its field.
+      {repeated('k', 120) + " v", repeated('k', 120), "v", ""},
+      {"K " + repeated('v', 300) + " 7", "K", repeated('v', 300), "7"},
   };
   for (const split_case& c : cases) {
     SCOPED_TRACE(c.line);

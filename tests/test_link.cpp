@@ -3,13 +3,17 @@
 // and the sleeps. The back-off is recorded, never waited out.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,18 +96,88 @@ TEST_F(Link, OpenAppliesTheSettingsToTheLine) {
 // Opening and the lock
 // ---------------------------------------------------------------------------
 
-TEST(LinkOpenDeathTest, MissingDeviceIsReportedOnStandardOutput) {
+// `text` as a regular expression that matches it at the start of the output.
+std::string starts_with(const std::string& text) {
+  std::string pattern = "^";
+  for (const char c : text) {
+    if (std::strchr(".^$|()[]{}*+?\\", c) != nullptr) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
+// The fixed line on standard output; the system's reason on standard error.
+TEST(LinkOpenDeathTest, MissingDeviceIsReportedWithItsReason) {
   const temp_dir dir("quorvel-link");
   const std::string missing = (dir / "no-such-device").string();
+  const std::string dangling = (dir / "by-id-link").string();
+  ASSERT_EQ(symlink("../unplugged/ttyUSB9", dangling.c_str()), 0);
   const std::string out = (dir / "stdout").string();
-  EXPECT_EXIT(
-      {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, STDOUT_FILENO);
-        open_weatherstation(missing.c_str());
-      },
-      testing::ExitedWithCode(1), nothing_on_stderr);
-  EXPECT_EQ(read_file(out), "\nUnable to open serial device " + missing + "\n");
+  const struct {
+    std::string device, reason;
+  } cases[] = {
+      {missing, missing + ": No such file or directory\n"},
+      {dangling, dangling + ": No such file or directory (a symbolic link to ../unplugged/ttyUSB9, "
+                            "which does not exist)\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          dup2(fd, STDOUT_FILENO);
+          open_weatherstation(c.device.c_str());
+        },
+        testing::ExitedWithCode(1), starts_with(c.reason));
+    EXPECT_EQ(read_file(out), "\nUnable to open serial device " + c.device + "\n");
+  }
+}
+
+// A device that the user may not open: the reason, and for a device that its
+// group may use, the hint to join that group. The open runs as nobody, in
+// the death test's child.
+TEST(LinkOpenDeathTest, PermissionDeniedNamesTheDevicesGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to open the device as the user nobody";
+  const passwd* nobody = getpwnam("nobody");
+  const group* dialout = getgrnam("dialout");
+  if (nobody == nullptr || dialout == nullptr) GTEST_SKIP() << "no user nobody or group dialout";
+  const uid_t nobody_uid = nobody->pw_uid;
+  const gid_t nobody_gid = nobody->pw_gid;
+  const temp_dir dir("quorvel-link");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // nobody must reach the device
+  const std::string group_device = (dir / "ttyUSB0").string();
+  const std::string owner_device = (dir / "ttyUSB1").string();
+  const std::string out = (dir / "stdout").string();
+  for (const auto& [device, mode] : {std::pair{group_device, 0660}, {owner_device, 0600}}) {
+    write_file(device, "");
+    ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(device.c_str(), static_cast<mode_t>(mode)), 0);
+  }
+  const struct {
+    std::string device, reason;
+  } cases[] = {
+      {group_device,
+       group_device +
+           ": Permission denied\nAdd the user nobody to the group dialout, which may "
+           "use " +
+           group_device +
+           ": usermod -aG dialout nobody, then log in again or restart the service\n"},
+      // Only its owner may use it: joining a group would not help.
+      {owner_device, owner_device + ": Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+          dup2(fd, STDOUT_FILENO);
+          if (setgroups(0, nullptr) != 0 || setgid(nobody_gid) != 0 || setuid(nobody_uid) != 0) {
+            std::fputs("cannot become nobody\n", stderr);
+            _exit(77);
+          }
+          open_weatherstation(c.device.c_str());
+        },
+        testing::ExitedWithCode(1), starts_with(c.reason) + "($|==)");
+    EXPECT_EQ(read_file(out), "\nUnable to open serial device " + c.device + "\n");
+  }
 }
 
 TEST(LinkOpenDeathTest, DeviceThatIsNoTerminalCannotBeInitialized) {

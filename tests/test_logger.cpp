@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mysql.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -423,20 +424,24 @@ class LoggerRun : public DatabaseTest {
     EXPECT_EQ(m[4], expected_value_text());
   }
 
+  // A run with `config` that stores the console's row after its twelve
+  // reads and says nothing.
+  void expect_quiet_stored_run(const std::filesystem::path& config) {
+    const std::time_t before = std::time(nullptr);
+    const outcome o = program({config.string()}, dir_).wait();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    expect_one_row(expected_values(), before, after);
+    expect_reads(emu_, column_reads);
+  }
+
   emulator::station emu_;
 };
 
 TEST_F(LoggerRun, StoresOneRowSilentlyAfterTwelveReadsInColumnOrder) {
-  const std::filesystem::path config = write_config();
-  const std::time_t before = std::time(nullptr);
-  const outcome o = program({config.string()}, dir_).wait();
-  const std::time_t after = std::time(nullptr);
-
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "");
-  expect_one_row(expected_values(), before, after);
-  expect_reads(emu_, column_reads);
+  expect_quiet_stored_run(write_config());
 }
 
 TEST_F(LoggerRun, DirectionIndexGivesDegreesAndCompassPoint) {
@@ -607,6 +612,207 @@ TEST_F(LoggerRun, SecondLoggerWaitsForTheLineAndStoresItsOwnRow) {
   for (const row& r : rows) {
     EXPECT_EQ(row(r.begin() + 3, r.end()), expected_values());
   }
+}
+
+// ---------------------------------------------------------------------------
+// The command line, and what the logger says about its configuration
+// ---------------------------------------------------------------------------
+
+// A run of quorvel-logger as the user nobody, for what a service user meets:
+// through setpriv, with no supplementary groups.
+outcome run_as_nobody(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                      const std::filesystem::path& working_directory) {
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) throw std::runtime_error("no user nobody");
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                   "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups",
+                                   QUORVEL_BINARY_DIR "/quorvel-logger"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, dir, {.directory = working_directory});
+}
+
+// A directory of the test's own, for runs that need no database.
+class LoggerProgram : public ::testing::Test {
+ protected:
+  // A configuration whose device does not exist: a run ends at the open.
+  std::filesystem::path write_deviceless_config(const std::string& name) {
+    write_file(dir_ / name, "SERIAL_DEVICE " + missing_device().string() + "\n");
+    return dir_ / name;
+  }
+  std::filesystem::path missing_device() const { return dir_ / "no-device"; }
+  std::string unable_to_open() const {
+    return "\nUnable to open serial device " + missing_device().string() + "\n";
+  }
+  std::string no_such_device() const {
+    return missing_device().string() + ": No such file or directory\n";
+  }
+
+  static bool can_run_as_nobody() {
+    return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+  }
+
+  temp_dir work_{"quorvel-logger"};
+  std::filesystem::path dir_ = work_.path();
+};
+
+TEST_F(LoggerProgram, HelpVersionAndUsageErrors) {
+  const std::string usage = "Usage: quorvel-logger [--help] [--version] [CONFIG-FILE]\n";
+  const std::string more = "Run 'quorvel-logger --help' for more information.\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // out: its first line for --help
+  } cases[] = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"/etc/quorvel.conf", "--help"}, 0, usage, ""},
+      {{"--version"}, 0, "quorvel-logger 1.10\n", ""},
+      {{"-V"}, 0, "quorvel-logger 1.10\n", ""},
+      {{"--bogus"}, 2, "", "quorvel-logger: unknown option --bogus\n" + usage + more},
+      {{"-c", "quorvel.conf"}, 2, "", "quorvel-logger: unknown option -c\n" + usage + more},
+      {{"-"}, 2, "", "quorvel-logger: unknown option -\n" + usage + more},
+      {{"a.conf", "b.conf"},
+       2,
+       "",
+       "quorvel-logger: too many arguments (2): give at most one configuration file\n" + usage +
+           more},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const outcome o = program(c.args, dir_).wait();
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out.substr(0, o.out.find('\n') + 1), c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+  const outcome help = program({"--help"}, dir_).wait();
+  EXPECT_NE(help.out.find("\nExit status: 0 when the row was stored, 1 on a failure, 2 on a usage "
+                          "error.\n"),
+            std::string::npos)
+      << help.out;
+
+  // After "--" a word that starts with '-' is the file.
+  write_deviceless_config("-odd.conf");
+  const outcome odd = program({"--", "-odd.conf"}, dir_, {}, dir_).wait();
+  EXPECT_EQ(odd.status, 1);
+  EXPECT_EQ(odd.out, unable_to_open());
+  EXPECT_EQ(odd.err, no_such_device());
+}
+
+// The service user may not read the file named: it says so, and reads the
+// next file, as the search goes.
+TEST_F(LoggerProgram, UnreadableConfigurationIsNamedWithItsReason) {
+  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv, to run as the user nobody";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::filesystem::path secret = dir_ / "secret.conf";
+  write_file(secret, "SERIAL_DEVICE /dev/null\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  write_deviceless_config("quorvel.conf");
+  ASSERT_EQ(chmod((dir_ / "quorvel.conf").c_str(), 0644), 0);
+
+  const outcome o = run_as_nobody({secret.string()}, dir_, dir_);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, unable_to_open());
+  EXPECT_EQ(o.err, "Cannot open configuration file " + secret.string() +
+                       ": Permission denied\nReading configuration file quorvel.conf instead\n" +
+                       no_such_device());
+}
+
+TEST_F(LoggerProgram, NoConfigurationAnywhereIsSaid) {
+  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv, to run as the user nobody";
+  for (const char* fixed : {"/usr/local/etc/quorvel.conf", "/etc/quorvel.conf"}) {
+    if (std::filesystem::exists(fixed)) GTEST_SKIP() << fixed << " exists on this machine";
+  }
+  // As nobody the default device cannot be opened (a world-writable one aside),
+  // so the run ends there instead of waiting for a console.
+  struct stat st {};
+  if (stat("/dev/ttyS0", &st) == 0 && (st.st_mode & S_IWOTH) != 0) {
+    GTEST_SKIP() << "/dev/ttyS0 is writable by everybody";
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const outcome o = run_as_nobody({}, dir_, dir_);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "\nUnable to open serial device /dev/ttyS0\n");
+  const std::string said =
+      "No configuration file found (tried quorvel.conf, /usr/local/etc/quorvel.conf, "
+      "/etc/quorvel.conf); using the built-in defaults\n/dev/ttyS0: ";
+  EXPECT_EQ(o.err.substr(0, said.size()), said) << o.err;
+}
+
+// A typo in the path, a FIFO, an endless device, a directory: a message
+// naming it and its reason, no hang, and the file of the working directory
+// is read instead.
+TEST_F(LoggerRun, ConfigurationPathThatCannotBeReadIsNamedAndTheSearchGoesOn) {
+  write_config();  // dir_/quorvel.conf
+  const std::filesystem::path fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path, reason;
+  } cases[] = {
+      {(dir_ / "quorvel.cnf").string(), "No such file or directory"},
+      {fifo.string(), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {"/dev/urandom", "not a regular file"},
+      {dir_.string(), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::time_t before = std::time(nullptr);
+    const outcome o = program({c.path}, dir_, {}, dir_).wait();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Cannot open configuration file " + c.path + ": " + c.reason +
+                         "\nReading configuration file quorvel.conf instead\n");
+    expect_one_row(expected_values(), before, after);
+    sql_->exec("DELETE FROM " + database_ + ".weather");
+  }
+}
+
+// Every run, not only the first: a wrong unit or a value that does not fit
+// means wrong readings or a wrong login. Keys of other programs pass.
+TEST_F(LoggerRun, WarnsOfUnknownUnitsAndValuesThatDoNotFitAtEveryRun) {
+  const std::filesystem::path config =
+      write_config("MYSQL_PASWORD x\nWIND_SPEED kmh\nTIMEZONE " + std::string(20, 'z') + "\n");
+  const std::string warnings =
+      "Configuration file " + config.string() +
+      ", line 8: unknown unit name 'kmh' for WIND_SPEED (known: m/s, km/h, MPH); it stays m/s\n"
+      "Configuration file " +
+      config.string() +
+      ", line 9: the value of TIMEZONE has 20 characters; at most 11 fit; line "
+      "ignored\n";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::time_t before = std::time(nullptr);
+    const outcome o = program({config.string()}, dir_).wait();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, warnings);
+    expect_one_row(expected_values(), before, after);  // in m/s
+    sql_->exec("DELETE FROM " + database_ + ".weather");
+  }
+}
+
+// The stable names under /dev/serial/by-id/ are long.
+TEST_F(LoggerRun, SerialDeviceThroughASymbolicLinkOf200Characters) {
+  const std::size_t base = (dir_ / "").string().size();
+  const std::filesystem::path link =
+      dir_ / ("usb-Weather_Console_" + std::string(200, 'x')).substr(0, 200 - base);
+  ASSERT_EQ(link.string().size(), 200u);
+  ASSERT_EQ(symlink(emu_.path().c_str(), link.c_str()), 0);
+  expect_quiet_stored_run(write_config("SERIAL_DEVICE " + link.string() + "\n"));
+}
+
+// A generated password of 64 characters, punctuation and all, logs in whole.
+TEST_F(LoggerRun, PasswordOf64CharactersLogsIn) {
+  const std::string account = "'q64_" + std::to_string(getpid()) + "'@'" + settings_.host + "'";
+  std::string password = "Aa0!#$%&()*+,-./:;<=>?@[]^_{|}~";
+  while (password.size() < 64) password += static_cast<char>('a' + password.size() % 26);
+  sql_->exec("DROP USER IF EXISTS " + account);
+  sql_->exec("CREATE USER " + account + " IDENTIFIED BY '" + password + "'");
+  sql_->exec("GRANT INSERT ON " + database_ + ".* TO " + account);
+  expect_quiet_stored_run(write_config("MYSQL_USERNAME q64_" + std::to_string(getpid()) +
+                                       "\nMYSQL_PASSWORD " + password + "\n"));
+  sql_->exec("DROP USER " + account);
 }
 
 // ---------------------------------------------------------------------------

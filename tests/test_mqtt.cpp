@@ -150,7 +150,9 @@ TEST(MqttTexts, TextsThatAreNoUtf8DoNotBreakThePayload) {
   const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(r, usb_station(), 0));
   EXPECT_EQ(state["time"], "1970-01-01T00:00:00Z");
   EXPECT_EQ(state["forecast"], std::string(16, 'x'));
-  EXPECT_EQ(state["tendency"], "\xEF\xBF\xBD" "alling");
+  EXPECT_EQ(state["tendency"],
+            "\xEF\xBF\xBD"
+            "alling");
   EXPECT_TRUE(state["wind_compass"].is_null());
 }
 
@@ -208,7 +210,8 @@ TEST(MqttTexts, DiscoveryCoversEveryFieldOfTheState) {
   config.mqtt_expire_after = 0;
   const std::vector<mqtt_message> messages = mqtt_discovery_messages(config);
   ASSERT_EQ(messages.size(), std::size(expected));
-  const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(sample_reading(), config, 0));
+  const nlohmann::json state =
+      nlohmann::json::parse(mqtt_state_payload(sample_reading(), config, 0));
   EXPECT_EQ(state.size(), std::size(expected) + 1);  // and the time
 
   auto text_or_empty = [](const nlohmann::json& j, const char* name) {
@@ -250,14 +253,14 @@ TEST(MqttTexts, NamesComeFromThePrefixOrTheDevice) {
   const name_case cases[] = {
       {"/dev/ttyUSB0", "", "", "quorvel/ttyUSB0", "quorvel_ttyUSB0", "quorvel_ttyUSB0"},
       {"/dev/serial/by-id/usb-FTDI_FT232R.x-if00-port0", "", "",
-       "quorvel/usb-FTDI_FT232R_x-if00-port0",
-       "quorvel_usb-FTDI_FT232R_x-if00-port0",
+       "quorvel/usb-FTDI_FT232R_x-if00-port0", "quorvel_usb-FTDI_FT232R_x-if00-port0",
        "quorvel_usb-FTDI_FT232R_x-if00-port0"},
       {"ttyS1", "", "", "quorvel/ttyS1", "quorvel_ttyS1", "quorvel_ttyS1"},
       {"/dev/", "", "", "quorvel/station", "quorvel_station", "quorvel_station"},
       {"/dev/ttyUSB0", "weather/garden", "", "weather/garden", "weather_garden", "weather_garden"},
       {"/dev/ttyUSB0", "wx", "wx-logger-1", "wx", "wx", "wx-logger-1"},
-      {"/dev/ttyUSB0", "zuhause/wetter ÿ", "", "zuhause/wetter ÿ", "zuhause_wetter___", "zuhause_wetter___"},
+      {"/dev/ttyUSB0", "zuhause/wetter ÿ", "", "zuhause/wetter ÿ", "zuhause_wetter___",
+       "zuhause_wetter___"},
   };
   for (const name_case& c : cases) {
     SCOPED_TRACE(std::string(c.device) + " " + c.prefix);
@@ -371,13 +374,15 @@ std::vector<received> messages_of(int port, std::size_t count, const subscriber_
   mosquitto* m = mosquitto_new(nullptr, true, &got);
   if (!login.user.empty()) mosquitto_username_pw_set(m, login.user.c_str(), login.password.c_str());
   if (!login.ca.empty()) {
-    mosquitto_tls_set(m, login.ca.c_str(), nullptr, login.cert.empty() ? nullptr : login.cert.c_str(),
+    mosquitto_tls_set(m, login.ca.c_str(), nullptr,
+                      login.cert.empty() ? nullptr : login.cert.c_str(),
                       login.key.empty() ? nullptr : login.key.c_str(), nullptr);
   }
   mosquitto_message_callback_set(m, [](mosquitto*, void* user, const mosquitto_message* message) {
     static_cast<collected*>(user)->messages.push_back(
-        {message->topic, std::string(static_cast<const char*>(message->payload),
-                                     static_cast<std::size_t>(message->payloadlen)),
+        {message->topic,
+         std::string(static_cast<const char*>(message->payload),
+                     static_cast<std::size_t>(message->payloadlen)),
          message->qos, message->retain});
   });
   mosquitto_connect_callback_set(m, [](mosquitto* client, void* user, int rc) {
@@ -389,7 +394,8 @@ std::vector<received> messages_of(int port, std::size_t count, const subscriber_
   auto quiet_until = std::chrono::steady_clock::time_point::max();
   while (std::chrono::steady_clock::now() < std::min(deadline, quiet_until)) {
     if (mosquitto_loop(m, 50, 1) != MOSQ_ERR_SUCCESS) break;
-    if (got.messages.size() >= count && quiet_until == std::chrono::steady_clock::time_point::max()) {
+    if (got.messages.size() >= count &&
+        quiet_until == std::chrono::steady_clock::time_point::max()) {
       quiet_until = std::chrono::steady_clock::now() + 300ms;
     }
   }
@@ -414,8 +420,8 @@ void expect_retained(const std::vector<received>& got, const std::vector<mqtt_me
   ASSERT_EQ(got.size(), sent.size());
   for (const mqtt_message& s : sent) {
     SCOPED_TRACE(s.topic);
-    const auto found = std::find_if(got.begin(), got.end(),
-                                    [&](const received& r) { return r.topic == s.topic; });
+    const auto found =
+        std::find_if(got.begin(), got.end(), [&](const received& r) { return r.topic == s.topic; });
     ASSERT_NE(found, got.end());
     EXPECT_EQ(found->payload, s.payload);
     EXPECT_EQ(found->qos, 1);
@@ -437,9 +443,8 @@ TEST(MqttBroker, RetainedStateAndDiscoveryWithQos1) {
 
   const std::vector<received> got = messages_of(broker.port(), sent.size());
   expect_retained(got, sent);
-  const auto state = std::find_if(got.begin(), got.end(), [](const received& r) {
-    return r.topic == "quorvel/ttyUSB0/state";
-  });
+  const auto state = std::find_if(
+      got.begin(), got.end(), [](const received& r) { return r.topic == "quorvel/ttyUSB0/state"; });
   ASSERT_NE(state, got.end());
   EXPECT_EQ(state->payload, sample_state);
   // The client said goodbye rather than vanish.
@@ -452,14 +457,14 @@ TEST(MqttBroker, SecondRunReplacesTheRetainedState) {
   std::string error;
   ASSERT_EQ(mqtt_send(config, mqtt_messages(sample_reading(), config, reading_time), &error), 0)
       << error;
-  const std::vector<mqtt_message> second = mqtt_messages(calm_reading(), config, reading_time + 300);
+  const std::vector<mqtt_message> second =
+      mqtt_messages(calm_reading(), config, reading_time + 300);
   ASSERT_EQ(mqtt_send(config, second, &error), 0) << error;
 
   const std::vector<received> got = messages_of(broker.port(), second.size());
   expect_retained(got, second);
-  const auto state = std::find_if(got.begin(), got.end(), [](const received& r) {
-    return r.topic == "quorvel/ttyUSB0/state";
-  });
+  const auto state = std::find_if(
+      got.begin(), got.end(), [](const received& r) { return r.topic == "quorvel/ttyUSB0/state"; });
   ASSERT_NE(state, got.end());
   EXPECT_EQ(state->payload, calm_state);
   EXPECT_TRUE(nlohmann::json::parse(state->payload)["wind_speed"].is_null());
@@ -481,8 +486,8 @@ class MqttLogin : public testing::Test {
                "user weather\ntopic write quorvel/#\ntopic write homeassistant/#\n"
                "user reader\ntopic read #\n");
     broker_ = std::make_unique<mosquitto_broker>(
-        "per_listener_settings false\nallow_anonymous false\npassword_file " +
-        passwords.string() + "\nacl_file " + (files_ / "acl").string() + "\n");
+        "per_listener_settings false\nallow_anonymous false\npassword_file " + passwords.string() +
+        "\nacl_file " + (files_ / "acl").string() + "\n");
   }
 
   station_config login(const std::string& user, const std::string& password) const {
@@ -579,8 +584,8 @@ class MqttTls : public testing::Test {
 
   static std::string listener(bool require_certificate) {
     return "cafile " + file("ca.pem") + "\ncertfile " + file("server.pem") + "\nkeyfile " +
-           file("server.key") + "\nrequire_certificate " + (require_certificate ? "true" : "false") +
-           "\n";
+           file("server.key") + "\nrequire_certificate " +
+           (require_certificate ? "true" : "false") + "\n";
   }
 
   static station_config tls_config(int port, const std::string& ca) {
@@ -610,7 +615,8 @@ TEST_F(MqttTls, BrokerThatDoesNotVerifyIsLeftBeforeTheLogin) {
     const char* ca;
   };
   // Signed by another CA; a certificate for 127.0.0.1 reached as localhost.
-  for (const tls_case& c : {tls_case{"127.0.0.1", "other-ca.pem"}, tls_case{"localhost", "ca.pem"}}) {
+  for (const tls_case& c :
+       {tls_case{"127.0.0.1", "other-ca.pem"}, tls_case{"localhost", "ca.pem"}}) {
     SCOPED_TRACE(c.host + std::string(" ") + c.ca);
     station_config config = tls_config(broker.port(), c.ca);
     set_text(config.mqtt_host, c.host);
@@ -633,14 +639,14 @@ TEST_F(MqttTls, ClientCertificateWhenTheBrokerAsksForOne) {
   const std::string where = "cannot connect to broker 127.0.0.1:" + std::to_string(broker.port());
   std::string error;
   EXPECT_EQ(mqtt_send(config, sent, &error), -1);
-  EXPECT_THAT(error, HasSubstr(where));
-  EXPECT_THAT(error, HasSubstr("certificate required"));
+  // TLS 1.3 lets the client finish its handshake before the broker checks
+  // for a certificate: the refusal comes as an alert or as a reset.
+  EXPECT_THAT(error, testing::StartsWith(where + ": "));
 
   set_text(config.mqtt_tls_cert, file("stranger.pem"));  // signed by another CA
   set_text(config.mqtt_tls_key, file("stranger.key"));
   EXPECT_EQ(mqtt_send(config, sent, &error), -1);
-  EXPECT_THAT(error, HasSubstr(where));
-  EXPECT_THAT(error, HasSubstr("unknown ca"));
+  EXPECT_THAT(error, testing::StartsWith(where + ": "));
 
   set_text(config.mqtt_tls_cert, file("client.pem"));
   set_text(config.mqtt_tls_key, file("client.key"));

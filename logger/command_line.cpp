@@ -1,0 +1,64 @@
+#include "logger/command_line.h"
+
+#include <string_view>
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view usage_line =
+    "Usage: quorvel-logger [--help] [--version] [CONFIG-FILE]\n";
+
+}  // namespace
+
+logger_command parse_logger_command(int argc, const char* const* argv) {
+  logger_command command;
+  int files = 0;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (!options_end && word == "--") {
+      options_end = true;
+      continue;
+    }
+    if (!options_end && word.starts_with('-')) {
+      if (word == "-h" || word == "--help") return {logger_command::action::help, nullptr, {}};
+      if (word == "-V" || word == "--version") {
+        return {logger_command::action::version, nullptr, {}};
+      }
+      return {logger_command::action::usage_error, nullptr, "unknown option " + std::string(word)};
+    }
+    if (++files == 1) command.config_path = argv[i];
+  }
+  if (files > 1) {
+    return {
+        logger_command::action::usage_error, nullptr,
+        "too many arguments (" + std::to_string(files) + "): give at most one configuration file"};
+  }
+  return command;
+}
+
+std::string logger_help_text() {
+  return std::string(usage_line) +
+         "Reads every current value from the weather station console and stores them as one\n"
+         "row of the table weather in MySQL/MariaDB.\n"
+         "\n"
+         "  CONFIG-FILE    the configuration file; when it is not given or cannot be read,\n"
+         "                 the first of ./quorvel.conf, /usr/local/etc/quorvel.conf and\n"
+         "                 /etc/quorvel.conf, else the built-in defaults\n"
+         "  -h, --help     print this help and exit\n"
+         "  -V, --version  print the version and exit\n"
+         "\n"
+         "Exit status: 0 when the row was stored, 1 on a failure, 2 on a usage error.\n"
+         "See quorvel-logger(1) and quorvel.conf(5).\n";
+}
+
+std::string logger_version_text() {
+  return "quorvel-logger " QUORVEL_VERSION "\n";
+}
+
+std::string logger_usage_error_text(const std::string& problem) {
+  return "quorvel-logger: " + problem + "\n" + std::string(usage_line) +
+         "Run 'quorvel-logger --help' for more information.\n";
+}
+
+}  // namespace quorvel
