@@ -65,18 +65,4 @@ const unit* configured_unit(const station_config& config, unit_quantity q) {
   return &u;
 }
 
-double base_value(const station_config& config, unit_quantity q, double value) {
-  switch (q) {
-    case unit_quantity::temperature:
-      return config.temperature_unit != 0 ? (value - 32.0) * 5.0 / 9.0 : value;
-    case unit_quantity::wind_speed:
-      return value / config.wind_speed_factor;
-    case unit_quantity::rain:
-      return value * config.rain_factor;
-    case unit_quantity::pressure:
-      return value * config.pressure_factor;
-  }
-  return value;
-}
-
 }  // namespace quorvel

@@ -102,11 +102,6 @@ void choose_unit(station_config* config, const unit& u);
 // Temperatures always have a unit: the flag's non-zero values are Fahrenheit.
 const unit* configured_unit(const station_config& config, unit_quantity q);
 
-// A value that was read with the unit settings of `config`, back in the base
-// unit of `q`: the reader's conversion undone (the factor, or Fahrenheit to
-// Celsius). Works for factors set without a unit as well.
-double base_value(const station_config& config, unit_quantity q, double value);
-
 namespace unit_checks {
 constexpr bool table_in_id_order() {
   for (std::size_t i = 0; i < std::size(unit_table); ++i) {

@@ -74,7 +74,7 @@ struct quantity {
   std::string_view device_class;
   std::string_view unit;
   std::string_view state_class;
-  json (*value)(const current_readings& si);
+  json (*value)(const current_readings& base_units);
 };
 
 // clang-format off
@@ -133,23 +133,6 @@ std::string plain_name(std::string_view text) {
     if (!plain) c = '_';
   }
   return name;
-}
-
-current_readings in_base_units(const current_readings& r, const station_config& config) {
-  current_readings si = r;
-  auto t = [&](double v) { return base_value(config, unit_quantity::temperature, v); };
-  si.temperature_indoor = t(r.temperature_indoor);
-  si.temperature_outdoor = t(r.temperature_outdoor);
-  si.dewpoint = t(r.dewpoint);
-  si.windchill = t(r.windchill);
-  si.wind_speed = base_value(config, unit_quantity::wind_speed, r.wind_speed);
-  si.rain_1h = base_value(config, unit_quantity::rain, r.rain_1h);
-  si.rain_24h = base_value(config, unit_quantity::rain, r.rain_24h);
-  si.rain_total = base_value(config, unit_quantity::rain, r.rain_total);
-  si.rel_pressure = base_value(config, unit_quantity::pressure, r.rel_pressure);
-  si.abs_pressure = base_value(config, unit_quantity::pressure, r.abs_pressure);
-  si.pressure_correction = base_value(config, unit_quantity::pressure, r.pressure_correction);
-  return si;
 }
 
 std::string utc_text(std::time_t time) {
@@ -336,11 +319,9 @@ std::string mqtt_state_topic(const station_config& config) {
   return mqtt_topic_prefix(config) + std::string(state_level);
 }
 
-std::string mqtt_state_payload(const current_readings& readings, const station_config& config,
-                               std::time_t time) {
-  const current_readings si = in_base_units(readings, config);
+std::string mqtt_state_payload(const current_readings& readings, std::time_t time) {
   json state = {{"time", utc_text(time)}};
-  for (const quantity& q : quantities) state[std::string(q.key)] = q.value(si);
+  for (const quantity& q : quantities) state[std::string(q.key)] = q.value(readings);
   return dump(state);
 }
 
@@ -381,7 +362,7 @@ std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config) 
 std::vector<mqtt_message> mqtt_messages(const current_readings& readings,
                                         const station_config& config, std::time_t time) {
   std::vector<mqtt_message> messages = mqtt_discovery_messages(config);
-  messages.push_back({mqtt_state_topic(config), mqtt_state_payload(readings, config, time)});
+  messages.push_back({mqtt_state_topic(config), mqtt_state_payload(readings, time)});
   return messages;
 }
 

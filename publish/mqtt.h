@@ -59,19 +59,19 @@ int mqtt_port(const station_config& config);
 std::string mqtt_state_topic(const station_config& config);
 
 // The state message's JSON for a reading taken at `time`, whose values are
-// in the units of `config` (as read_current_readings returns them): the UTC
-// time, then each quantity of mqtt_quantities in SI units (°C, %, m/s,
-// degrees, mm, hPa), rounded to the console's resolution, null when not a
-// number; then the tendency and forecast texts.
-std::string mqtt_state_payload(const current_readings& readings, const station_config& config,
-                               std::time_t time);
+// in the base units of config/units.h (°C, %, m/s, degrees, mm, hPa: read
+// with those units chosen, as quorvel publish reads): the UTC time, then each
+// quantity at the console's resolution, null when not a number, then the
+// tendency and forecast texts.
+std::string mqtt_state_payload(const current_readings& readings, std::time_t time);
 
 // One Home Assistant discovery message per quantity, in the order of the
 // state's fields: homeassistant/sensor/<node>/<quantity>/config (the first
 // level is MQTT_DISCOVERY_PREFIX).
 std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config);
 
-// What one run sends: the discovery messages, then the state.
+// What one run sends: the discovery messages, then the state (`readings` in
+// the base units, as for mqtt_state_payload).
 std::vector<mqtt_message> mqtt_messages(const current_readings& readings,
                                         const station_config& config, std::time_t time);
 

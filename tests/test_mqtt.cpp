@@ -104,42 +104,8 @@ station_config usb_station() {
 // ---------------------------------------------------------------------------
 
 TEST(MqttTexts, StatePayloadInSiUnits) {
-  EXPECT_EQ(mqtt_state_payload(sample_reading(), usb_station(), reading_time), sample_state);
-  EXPECT_EQ(mqtt_state_payload(calm_reading(), usb_station(), reading_time + 300), calm_state);
-}
-
-// A reading taken in other units is sent in SI units all the same, at the
-// console's resolution.
-TEST(MqttTexts, StatePayloadUndoesTheConfiguredUnits) {
-  const current_readings si = sample_reading();
-  auto fahrenheit = [](double c) { return c * 9.0 / 5.0 + 32.0; };
-  struct unit_case {
-    const char* lines;
-    double wind_factor, rain_divisor, pressure_divisor;
-    bool fahrenheit;
-  };
-  const unit_case cases[] = {
-      {"TEMPERATURE F\nWIND_SPEED MPH\nRAIN IN\nPRESSURE INHG\n", 2.23693629, 25.4, 33.8638864,
-       true},
-      {"WIND_SPEED km/h\n", 3.6, 1.0, 1.0, false},
-  };
-  for (const unit_case& c : cases) {
-    SCOPED_TRACE(c.lines);
-    station_config config = usb_station();
-    apply_configuration_text(&config, c.lines);
-    current_readings r = si;
-    auto t = [&](double v) { return c.fahrenheit ? fahrenheit(v) : v; };
-    r.temperature_indoor = t(si.temperature_indoor);
-    r.temperature_outdoor = t(si.temperature_outdoor);
-    r.dewpoint = t(si.dewpoint);
-    r.windchill = t(si.windchill);
-    r.wind_speed = si.wind_speed * c.wind_factor;
-    r.rain_1h = si.rain_1h / c.rain_divisor;
-    r.rain_24h = si.rain_24h / c.rain_divisor;
-    r.rain_total = si.rain_total / c.rain_divisor;
-    r.rel_pressure = si.rel_pressure / c.pressure_divisor;
-    EXPECT_EQ(mqtt_state_payload(r, config, reading_time), sample_state);
-  }
+  EXPECT_EQ(mqtt_state_payload(sample_reading(), reading_time), sample_state);
+  EXPECT_EQ(mqtt_state_payload(calm_reading(), reading_time + 300), calm_state);
 }
 
 TEST(MqttTexts, TextsThatAreNoUtf8DoNotBreakThePayload) {
@@ -147,7 +113,7 @@ TEST(MqttTexts, TextsThatAreNoUtf8DoNotBreakThePayload) {
   std::memset(r.forecast, 'x', sizeof r.forecast);  // unterminated
   r.tendency[0] = '\xff';
   r.wind_direction_index = 99;  // no compass point
-  const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(r, usb_station(), 0));
+  const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(r, 0));
   EXPECT_EQ(state["time"], "1970-01-01T00:00:00Z");
   EXPECT_EQ(state["forecast"], std::string(16, 'x'));
   EXPECT_EQ(state["tendency"],
@@ -210,8 +176,7 @@ TEST(MqttTexts, DiscoveryCoversEveryFieldOfTheState) {
   config.mqtt_expire_after = 0;
   const std::vector<mqtt_message> messages = mqtt_discovery_messages(config);
   ASSERT_EQ(messages.size(), std::size(expected));
-  const nlohmann::json state =
-      nlohmann::json::parse(mqtt_state_payload(sample_reading(), config, 0));
+  const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(sample_reading(), 0));
   EXPECT_EQ(state.size(), std::size(expected) + 1);  // and the time
 
   auto text_or_empty = [](const nlohmann::json& j, const char* name) {
