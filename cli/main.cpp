@@ -24,6 +24,7 @@
 #include "cli/format.h"
 #include "config/config.h"
 #include "net/net.h"
+#include "process/descriptors.h"
 #include "station/station.h"
 
 namespace {
@@ -454,6 +455,8 @@ command config_command(CLI::App& app, const global_options& g) {
 }
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed 1 or 2 must not become the line.
+  if (!open_standard_descriptors()) return exit_failure;
   CLI::App app{"Reads and manages the console of a weather station on a serial line.", "quorvel"};
   app.require_subcommand(0, 1);  // none is a usage error too, told below
   app.fallthrough();             // -c is taken after the subcommand as well

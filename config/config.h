@@ -55,6 +55,17 @@ struct station_config {
   unit_id wind_speed_unit;
   unit_id rain_unit;
   unit_id pressure_unit;
+  // Time limits of the database work, in seconds: connecting (the server's
+  // greeting and the login included), and each read and write of a
+  // statement. Never 0: every wait is bounded.
+  int mysql_connect_timeout;
+  int mysql_read_timeout;
+  int mysql_write_timeout;
+  // TLS to the database: files in PEM form; empty: not given.
+  char mysql_tls_ca[256];    // the CA that the server's certificate must verify against
+  char mysql_tls_cert[256];  // client certificate
+  char mysql_tls_key[256];   // its private key
+  int mysql_tls_required;    // 1: TLS, and a certificate that verifies, or no connection
   // The MQTT output of quorvel publish (publish/mqtt.h).
   int publish_mqtt;  // 1: publish sends each reading to the broker
   char mqtt_host[256];
@@ -104,6 +115,13 @@ inline constexpr station_config default_configuration{
     .wind_speed_unit = unit_id::metres_per_second,
     .rain_unit = unit_id::millimetres,
     .pressure_unit = unit_id::hectopascals,
+    .mysql_connect_timeout = 10,
+    .mysql_read_timeout = 30,
+    .mysql_write_timeout = 30,
+    .mysql_tls_ca = "",
+    .mysql_tls_cert = "",
+    .mysql_tls_key = "",
+    .mysql_tls_required = 0,
     .publish_mqtt = 0,
     .mqtt_host = "localhost",
     .mqtt_port = 0,
@@ -181,25 +199,25 @@ enum class configuration_problem {
   no_value,               // a known key without a value, APRS_SERVER without a port; ignored
   unknown_unit,           // a unit key with a name it does not know; the unit stays
   value_too_long,         // longer than its field holds; ignored, never cut
-  number_out_of_range,    // a number outside its range; the setting keeps its value
+  number_out_of_range,    // a port or time limit outside its range; the setting keeps its value
+  not_yes_or_no,          // a switch with another word than yes or no; the setting stays
   not_a_number,           // a number followed by other text, or none: its leading integer is
                           // taken (0 without one)
   too_many_aprs_servers,  // APRS_SERVER with the list full (six); ignored
   line_too_long,          // over max_configuration_line characters; ignored
   ignored_text,           // words after the value (or APRS_SERVER's port) that are no '#'
                           // comment; the value is taken, the words are not
-  not_yes_or_no,          // a switch (PUBLISH_MQTT) with another value; it keeps its state
 };
 
 // "unknown-key", "no-value", "unknown-unit", "value-too-long",
-// "number-out-of-range", "not-a-number", "too-many-aprs-servers",
-// "line-too-long", "ignored-text", "not-yes-or-no".
+// "number-out-of-range", "not-yes-or-no", "not-a-number", "too-many-aprs-servers",
+// "line-too-long", "ignored-text".
 std::string_view configuration_problem_name(configuration_problem problem);
 
 // Problems that make a run read wrong values or log in wrongly, and that a
 // program warns about each time it loads the file: unknown units, values
-// that do not fit, numbers that are not what was written, overlong lines,
-// switches that are neither yes nor no.
+// that do not fit, numbers that are not what was written, a switch that is
+// neither yes nor no, overlong lines.
 bool is_configuration_warning(configuration_problem problem);
 
 struct configuration_diagnostic {

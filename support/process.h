@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -31,10 +32,12 @@ namespace quorvel {
 
 // One of the child's descriptors 0, 1, 2: a copy of `descriptor` of this
 // process when that is set, else `file`, read for 0 and created or truncated
-// (mode 0600) for 1 and 2.
+// (mode 0600) for 1 and 2; or none at all when `closed` (a child started as
+// with 2>&-).
 struct child_stream {
   std::filesystem::path file = "/dev/null";
   int descriptor = -1;
+  bool closed = false;
 };
 
 struct child_setup {
@@ -73,7 +76,9 @@ class child_process {
     const child_stream* streams[3] = {&setup.in, &setup.out, &setup.err};
     for (int fd = 0; fd < 3; ++fd) {
       const child_stream& s = *streams[fd];
-      if (s.descriptor >= 0) {
+      if (s.closed) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+      } else if (s.descriptor >= 0) {
         posix_spawn_file_actions_adddup2(&actions, s.descriptor, fd);
       } else {
         const int flags = fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
@@ -189,5 +194,46 @@ class child_process {
   int pidfd_ = -1;
   child_end end_;
 };
+
+// The path of `name` in one of the directories of PATH, or empty.
+inline std::filesystem::path find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::filesystem::path candidate =
+        std::filesystem::path(dirs.substr(start, end - start)) / name;
+    if (!dirs.substr(start, end - start).empty() && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+// Runs `argv` (argv[0] a path, or a name found on PATH) to its end, standard
+// input from /dev/null and standard output and error appended to `log`.
+// Returns its exit status, -1 when it could not start, did not exit, or still
+// ran at `limit` (and was killed).
+inline int run_logged(std::vector<std::string> argv, const std::filesystem::path& log,
+                      std::chrono::milliseconds limit) {
+  if (argv.empty()) return -1;
+  if (argv[0].find('/') == std::string::npos) {
+    const std::filesystem::path found = find_program(argv[0]);
+    if (found.empty()) return -1;
+    argv[0] = found.string();
+  }
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  int status = -1;
+  try {
+    child_process child(argv, {.out = {.descriptor = fd}, .err = {.descriptor = fd}});
+    const child_end end = child.wait(limit);
+    status = end.timed_out ? -1 : end.status;
+  } catch (const std::system_error&) {
+  }
+  close(fd);
+  return status;
+}
 
 }  // namespace quorvel

@@ -58,6 +58,13 @@ station_config literal_defaults() {
   set_text(c.pgsql_table, "weather");
   set_text(c.pgsql_station, "quorvel");
   set_text(c.spool_file, "");
+  c.mysql_connect_timeout = 10;
+  c.mysql_read_timeout = 30;
+  c.mysql_write_timeout = 30;
+  set_text(c.mysql_tls_ca, "");
+  set_text(c.mysql_tls_cert, "");
+  set_text(c.mysql_tls_key, "");
+  c.mysql_tls_required = 0;
   c.publish_mqtt = 0;
   set_text(c.mqtt_host, "localhost");
   c.mqtt_port = 0;
@@ -124,6 +131,13 @@ std::string describe(const station_config& c) {
   line("wind_speed_unit", std::to_string(static_cast<int>(c.wind_speed_unit)));
   line("rain_unit", std::to_string(static_cast<int>(c.rain_unit)));
   line("pressure_unit", std::to_string(static_cast<int>(c.pressure_unit)));
+  line("mysql_connect_timeout", std::to_string(c.mysql_connect_timeout));
+  line("mysql_read_timeout", std::to_string(c.mysql_read_timeout));
+  line("mysql_write_timeout", std::to_string(c.mysql_write_timeout));
+  line("mysql_tls_ca", text_of(c.mysql_tls_ca));
+  line("mysql_tls_cert", text_of(c.mysql_tls_cert));
+  line("mysql_tls_key", text_of(c.mysql_tls_key));
+  line("mysql_tls_required", std::to_string(c.mysql_tls_required));
   line("publish_mqtt", std::to_string(c.publish_mqtt));
   line("mqtt_host", text_of(c.mqtt_host));
   line("mqtt_port", std::to_string(c.mqtt_port));
@@ -342,6 +356,28 @@ const file_case file_cases[] = {
      "MYSQL_PORT 99999999999999999999\nMYSQL_PORT -99999999999999999999\n",
      [](station_config& c) { c.mysql_port = 3307; }},
 
+    {"database_time_limits",
+     "MYSQL_CONNECT_TIMEOUT 5\nMYSQL_READ_TIMEOUT 1\nMYSQL_WRITE_TIMEOUT 3600\n",
+     [](station_config& c) {
+       c.mysql_connect_timeout = 5;
+       c.mysql_read_timeout = 1;
+       c.mysql_write_timeout = 3600;
+     }},
+    // 0 would be no limit at all: outside 1 to 3600 the setting stays.
+    {"database_time_limits_out_of_range_keep_previous",
+     "MYSQL_CONNECT_TIMEOUT 5\nMYSQL_CONNECT_TIMEOUT 0\nMYSQL_READ_TIMEOUT -1\n"
+     "MYSQL_WRITE_TIMEOUT 3601\nMYSQL_WRITE_TIMEOUT abc\n",
+     [](station_config& c) { c.mysql_connect_timeout = 5; }},
+
+    // Switches
+    {"tls_required", "MYSQL_TLS_REQUIRED yes\n",
+     [](station_config& c) { c.mysql_tls_required = 1; }},
+    {"tls_required_then_not", "MYSQL_TLS_REQUIRED yes\nMYSQL_TLS_REQUIRED no\n", nothing},
+    {"tls_required_other_words_keep_previous",
+     "MYSQL_TLS_REQUIRED yes\nMYSQL_TLS_REQUIRED YES\nMYSQL_TLS_REQUIRED 0\n"
+     "MYSQL_TLS_REQUIRED off\n",
+     [](station_config& c) { c.mysql_tls_required = 1; }},
+
     // Long values: taken whole up to the field's width, refused beyond it.
     {"values_that_fill_their_fields",
      "SERIAL_DEVICE /dev/serial/by-id/" + repeated('d', 255 - 18) + "\nMYSQL_HOST " +
@@ -388,7 +424,8 @@ const file_case file_cases[] = {
      "WEATHER_UNDERGROUND_PASSWORD wu-pass\nTIMEZONE 2\nMYSQL_HOST db.example\n"
      "MYSQL_USERNAME logger\nMYSQL_PASSWORD db-pass\nMYSQL_DATABASE wx\n"
      "PGSQL_CONNECT host=pg.example\nPGSQL_TABLE readings\nPGSQL_STATION garden\n"
-     "SPOOL_FILE /var/spool/q\n",
+     "SPOOL_FILE /var/spool/q\nMYSQL_TLS_CA /etc/ssl/db-ca.pem\n"
+     "MYSQL_TLS_CERT /etc/quorvel/client.pem\nMYSQL_TLS_KEY /etc/quorvel/client.key\n",
      [](station_config& c) {
        set_text(c.serial_device, "/dev/ttyUSB0");
        set_text(c.citizen_weather_id, "DW1234");
@@ -405,6 +442,9 @@ const file_case file_cases[] = {
        set_text(c.pgsql_table, "readings");
        set_text(c.pgsql_station, "garden");
        set_text(c.spool_file, "/var/spool/q");
+       set_text(c.mysql_tls_ca, "/etc/ssl/db-ca.pem");
+       set_text(c.mysql_tls_cert, "/etc/quorvel/client.pem");
+       set_text(c.mysql_tls_key, "/etc/quorvel/client.key");
      }},
     {"mqtt",
      "PUBLISH_MQTT yes\nMQTT_HOST broker.lan\nMQTT_PORT 8884\nMQTT_USERNAME weather\n"
@@ -558,6 +598,14 @@ const diagnostic_case diagnostic_cases[] = {
       {7, problem::number_out_of_range,
        "APRS_SERVER port 65536 is out of range (1 to 65535); line ignored"},
       {8, problem::not_a_number, "APRS_SERVER port 14580x is not a whole number; taken as 14580"}}},
+    {"database_time_limits_and_the_tls_switch",
+     "MYSQL_CONNECT_TIMEOUT 0\nMYSQL_READ_TIMEOUT 3601\nMYSQL_TLS_REQUIRED yes\n"
+     "MYSQL_TLS_REQUIRED on\n",
+     {{1, problem::number_out_of_range,
+       "MYSQL_CONNECT_TIMEOUT 0 is out of range (1 to 3600); it stays 10"},
+      {2, problem::number_out_of_range,
+       "MYSQL_READ_TIMEOUT 3601 is out of range (1 to 3600); it stays 30"},
+      {4, problem::not_yes_or_no, "MYSQL_TLS_REQUIRED takes yes or no, not 'on'; it stays yes"}}},
     {"aprs_server_list",
      "APRS_SERVER a.example,14580\nAPRS_SERVER b.example 1\nAPRS_SERVER c.example 2\n"
      "APRS_SERVER d.example 3\nAPRS_SERVER e.example 4\nAPRS_SERVER f.example 5\n",
@@ -820,6 +868,13 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "PGSQL_TABLE weather 0\n"
             "PGSQL_STATION quorvel 0\n"
             "SPOOL_FILE  0\n"
+            "MYSQL_CONNECT_TIMEOUT 10 0\n"
+            "MYSQL_READ_TIMEOUT 30 0\n"
+            "MYSQL_WRITE_TIMEOUT 30 0\n"
+            "MYSQL_TLS_CA  0\n"
+            "MYSQL_TLS_CERT  0\n"
+            "MYSQL_TLS_KEY  0\n"
+            "MYSQL_TLS_REQUIRED no 0\n"
             "PUBLISH_MQTT yes 11\n"
             "MQTT_HOST localhost 0\n"
             "MQTT_PORT 0 0\n"

@@ -52,6 +52,13 @@ TEST(ConfigurationView, TableShowsEverySettingItsLineAndEveryProblem) {
       "PGSQL_TABLE                   weather                                              default\n"
       "PGSQL_STATION                 quorvel                                              default\n"
       "SPOOL_FILE                                                                         default\n"
+      "MYSQL_CONNECT_TIMEOUT         10                                                   default\n"
+      "MYSQL_READ_TIMEOUT            30                                                   default\n"
+      "MYSQL_WRITE_TIMEOUT           30                                                   default\n"
+      "MYSQL_TLS_CA                                                                       default\n"
+      "MYSQL_TLS_CERT                                                                     default\n"
+      "MYSQL_TLS_KEY                                                                      default\n"
+      "MYSQL_TLS_REQUIRED            no                                                   default\n"
       "PUBLISH_MQTT                  no                                                   default\n"
       "MQTT_HOST                     localhost                                            default\n"
       "MQTT_PORT                     0                                                    default\n"
@@ -119,7 +126,7 @@ TEST(ConfigurationView, JsonHoldsTheSameAndNoPassword) {
   EXPECT_EQ(by_key.at("MYSQL_PORT"),
             cli::json::parse(R"({"key": "MYSQL_PORT", "value": "0", "line": null})"));
   EXPECT_EQ(by_key.at("RAIN"), cli::json::parse(R"({"key": "RAIN", "value": "IN", "line": 4})"));
-  EXPECT_EQ(j.at("settings").size(), 35u);  // every key, the two built-in servers
+  EXPECT_EQ(j.at("settings").size(), 42u);  // every key, the two built-in servers
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // and against peers on 127.0.0.1 that stall or hang up.
 #include "publish/mqtt.h"
 
-#include <arpa/inet.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +27,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "support/network.h"
+#include "support/tls.h"
 #include "tests/support/broker.h"
 #include "tests/support/test.h"
 
@@ -500,166 +501,18 @@ TEST_F(MqttLogin, MessageTheBrokerRefusesFailsTheRun) {
 }
 
 // ---------------------------------------------------------------------------
-// TLS
+// Peers that stall or hang up, and the clock of a send
 // ---------------------------------------------------------------------------
 
-void openssl(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/openssl"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const program_output out = run_program(argv, dir);
-  ASSERT_EQ(out.status, 0) << out.err;
-}
-
-// A CA and a key and certificate signed by it in `dir`, named `name`.pem and
-// `name`.key.
-void issue(const std::filesystem::path& dir, const std::string& ca, const std::string& name,
-           const std::string& subject, const std::string& extensions) {
-  const std::string base = (dir / name).string();
-  openssl(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out",
-                base + ".csr", "-subj", subject});
-  write_file(base + ".ext", extensions + "\n");
-  openssl(dir, {"x509", "-req", "-in", base + ".csr", "-CA", (dir / (ca + ".pem")).string(),
-                "-CAkey", (dir / (ca + ".key")).string(), "-CAcreateserial", "-days", "2", "-out",
-                base + ".pem", "-extfile", base + ".ext"});
-}
-
-void make_ca(const std::filesystem::path& dir, const std::string& name) {
-  openssl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                (dir / (name + ".key")).string(), "-out", (dir / (name + ".pem")).string(), "-days",
-                "2", "-subj", "/CN=quorvel test " + name});
-}
-
-class MqttTls : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    files_ = new temp_dir("quorvel-mqtt-tls");
-    const std::filesystem::path& d = files_->path();
-    make_ca(d, "ca");
-    make_ca(d, "other-ca");
-    issue(d, "ca", "server", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1");
-    issue(d, "ca", "client", "/CN=quorvel", "extendedKeyUsage=clientAuth");
-    issue(d, "other-ca", "stranger", "/CN=quorvel", "extendedKeyUsage=clientAuth");
-  }
-  static void TearDownTestSuite() {
-    delete files_;
-    files_ = nullptr;
-  }
-
-  static std::string file(const std::string& name) { return (files_->path() / name).string(); }
-
-  static std::string listener(bool require_certificate) {
-    return "cafile " + file("ca.pem") + "\ncertfile " + file("server.pem") + "\nkeyfile " +
-           file("server.key") + "\nrequire_certificate " +
-           (require_certificate ? "true" : "false") + "\n";
-  }
-
-  static station_config tls_config(int port, const std::string& ca) {
-    station_config config = broker_config(port);
-    set_text(config.mqtt_tls_ca, file(ca));
-    return config;
-  }
-
-  static temp_dir* files_;
-};
-
-temp_dir* MqttTls::files_ = nullptr;
-
-TEST_F(MqttTls, VerifiedBrokerGetsTheMessages) {
-  mosquitto_broker broker("allow_anonymous true\n", listener(false));
-  const station_config config = tls_config(broker.port(), "ca.pem");
-  const std::vector<mqtt_message> sent = mqtt_messages(sample_reading(), config, reading_time);
-  std::string error;
-  ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
-  expect_retained(messages_of(broker.port(), sent.size(), {"", "", file("ca.pem"), "", ""}), sent);
-}
-
-TEST_F(MqttTls, BrokerThatDoesNotVerifyIsLeftBeforeTheLogin) {
-  mosquitto_broker broker("allow_anonymous true\n", listener(false));
-  struct tls_case {
-    const char* host;
-    const char* ca;
-  };
-  // Signed by another CA; a certificate for 127.0.0.1 reached as localhost.
-  for (const tls_case& c :
-       {tls_case{"127.0.0.1", "other-ca.pem"}, tls_case{"localhost", "ca.pem"}}) {
-    SCOPED_TRACE(c.host + std::string(" ") + c.ca);
-    station_config config = tls_config(broker.port(), c.ca);
-    set_text(config.mqtt_host, c.host);
-    set_text(config.mqtt_username, "weather");
-    set_text(config.mqtt_password, "s3cret");
-    std::string error;
-    EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_reading(), config, 0), &error), -1);
-    EXPECT_THAT(error, HasSubstr("cannot connect to broker " + std::string(c.host) + ":" +
-                                 std::to_string(broker.port()) + ": A TLS error occurred"));
-    EXPECT_THAT(error, HasSubstr("certificate verify failed"));
-    EXPECT_THAT(error, Not(HasSubstr("s3cret")));
-  }
-  EXPECT_TRUE(messages_of(broker.port(), 0, {"", "", file("ca.pem"), "", ""}).empty());
-}
-
-TEST_F(MqttTls, ClientCertificateWhenTheBrokerAsksForOne) {
-  mosquitto_broker broker("allow_anonymous true\n", listener(true));
-  station_config config = tls_config(broker.port(), "ca.pem");
-  const std::vector<mqtt_message> sent = mqtt_messages(sample_reading(), config, reading_time);
-  const std::string where = "cannot connect to broker 127.0.0.1:" + std::to_string(broker.port());
-  std::string error;
-  EXPECT_EQ(mqtt_send(config, sent, &error), -1);
-  // TLS 1.3 lets the client finish its handshake before the broker checks
-  // for a certificate: the refusal comes as an alert or as a reset.
-  EXPECT_THAT(error, testing::StartsWith(where + ": "));
-
-  set_text(config.mqtt_tls_cert, file("stranger.pem"));  // signed by another CA
-  set_text(config.mqtt_tls_key, file("stranger.key"));
-  EXPECT_EQ(mqtt_send(config, sent, &error), -1);
-  EXPECT_THAT(error, testing::StartsWith(where + ": "));
-
-  set_text(config.mqtt_tls_cert, file("client.pem"));
-  set_text(config.mqtt_tls_key, file("client.key"));
-  ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
-  const subscriber_login login{"", "", file("ca.pem"), file("client.pem"), file("client.key")};
-  expect_retained(messages_of(broker.port(), sent.size(), login), sent);
-}
-
-TEST_F(MqttTls, MissingFilesAreNamedBeforeConnecting) {
-  station_config config = tls_config(1, "ca.pem");
-  set_text(config.mqtt_tls_cert, file("client.pem"));
-  set_text(config.mqtt_tls_key, file("nothing.key"));
-  std::string error;
-  EXPECT_EQ(mqtt_send(config, {}, &error), -1);
-  EXPECT_EQ(error, "MQTT_TLS_KEY " + file("nothing.key") + ": No such file or directory");
-  set_text(config.mqtt_tls_ca, file("nothing.pem"));
-  EXPECT_EQ(mqtt_send(config, {}, &error), -1);
-  EXPECT_EQ(error, "MQTT_TLS_CA " + file("nothing.pem") + ": No such file or directory");
-}
-
-// ---------------------------------------------------------------------------
-// Brokers that are down, stall or hang up: bounded failures
-// ---------------------------------------------------------------------------
-
-int bound_socket() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  return fd;
-}
-
-int port_of(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
-// A peer on 127.0.0.1 that answers each client's first bytes with
-// `first_answer` (nothing when empty), then stays silent and reads on, or
-// hangs up when `hang_up` is set. A listener with no answer at all is a
-// broker that accepts and never speaks.
+// A peer on 127.0.0.1 that accepts one client, answers its first bytes with
+// `first_answer`, then reads on and never answers again, or hangs up when
+// `hang_up` is set.
 class stalling_peer {
  public:
-  explicit stalling_peer(std::string first_answer = "", bool hang_up = false)
-      : answer_(std::move(first_answer)), hang_up_(hang_up), listener_(bound_socket()) {
+  explicit stalling_peer(std::string first_answer, bool hang_up = false)
+      : answer_(std::move(first_answer)),
+        hang_up_(hang_up),
+        listener_(bound_loopback_socket(&port_)) {
     EXPECT_EQ(listen(listener_, 4), 0);
     thread_ = std::thread([this] { serve(); });
   }
@@ -671,8 +524,7 @@ class stalling_peer {
   stalling_peer(const stalling_peer&) = delete;
   stalling_peer& operator=(const stalling_peer&) = delete;
 
-  int port() const { return port_of(listener_); }
-  std::size_t received() const { return received_; }
+  int port() const { return static_cast<int>(port_); }
 
  private:
   void serve() {
@@ -686,10 +538,8 @@ class stalling_peer {
         continue;
       }
       char buffer[4096];
-      const ssize_t got = recv(client, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      received_ += static_cast<std::size_t>(got);
-      if (!answered && !answer_.empty()) {
+      if (recv(client, buffer, sizeof buffer, 0) <= 0) break;
+      if (!answered) {
         send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
         answered = true;
         if (hang_up_) break;
@@ -700,9 +550,9 @@ class stalling_peer {
 
   std::string answer_;
   bool hang_up_;
+  unsigned port_ = 0;  // before listener_: set while it is made
   int listener_;
   std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> received_{0};
   std::thread thread_;
 };
 
@@ -725,43 +575,152 @@ timed_send send_with_limit(station_config config, int seconds) {
   return out;
 }
 
+// A stall ends at MQTT_TIMEOUT (1 s here), not at some default of the
+// library or the kernel.
+void expect_stall(const timed_send& out, int port, const std::string& what) {
+  EXPECT_EQ(out.result, -1);
+  EXPECT_EQ(out.error, "broker 127.0.0.1:" + std::to_string(port) + " " + what);
+  EXPECT_GE(out.took, 1s);
+  EXPECT_LT(out.took, 5s);
+}
+
+// ---------------------------------------------------------------------------
+// TLS
+// ---------------------------------------------------------------------------
+
+class MqttTls : public testing::Test {
+ protected:
+  // Two CAs of their own, each with a certificate for 127.0.0.1 and one for
+  // a client.
+  static void SetUpTestSuite() {
+    files_ = new temp_dir("quorvel-mqtt-tls");
+    std::filesystem::create_directory(files_->path() / "ours");
+    std::filesystem::create_directory(files_->path() / "other");
+    ours_ = make_test_certificates(files_->path() / "ours");
+    other_ = make_test_certificates(files_->path() / "other");
+  }
+  static void TearDownTestSuite() {
+    delete files_;
+    files_ = nullptr;
+  }
+
+  static std::string listener(bool require_certificate) {
+    return "cafile " + ours_.ca.string() + "\ncertfile " + ours_.server_cert.string() +
+           "\nkeyfile " + ours_.server_key.string() + "\nrequire_certificate " +
+           (require_certificate ? "true" : "false") + "\n";
+  }
+
+  static station_config tls_config(int port, const std::filesystem::path& ca) {
+    station_config config = broker_config(port);
+    set_text(config.mqtt_tls_ca, ca.string());
+    return config;
+  }
+
+  static subscriber_login trusting() { return {"", "", ours_.ca.string(), "", ""}; }
+
+  static temp_dir* files_;
+  static test_certificates ours_, other_;
+};
+
+temp_dir* MqttTls::files_ = nullptr;
+test_certificates MqttTls::ours_, MqttTls::other_;
+
+TEST_F(MqttTls, VerifiedBrokerGetsTheMessages) {
+  mosquitto_broker broker("allow_anonymous true\n", listener(false));
+  const station_config config = tls_config(broker.port(), ours_.ca);
+  const std::vector<mqtt_message> sent = mqtt_messages(sample_reading(), config, reading_time);
+  std::string error;
+  ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
+  expect_retained(messages_of(broker.port(), sent.size(), trusting()), sent);
+}
+
+TEST_F(MqttTls, BrokerThatDoesNotVerifyIsLeftBeforeTheLogin) {
+  mosquitto_broker broker("allow_anonymous true\n", listener(false));
+  struct tls_case {
+    const char* host;
+    std::filesystem::path ca;
+  };
+  // Signed by another CA; a certificate for 127.0.0.1 reached as localhost.
+  for (const tls_case& c : {tls_case{"127.0.0.1", other_.ca}, tls_case{"localhost", ours_.ca}}) {
+    SCOPED_TRACE(c.host + std::string(" ") + c.ca.string());
+    station_config config = tls_config(broker.port(), c.ca);
+    set_text(config.mqtt_host, c.host);
+    set_text(config.mqtt_username, "weather");
+    set_text(config.mqtt_password, "s3cret");
+    std::string error;
+    EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_reading(), config, 0), &error), -1);
+    EXPECT_THAT(error, HasSubstr("cannot connect to broker " + std::string(c.host) + ":" +
+                                 std::to_string(broker.port()) + ": A TLS error occurred"));
+    EXPECT_THAT(error, HasSubstr("certificate verify failed"));
+    EXPECT_THAT(error, Not(HasSubstr("s3cret")));
+  }
+  EXPECT_TRUE(messages_of(broker.port(), 0, trusting()).empty());
+}
+
+TEST_F(MqttTls, ClientCertificateWhenTheBrokerAsksForOne) {
+  mosquitto_broker broker("allow_anonymous true\n", listener(true));
+  station_config config = tls_config(broker.port(), ours_.ca);
+  const std::vector<mqtt_message> sent = mqtt_messages(sample_reading(), config, reading_time);
+  const std::string where = "cannot connect to broker 127.0.0.1:" + std::to_string(broker.port());
+  std::string error;
+  EXPECT_EQ(mqtt_send(config, sent, &error), -1);
+  // TLS 1.3 lets the client finish its handshake before the broker checks
+  // for a certificate: the refusal comes as an alert or as a reset.
+  EXPECT_THAT(error, testing::StartsWith(where + ": "));
+
+  set_text(config.mqtt_tls_cert, other_.client_cert.string());  // signed by another CA
+  set_text(config.mqtt_tls_key, other_.client_key.string());
+  EXPECT_EQ(mqtt_send(config, sent, &error), -1);
+  EXPECT_THAT(error, testing::StartsWith(where + ": "));
+
+  set_text(config.mqtt_tls_cert, ours_.client_cert.string());
+  set_text(config.mqtt_tls_key, ours_.client_key.string());
+  ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
+  const subscriber_login login{"", "", ours_.ca.string(), ours_.client_cert.string(),
+                               ours_.client_key.string()};
+  expect_retained(messages_of(broker.port(), sent.size(), login), sent);
+}
+
+TEST_F(MqttTls, MissingFilesAreNamedBeforeConnecting) {
+  const std::string nothing = (files_->path() / "nothing").string();
+  station_config config = tls_config(1, ours_.ca);
+  set_text(config.mqtt_tls_cert, ours_.client_cert.string());
+  set_text(config.mqtt_tls_key, nothing);
+  std::string error;
+  EXPECT_EQ(mqtt_send(config, {}, &error), -1);
+  EXPECT_EQ(error, "MQTT_TLS_KEY " + nothing + ": No such file or directory");
+  set_text(config.mqtt_tls_ca, nothing);
+  EXPECT_EQ(mqtt_send(config, {}, &error), -1);
+  EXPECT_EQ(error, "MQTT_TLS_CA " + nothing + ": No such file or directory");
+}
+
+TEST_F(MqttTls, SilentListenerIsAStall) {
+  silent_listener silent;
+  const int port = static_cast<int>(silent.port());
+  expect_stall(send_with_limit(tls_config(port, ours_.ca), 1), port,
+               "did not answer within 1 s (MQTT_TIMEOUT)");
+  EXPECT_TRUE(silent.wait_for_client(0ms));
+}
+
+// ---------------------------------------------------------------------------
+// Brokers that are down, stall or hang up: bounded failures
+// ---------------------------------------------------------------------------
+
 TEST(MqttFailures, BrokerThatIsDown) {
-  const int fd = bound_socket();  // bound and not listening: refuses
-  const int port = port_of(fd);
+  const refusing_port down;
+  const int port = static_cast<int>(down.port());
   const timed_send out = send_with_limit(broker_config(port), 10);
-  close(fd);
   EXPECT_EQ(out.result, -1);
   EXPECT_EQ(out.error,
             "cannot connect to broker 127.0.0.1:" + std::to_string(port) + ": Connection refused");
 }
 
-TEST(MqttFailures, StallsEndAtTheTimeLimit) {
-  struct stall_case {
-    const char* name;
-    std::string answer;
-    bool tls;
-    const char* error;  // after "broker 127.0.0.1:PORT "
-  };
-  const stall_case cases[] = {
-      {"silent listener", "", false, "did not answer within 1 s (MQTT_TIMEOUT)"},
-      {"silent listener, TLS", "", true, "did not answer within 1 s (MQTT_TIMEOUT)"},
-      {"login accepted, no acknowledgement", connack_v5, false,
-       "acknowledged 0 of 16 messages within 1 s (MQTT_TIMEOUT)"},
-  };
-  temp_dir dir("quorvel-mqtt-stall");
-  make_ca(dir.path(), "ca");
-  for (const stall_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    stalling_peer peer(c.answer);
-    station_config config = broker_config(peer.port());
-    if (c.tls) set_text(config.mqtt_tls_ca, (dir / "ca.pem").string());
-    const timed_send out = send_with_limit(config, 1);
-    EXPECT_EQ(out.result, -1);
-    EXPECT_EQ(out.error, "broker 127.0.0.1:" + std::to_string(peer.port()) + " " + c.error);
-    EXPECT_GE(out.took, 1s);
-    EXPECT_LT(out.took, 5s);  // the limit, not some library default
-    EXPECT_GT(peer.received(), 0u);
-  }
+TEST(MqttFailures, SilentListenerIsAStall) {
+  silent_listener silent;
+  const int port = static_cast<int>(silent.port());
+  expect_stall(send_with_limit(broker_config(port), 1), port,
+               "did not answer within 1 s (MQTT_TIMEOUT)");
+  EXPECT_TRUE(silent.wait_for_client(0ms));
 }
 
 TEST(MqttFailures, StoppedBrokerIsAStall) {
@@ -769,10 +728,15 @@ TEST(MqttFailures, StoppedBrokerIsAStall) {
   broker.pause();
   const timed_send out = send_with_limit(broker_config(broker.port()), 1);
   broker.resume();
-  EXPECT_EQ(out.result, -1);
-  EXPECT_EQ(out.error, "broker 127.0.0.1:" + std::to_string(broker.port()) +
-                           " did not answer within 1 s (MQTT_TIMEOUT)");
-  EXPECT_LT(out.took, 5s);
+  expect_stall(out, broker.port(), "did not answer within 1 s (MQTT_TIMEOUT)");
+}
+
+// The login is accepted and no message is ever acknowledged: the broker may
+// not have them, so the run fails.
+TEST(MqttFailures, BrokerThatNeverAcknowledges) {
+  stalling_peer peer(connack_v5);
+  expect_stall(send_with_limit(broker_config(peer.port()), 1), peer.port(),
+               "acknowledged 0 of 16 messages within 1 s (MQTT_TIMEOUT)");
 }
 
 // Writing to a peer that has gone raises SIGPIPE; it must fail the output,
@@ -782,7 +746,7 @@ TEST(MqttFailures, BrokerThatHangsUpAfterTheLogin) {
     stalling_peer peer(connack_v5, true);
     const timed_send out = send_with_limit(broker_config(peer.port()), 5);
     EXPECT_EQ(out.result, -1);
-    EXPECT_THAT(out.error, HasSubstr("to broker 127.0.0.1:" + std::to_string(peer.port()) + ": "));
+    EXPECT_THAT(out.error, HasSubstr("broker 127.0.0.1:" + std::to_string(peer.port()) + ": "));
     EXPECT_LT(out.took, 5s);
   }
 }

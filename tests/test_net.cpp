@@ -21,11 +21,13 @@
 
 #include "config/config.h"
 #include "net/net.h"
+#include "support/network.h"
 
 namespace {
 
 using quorvel::citizen_weather_send;
 using quorvel::http_request_url;
+using quorvel::loopback_address;
 using quorvel::net_time_limits;
 using quorvel::station_config;
 using testing::HasSubstr;
@@ -34,18 +36,10 @@ using testing::StartsWith;
 // Short limits so that the tests of silent peers end quickly.
 constexpr net_time_limits quick{500, 300};
 
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 int bound_socket() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   EXPECT_GE(fd, 0);
-  const sockaddr_in address = loopback(0);
+  const sockaddr_in address = loopback_address(0);
   EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   return fd;
 }
@@ -75,7 +69,7 @@ class full_listener {
  public:
   full_listener() : fd_(bound_socket()) {
     EXPECT_EQ(listen(fd_, 0), 0);
-    const sockaddr_in address = loopback(port());
+    const sockaddr_in address = loopback_address(port());
     for (int i = 0; i < 8; ++i) {
       const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       clients_.push_back(client);

@@ -3,9 +3,7 @@
 // own PID only) when the object goes.
 #pragma once
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,37 +16,20 @@
 #include <string>
 #include <thread>
 
+#include "support/network.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
 
 inline constexpr const char* mosquitto_program = "/usr/sbin/mosquitto";
 
-// A port of 127.0.0.1 that was free a moment ago.
-inline int free_loopback_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("no free port on 127.0.0.1");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Whether something accepts connections on 127.0.0.1:`port` right now.
 inline bool accepts_connections(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
+  const sockaddr_in address = loopback_address(static_cast<unsigned>(port));
+  const bool connected =
+      fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
   return connected;
 }
 
@@ -61,7 +42,7 @@ class mosquitto_broker {
                             const std::string& listener = "") {
     // The port may be taken between the probe and the broker's bind: try again.
     for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = free_loopback_port();
+      port_ = static_cast<int>(refusing_port().port());  // free a moment ago
       const std::filesystem::path config = dir_ / "mosquitto.conf";
       // Run as root, the broker would switch to the user mosquitto, who
       // cannot read this directory: it stays the user that runs the test.
