@@ -390,7 +390,7 @@ std::string mqtt_settings_problem(const station_config& config) {
 
 std::string mqtt_dry_run_text(const station_config& config,
                               std::span<const mqtt_message> messages) {
-  std::string out = "MQTT broker " + broker_name(config) + ", client id " + mqtt_client_id(config);
+  std::string out = "mqtt: broker " + broker_name(config) + ", client id " + mqtt_client_id(config);
   if (config.mqtt_username[0] == '\0') {
     out += ", no login";
   } else {
@@ -408,8 +408,8 @@ std::string mqtt_dry_run_text(const station_config& config,
   }
   out += '\n';
   for (const mqtt_message& m : messages) {
-    out +=
-        "MQTT " + m.topic + " (retained, QoS " + std::to_string(mqtt_qos) + ") " + m.payload + "\n";
+    out += "mqtt: " + m.topic + " (retained, QoS " + std::to_string(mqtt_qos) + ") " + m.payload +
+           "\n";
   }
   return out;
 }

@@ -82,8 +82,8 @@ std::string mqtt_settings_problem(const station_config& config);
 
 // What a dry run shows: the broker, login (the password as ***) and TLS
 // files in one line, then one line per message:
-//   MQTT broker localhost:1883, client id quorvel_ttyUSB0, user weather, password ***, no TLS
-//   MQTT quorvel/ttyUSB0/state (retained, QoS 1) {"time":...}
+//   mqtt: broker localhost:1883, client id quorvel_ttyUSB0, user weather, password ***, no TLS
+//   mqtt: quorvel/ttyUSB0/state (retained, QoS 1) {"time":...}
 std::string mqtt_dry_run_text(const station_config& config, std::span<const mqtt_message> messages);
 
 // Connects to the broker of `config`, publishes `messages` in order,

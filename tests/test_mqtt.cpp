@@ -299,14 +299,14 @@ TEST(MqttTexts, DryRunShowsEverythingButThePassword) {
   EXPECT_EQ(at, text.size());
   ASSERT_EQ(lines.size(), 17u);
   EXPECT_EQ(lines[0],
-            "MQTT broker broker.lan:8883, client id quorvel_ttyUSB0, user weather, password ***, "
+            "mqtt: broker broker.lan:8883, client id quorvel_ttyUSB0, user weather, password ***, "
             "TLS with CA /etc/ca.pem, client certificate /etc/c.pem and key /etc/k.pem");
-  EXPECT_EQ(lines[16], "MQTT quorvel/ttyUSB0/state (retained, QoS 1) " + sample_state);
-  EXPECT_EQ(lines[1], "MQTT " + messages[0].topic + " (retained, QoS 1) " + messages[0].payload);
+  EXPECT_EQ(lines[16], "mqtt: quorvel/ttyUSB0/state (retained, QoS 1) " + sample_state);
+  EXPECT_EQ(lines[1], "mqtt: " + messages[0].topic + " (retained, QoS 1) " + messages[0].payload);
 
   const station_config plain = usb_station();
   EXPECT_THAT(mqtt_dry_run_text(plain, {}),
-              "MQTT broker localhost:1883, client id quorvel_ttyUSB0, no login, no TLS\n");
+              "mqtt: broker localhost:1883, client id quorvel_ttyUSB0, no login, no TLS\n");
   set_text(config.mqtt_password, "");
   EXPECT_THAT(mqtt_dry_run_text(config, {}), HasSubstr(", user weather, no password, "));
 }
