@@ -380,15 +380,21 @@ station_config broker_config(int port) {
   return config;
 }
 
+// The message on `topic`; null when none came.
+const received* on_topic(const std::vector<received>& got, const std::string& topic) {
+  const auto found =
+      std::find_if(got.begin(), got.end(), [&](const received& r) { return r.topic == topic; });
+  return found != got.end() ? &*found : nullptr;
+}
+
 // Every retained message that the broker holds is exactly one of `sent`, with
 // QoS 1, and every one of `sent` is there.
 void expect_retained(const std::vector<received>& got, const std::vector<mqtt_message>& sent) {
   ASSERT_EQ(got.size(), sent.size());
   for (const mqtt_message& s : sent) {
     SCOPED_TRACE(s.topic);
-    const auto found =
-        std::find_if(got.begin(), got.end(), [&](const received& r) { return r.topic == s.topic; });
-    ASSERT_NE(found, got.end());
+    const received* found = on_topic(got, s.topic);
+    ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->payload, s.payload);
     EXPECT_EQ(found->qos, 1);
     EXPECT_TRUE(found->retained);
@@ -409,9 +415,8 @@ TEST(MqttBroker, RetainedStateAndDiscoveryWithQos1) {
 
   const std::vector<received> got = messages_of(broker.port(), sent.size());
   expect_retained(got, sent);
-  const auto state = std::find_if(
-      got.begin(), got.end(), [](const received& r) { return r.topic == "quorvel/ttyUSB0/state"; });
-  ASSERT_NE(state, got.end());
+  const received* state = on_topic(got, "quorvel/ttyUSB0/state");
+  ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->payload, sample_state);
   // The client said goodbye rather than vanish.
   EXPECT_THAT(broker.log(), HasSubstr("Client quorvel_ttyUSB0 disconnected."));
@@ -429,9 +434,8 @@ TEST(MqttBroker, SecondRunReplacesTheRetainedState) {
 
   const std::vector<received> got = messages_of(broker.port(), second.size());
   expect_retained(got, second);
-  const auto state = std::find_if(
-      got.begin(), got.end(), [](const received& r) { return r.topic == "quorvel/ttyUSB0/state"; });
-  ASSERT_NE(state, got.end());
+  const received* state = on_topic(got, "quorvel/ttyUSB0/state");
+  ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->payload, calm_state);
   EXPECT_TRUE(nlohmann::json::parse(state->payload)["wind_speed"].is_null());
 }
