@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "config/config.h"
 #include "net/net.h"
 #include "process/descriptors.h"
+#include "report/report.h"
 #include "station/station.h"
 
 namespace {
@@ -410,6 +412,45 @@ command wu_send_command(CLI::App& app, const global_options& g) {
   return {parser, [&g, o] { return run_wu_send(g, *o); }};
 }
 
+struct report_options {
+  std::string out;
+  std::string chart_js = report::default_chart_js;
+};
+
+int run_report(const global_options& g, const report_options& o) {
+  station_config config;
+  if (!read_configuration(g, &config)) return exit_failure;
+  report::report_result result;
+  if (const std::string e = report::write_report(config, o.out, o.chart_js, &result); !e.empty()) {
+    std::fprintf(stderr, "quorvel report: %s\n", e.c_str());
+    return exit_failure;
+  }
+  if (result.skipped > 0) {
+    std::fprintf(stderr, "quorvel report: %zu rows left out: their timestamp is no date and time\n",
+                 result.skipped);
+  }
+  std::error_code ignored;
+  const std::filesystem::path page = std::filesystem::absolute(result.page, ignored);
+  return finish((page.empty() ? result.page : page).string() + "\n", exit_ok);
+}
+
+command report_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<report_options>();
+  CLI::App* parser = app.add_subcommand(
+      "report",
+      "Write a page of the logged data (newest reading, the day's extremes, charts of the last "
+      "day, week, month and year) from the table weather into a directory");
+  parser->add_option("--out", o->out, "The directory of the page (created when missing)")
+      ->required();
+  parser->add_option("--chart-js", o->chart_js, "The Chart.js file copied beside the page")
+      ->capture_default_str();
+  parser->footer(
+      "Writes DIR/index.html and DIR/chart.min.js, each to a temporary name first and then "
+      "renamed, and prints the path of the page. Only reads the database.\n"
+      "Exit status: 0 on success, 1 on failure, 2 on a usage error.");
+  return {parser, [&g, o] { return run_report(g, *o); }};
+}
+
 }  // namespace
 
 struct config_options {
@@ -457,7 +498,10 @@ command config_command(CLI::App& app, const global_options& g) {
 int main(int argc, char** argv) {
   // Before anything is opened: a closed 1 or 2 must not become the line.
   if (!open_standard_descriptors()) return exit_failure;
-  CLI::App app{"Reads and manages the console of a weather station on a serial line.", "quorvel"};
+  CLI::App app{
+      "Reads and manages the console of a weather station on a serial line, and writes a page "
+      "of the logged data.",
+      "quorvel"};
   app.require_subcommand(0, 1);  // none is a usage error too, told below
   app.fallthrough();             // -c is taken after the subcommand as well
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
@@ -478,6 +522,7 @@ int main(int argc, char** argv) {
       current_command(app, g),    minmax_command(app, g),  reset_command(app, g),
       rain_reset_command(app, g), history_command(app, g), light_command(app, g),
       aprs_send_command(app, g),  wu_send_command(app, g), config_command(app, g),
+      report_command(app, g),
   };
 
   // Extras are collected rather than refused, to tell an unknown subcommand

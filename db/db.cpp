@@ -132,28 +132,40 @@ db_error db_execute(db_connection& db, std::string_view statement,
 
 db_error db_query(db_connection& db, std::string_view query, std::vector<db_row>* rows) {
   rows->clear();
+  const db_error e = db_query_each(db, query, [&](db_row_view r) {
+    db_row row;
+    row.reserve(r.size());
+    for (const std::optional<std::string_view>& field : r) {
+      row.emplace_back(field ? std::optional<std::string>(*field) : std::nullopt);
+    }
+    rows->push_back(std::move(row));
+  });
+  if (e.number != 0) rows->clear();
+  return e;
+}
+
+db_error db_query_each(db_connection& db, std::string_view query,
+                       const std::function<void(db_row_view)>& each) {
   MYSQL* m = db.mysql.get();
   if (mysql_real_query(m, query.data(), query.size()) != 0) return error_of(m, db.endpoint);
-  MYSQL_RES* result = mysql_store_result(m);
-  if (result == nullptr) {
+  const std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> result(mysql_use_result(m),
+                                                                mysql_free_result);
+  if (!result) {
     if (mysql_field_count(m) == 0) return {};  // not a query: no rows
     return error_of(m, db.endpoint);
   }
-  const unsigned columns = mysql_num_fields(result);
-  while (MYSQL_ROW r = mysql_fetch_row(result)) {
-    const unsigned long* lengths = mysql_fetch_lengths(result);
-    db_row row;
-    for (unsigned c = 0; c < columns; ++c) {
-      if (r[c] == nullptr) {
-        row.emplace_back(std::nullopt);
-      } else {
-        row.emplace_back(std::string(r[c], lengths[c]));
-      }
+  std::vector<std::optional<std::string_view>> fields(mysql_num_fields(result.get()));
+  while (MYSQL_ROW r = mysql_fetch_row(result.get())) {
+    const unsigned long* lengths = mysql_fetch_lengths(result.get());
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+      fields[c] = r[c] == nullptr
+                      ? std::nullopt
+                      : std::optional<std::string_view>(std::in_place, r[c], lengths[c]);
     }
-    rows->push_back(std::move(row));
+    each(db_row_view(fields));
   }
-  mysql_free_result(result);
-  return {};
+  // The rows end at the last one or at a failure; only the error number tells.
+  return mysql_errno(m) != 0 ? error_of(m, db.endpoint) : db_error{};
 }
 
 db_error db_column_names(db_connection& db, std::string_view table,

@@ -6,6 +6,7 @@
 
 #include <mysql.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,8 +62,20 @@ db_error db_execute(db_connection& db, std::string_view statement,
 // One row of a query, NULL as an empty optional.
 using db_row = std::vector<std::optional<std::string>>;
 
-// Runs a query and returns its rows in *rows. Returns the failure.
+// Runs a query and returns its rows in *rows (none on a failure). Returns
+// the failure.
 db_error db_query(db_connection& db, std::string_view query, std::vector<db_row>* rows);
+
+// One row as it arrives, NULL as an empty optional: views of the client
+// library's buffer, valid until the next row.
+using db_row_view = std::span<const std::optional<std::string_view>>;
+
+// Runs a query and hands each row to `each` as the server sends it, keeping
+// none: for results too large to hold twice. A failure part way (the
+// connection lost, a time limit) ends it after the rows that arrived.
+// Returns the failure.
+db_error db_query_each(db_connection& db, std::string_view query,
+                       const std::function<void(db_row_view)>& each);
 
 // The names of the columns of `table`, in table order. Returns the failure.
 db_error db_column_names(db_connection& db, std::string_view table,

@@ -21,6 +21,7 @@
 #include "config/units.h"
 #include "db/db.h"
 #include "logger/row.h"
+#include "process/descriptors.h"
 #include "station/compass.h"
 
 namespace quorvel {
@@ -197,15 +198,7 @@ opened open_regular(const std::string& path, int flags, const spool_seam& seam) 
 
 int write_all(int fd, std::string_view data, const std::string& path, const spool_seam& seam) {
   if (const int refused = ask(seam, spool_step::write, path)) return refused;
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+  return quorvel::write_all(fd, data);
 }
 
 int sync_file(int fd, spool_step step, const std::string& path, const spool_seam& seam) {

@@ -1,5 +1,7 @@
-// The process's standard descriptors.
+// The process's standard descriptors, and whole writes to a descriptor.
 #pragma once
+
+#include <string_view>
 
 namespace quorvel {
 
@@ -9,5 +11,9 @@ namespace quorvel {
 // its messages would be written into it. Returns false when /dev/null cannot
 // be opened.
 bool open_standard_descriptors();
+
+// Writes all of `data` to `fd`, through short writes and interruptions.
+// Returns 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view data);
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
-// A program started by a test or the benchmark: the child gets descriptors 0, 1 and 2 only,
-// each from a file or a descriptor named here, so that nothing of the
+// A program started by a test or the benchmark: the child gets descriptors
+// 0, 1 and 2 only (and those it is handed, see child_setup::inherit), each
+// from a file or a descriptor named here, so that nothing of the
 // parent's (a line and its lock, a socket, a pipe) leaks into it; it starts
 // with every signal at its default and none blocked. Every wait is bounded:
 // a child still running at its time limit is killed, and so is one still
@@ -48,6 +49,10 @@ struct child_setup {
   // The child's working directory; empty: this process's. Relative paths of
   // the streams are taken from this process's directory.
   std::filesystem::path directory{};
+  // Descriptors of this process that the child gets as 3, 4, ... in this
+  // order (a browser's protocol pipe). Each must be at least 3 + their
+  // number, so that none is overwritten before it is copied.
+  std::vector<int> inherit{};
 };
 
 struct child_end {
@@ -62,6 +67,14 @@ class child_process {
   // Starts the program at path argv[0] with `argv`. Throws std::system_error
   // when it cannot be started.
   explicit child_process(const std::vector<std::string>& argv, const child_setup& setup = {}) {
+    const int first_free = 3 + static_cast<int>(setup.inherit.size());
+    for (const int fd : setup.inherit) {
+      if (fd < first_free) {
+        throw std::system_error(EINVAL, std::generic_category(),
+                                "descriptor " + std::to_string(fd) +
+                                    " handed to a child is below " + std::to_string(first_free));
+      }
+    }
     std::vector<std::string> args = argv;
     std::vector<char*> arg_pointers;
     for (std::string& a : args) arg_pointers.push_back(a.data());
@@ -85,7 +98,10 @@ class child_process {
         posix_spawn_file_actions_addopen(&actions, fd, s.file.c_str(), flags, 0600);
       }
     }
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    for (std::size_t i = 0; i < setup.inherit.size(); ++i) {
+      posix_spawn_file_actions_adddup2(&actions, setup.inherit[i], 3 + static_cast<int>(i));
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, first_free);
     if (!setup.directory.empty()) {
       posix_spawn_file_actions_addchdir_np(&actions, setup.directory.c_str());
     }
