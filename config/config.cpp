@@ -51,6 +51,9 @@ constexpr text_setting text_settings[] = {
     {"MYSQL_TLS_CA",                 field<&station_config::mysql_tls_ca>},
     {"MYSQL_TLS_CERT",               field<&station_config::mysql_tls_cert>},
     {"MYSQL_TLS_KEY",                field<&station_config::mysql_tls_key>},
+    {"PUBLISH_STATE_FILE",           field<&station_config::publish_state_file>},
+    {"WEATHER_UNDERGROUND_URL",      field<&station_config::weather_underground_url>},
+    {"WEATHER_UNDERGROUND_CA_FILE",  field<&station_config::weather_underground_ca_file>},
     {"MQTT_HOST",                    field<&station_config::mqtt_host>},
     {"MQTT_USERNAME",                field<&station_config::mqtt_username>},
     {"MQTT_PASSWORD",                field<&station_config::mqtt_password>},
@@ -96,6 +99,8 @@ struct switch_setting {
 
 constexpr switch_setting switch_settings[] = {
     {"MYSQL_TLS_REQUIRED", &station_config::mysql_tls_required},
+    {"PUBLISH_CITIZEN_WEATHER", &station_config::publish_citizen_weather},
+    {"PUBLISH_WEATHER_UNDERGROUND", &station_config::publish_weather_underground},
     {"PUBLISH_MQTT", &station_config::publish_mqtt},
 };
 

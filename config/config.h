@@ -7,6 +7,7 @@
 // quorvel.conf.example at the top of the source tree lists every key.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <span>
 #include <string>
@@ -66,6 +67,13 @@ struct station_config {
   char mysql_tls_cert[256];  // client certificate
   char mysql_tls_key[256];   // its private key
   int mysql_tls_required;    // 1: TLS, and a certificate that verifies, or no connection
+  // quorvel publish: which outputs run (1 yes, 0 no), the file it keeps
+  // between runs, and where the Weather Underground upload goes.
+  int publish_citizen_weather;
+  int publish_weather_underground;
+  char publish_state_file[256];
+  char weather_underground_url[256];      // empty: the built-in upload server, over HTTPS
+  char weather_underground_ca_file[256];  // empty: the system's CA certificates
   // The MQTT output of quorvel publish (publish/mqtt.h).
   int publish_mqtt;  // 1: publish sends each reading to the broker
   char mqtt_host[256];
@@ -122,6 +130,11 @@ inline constexpr station_config default_configuration{
     .mysql_tls_cert = "",
     .mysql_tls_key = "",
     .mysql_tls_required = 0,
+    .publish_citizen_weather = 0,
+    .publish_weather_underground = 0,
+    .publish_state_file = "/var/lib/quorvel/publish.state",
+    .weather_underground_url = "",
+    .weather_underground_ca_file = "",
     .publish_mqtt = 0,
     .mqtt_host = "localhost",
     .mqtt_port = 0,
@@ -289,5 +302,12 @@ struct configuration_setting {
 // valid entry, with the lines of `load`.
 std::vector<configuration_setting> effective_settings(const station_config& config,
                                                       const configuration_load& load);
+
+// The text of one of the record's fields, never read past its width (a field
+// that a caller filled may have lost its terminator).
+template <std::size_t N>
+std::string_view config_text(const char (&field)[N]) {
+  return {field, strnlen(field, N)};
+}
 
 }  // namespace quorvel

@@ -22,11 +22,6 @@ static_assert(permanent_db_errors[7].number == ER_DATA_TOO_LONG);
 static_assert(permanent_db_errors[8].number == ER_DATA_OUT_OF_RANGE);
 static_assert(permanent_db_errors[9].number == ER_CONSTRAINT_FAILED);
 
-template <std::size_t N>
-std::string_view text_of(const char (&field)[N]) {
-  return std::string_view(field, strnlen(field, N));
-}
-
 // A text field as the client library wants it: null when empty.
 template <std::size_t N>
 const char* option_text(const char (&field)[N]) {
@@ -56,7 +51,7 @@ const char* environment(const char* name) {
 }  // namespace
 
 std::string db_endpoint(const station_config& config) {
-  const std::string_view host = text_of(config.mysql_host);
+  const std::string_view host = config_text(config.mysql_host);
   if (host.empty() || host == "localhost") {
     const char* socket = environment("MYSQL_UNIX_PORT");
     if (socket == nullptr) socket = environment("MARIADB_UNIX_PORT");

@@ -1,7 +1,6 @@
 #include "logger/spool.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
-#include <thread>
 
 #include "config/config.h"
 #include "config/units.h"
@@ -362,32 +360,8 @@ std::string spool_temporary_path(const std::string& spool_path) {
   return spool_path + ".tmp";
 }
 
-std::string spool_error_text(int error) {
-  if (error == not_a_regular_file) return "not a regular file";
-  if (error == ELOOP) return "a symbolic link, not followed";
-  return std::strerror(error);
-}
-
-spool_lock::~spool_lock() {
-  if (fd_ >= 0) ::close(fd_);  // releases the flock
-}
-
 int spool_lock::acquire(const std::string& spool_path, std::chrono::milliseconds limit) {
-  const opened lock = open_regular(spool_lock_path(spool_path), O_RDWR | O_CREAT, {});
-  if (lock.fd < 0) return lock.error;
-  unique_fd fd(lock.fd);
-  // Polled, so that a holder that is stopped or stuck cannot keep this run
-  // waiting beyond its own limit.
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return errno;
-    if (std::chrono::steady_clock::now() >= deadline) return ETIMEDOUT;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd.get();
-  fd.release();
-  return 0;
+  return lock_.acquire(spool_lock_path(spool_path), limit);
 }
 
 int read_spool(const std::string& path, std::vector<std::string>* lines) {

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "process/file_lock.h"
+
 namespace quorvel {
 
 // True when `line` is exactly a statement that the row builder makes,
@@ -103,13 +105,9 @@ std::string spool_side_path(const std::string& spool_path);       // + ".rejecte
 std::string spool_temporary_path(const std::string& spool_path);  // + ".tmp"
 
 // The file operations below return 0 or the errno of the failing call, or
-// this for a path that names something other than a regular file. A path
-// that is a symbolic link is never followed (ELOOP). The caller holds the
-// lock.
-inline constexpr int not_a_regular_file = -1;
-
-// The reason for a result of the file operations, as messages give it.
-std::string spool_error_text(int error);
+// not_a_regular_file (process/file_lock.h) for a path that names something
+// other than a regular file; file_error_text words them. A path that is a
+// symbolic link is never followed (ELOOP). The caller holds the lock.
 
 // The steps of the file operations, as the seam below sees them.
 enum class spool_step { open, write, sync, truncate, rename, sync_directory };
@@ -135,22 +133,16 @@ int append_to_spool(const std::string& path, std::span<const std::string> lines,
 int rewrite_spool(const std::string& path, std::span<const std::string> lines,
                   const spool_seam& seam = {});
 
-// The lock that serialises every use of the spool at `spool_path`: an flock
-// on the file spool_lock_path(spool_path) (the spool itself is replaced by
-// rename, so it cannot carry a lasting lock). Released when the object goes.
+// The lock that serialises every use of the spool at `spool_path`: a
+// file_lock on spool_lock_path(spool_path). Released when the object goes.
 class spool_lock {
  public:
-  spool_lock() = default;
-  ~spool_lock();
-  spool_lock(const spool_lock&) = delete;
-  spool_lock& operator=(const spool_lock&) = delete;
-
   // Waits up to `limit` for another holder; 0 when the lock is held,
   // ETIMEDOUT after the limit, else as the file operations above.
   int acquire(const std::string& spool_path, std::chrono::milliseconds limit);
 
  private:
-  int fd_ = -1;
+  file_lock lock_;
 };
 
 }  // namespace quorvel

@@ -24,7 +24,7 @@ std::chrono::seconds statement_limit(const station_config& config) {
 }
 
 std::string spool_path_of(const station_config& config) {
-  return std::string(config.spool_file, strnlen(config.spool_file, sizeof config.spool_file));
+  return std::string(config_text(config.spool_file));
 }
 
 // Sends rows over one connection in the form that stores each once, asking
@@ -120,7 +120,7 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
                    static_cast<long long>(spool_lock_wait(config).count()));
     } else {
       std::fprintf(stderr, "Cannot lock spool file %s: %s\n", spool_lock_path(spool).c_str(),
-                   spool_error_text(error).c_str());
+                   file_error_text(error).c_str());
     }
     store_directly(config, statements);  // the rows need not wait for the spool
     return 1;
@@ -129,7 +129,7 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
   std::vector<std::string> lines;
   if (const int error = read_spool(spool, &lines)) {
     std::fprintf(stderr, "Cannot read spool file %s: %s\n", spool.c_str(),
-                 spool_error_text(error).c_str());
+                 file_error_text(error).c_str());
     store_directly(config, statements);
     return 1;
   }
@@ -137,7 +137,7 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
   const std::size_t first_new = lines.size();
   if (const int error = append_to_spool(spool, statements, seams.files)) {
     std::fprintf(stderr, "Cannot write spool file %s: %s\n", spool.c_str(),
-                 spool_error_text(error).c_str());
+                 file_error_text(error).c_str());
     store_directly(config, statements);
     return 1;
   }
@@ -196,7 +196,7 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
     status = 1;
     if (const int error = append_to_spool(side, to_side, seams.files)) {
       std::fprintf(stderr, "Cannot write spool side file %s: %s\n", side.c_str(),
-                   spool_error_text(error).c_str());
+                   file_error_text(error).c_str());
       set_aside = false;
     }
   }
@@ -225,7 +225,7 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
       // The old file is still whole: the rows stored now are found stored
       // next time, and every row waits there still.
       std::fprintf(stderr, "Cannot write spool file %s: %s\n", spool.c_str(),
-                   spool_error_text(error).c_str());
+                   file_error_text(error).c_str());
       status = 1;
     }
   }

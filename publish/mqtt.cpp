@@ -19,11 +19,8 @@
 
 #include "config/config.h"
 #include "config/units.h"
+#include "net/net.h"
 #include "station/compass.h"
-
-#ifndef QUORVEL_VERSION
-#error "QUORVEL_VERSION must be defined by the build"
-#endif
 
 namespace quorvel {
 namespace {
@@ -59,10 +56,10 @@ json pressure(double value) {
   return rounded(value, base_unit(unit_quantity::pressure).decimals);
 }
 
-// A text field of the record, which need not be terminated.
+// A text field of a record, which need not be terminated.
 template <std::size_t N>
-json text(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
+std::string text(const char (&field)[N]) {
+  return std::string(config_text(field));
 }
 
 // One entity: its field in the state, its name in Home Assistant and what
@@ -112,9 +109,9 @@ constexpr quantity quantities[] = {
     {"rel_pressure",        "Relative pressure",   "atmospheric_pressure",    "hPa",  "measurement",
      [](const current_readings& r) { return pressure(r.rel_pressure); }},
     {"tendency",            "Pressure tendency",   "",                        "",     "",
-     [](const current_readings& r) { return text(r.tendency); }},
+     [](const current_readings& r) { return json(text(r.tendency)); }},
     {"forecast",            "Forecast",            "",                        "",     "",
-     [](const current_readings& r) { return text(r.forecast); }},
+     [](const current_readings& r) { return json(text(r.forecast)); }},
 };
 // clang-format on
 
@@ -149,7 +146,7 @@ std::string dump(const json& j) {
 }
 
 std::string broker_name(const station_config& config) {
-  return std::string(config.mqtt_host) + ":" + std::to_string(mqtt_port(config));
+  return text(config.mqtt_host) + ":" + std::to_string(mqtt_port(config));
 }
 
 // ---------------------------------------------------------------------------
@@ -269,14 +266,14 @@ struct client_deleter {
 // Each TLS file given must be readable: the library would only say that an
 // argument is invalid.
 std::string unreadable_tls_file(const station_config& config) {
-  const std::pair<const char*, const char*> files[] = {
-      {"MQTT_TLS_CA", config.mqtt_tls_ca},
-      {"MQTT_TLS_CERT", config.mqtt_tls_cert},
-      {"MQTT_TLS_KEY", config.mqtt_tls_key},
+  const std::pair<const char*, std::string> files[] = {
+      {"MQTT_TLS_CA", text(config.mqtt_tls_ca)},
+      {"MQTT_TLS_CERT", text(config.mqtt_tls_cert)},
+      {"MQTT_TLS_KEY", text(config.mqtt_tls_key)},
   };
   for (const auto& [key, path] : files) {
-    if (path[0] == '\0') continue;
-    std::FILE* file = std::fopen(path, "re");
+    if (path.empty()) continue;
+    std::FILE* file = std::fopen(path.c_str(), "re");
     if (file == nullptr) {
       const int error = errno;
       return std::string(key) + " " + path + ": " + std::strerror(error);
@@ -294,8 +291,8 @@ int failed(std::string* error, std::string text) {
 }  // namespace
 
 std::string mqtt_topic_prefix(const station_config& config) {
-  if (config.mqtt_topic_prefix[0] != '\0') return config.mqtt_topic_prefix;
-  const std::string_view device = config.serial_device;
+  if (config.mqtt_topic_prefix[0] != '\0') return text(config.mqtt_topic_prefix);
+  const std::string_view device = config_text(config.serial_device);
   const std::size_t slash = device.find_last_of('/');
   const std::string_view file = slash == std::string_view::npos ? device : device.substr(slash + 1);
   return "quorvel/" + (file.empty() ? std::string("station") : plain_name(file));
@@ -306,8 +303,7 @@ std::string mqtt_node_id(const station_config& config) {
 }
 
 std::string mqtt_client_id(const station_config& config) {
-  return config.mqtt_client_id[0] != '\0' ? std::string(config.mqtt_client_id)
-                                          : mqtt_node_id(config);
+  return config.mqtt_client_id[0] != '\0' ? text(config.mqtt_client_id) : mqtt_node_id(config);
 }
 
 int mqtt_port(const station_config& config) {
@@ -336,7 +332,7 @@ std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config) 
       {"identifiers", json::array({node})},
       {"name", std::string(device_name_start) + label},
       {"model", device_model},
-      {"sw_version", QUORVEL_VERSION},
+      {"sw_version", aprs_software_version},
   };
   std::vector<mqtt_message> messages;
   for (const quantity& q : quantities) {
@@ -353,7 +349,7 @@ std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config) 
     if (config.mqtt_expire_after > 0) entity["expire_after"] = config.mqtt_expire_after;
     entity["device"] = device;
     messages.push_back(
-        {std::string(config.mqtt_discovery_prefix) + "/sensor/" + node + "/" + key + "/config",
+        {text(config.mqtt_discovery_prefix) + "/sensor/" + node + "/" + key + "/config",
          dump(entity)});
   }
   return messages;
@@ -369,7 +365,7 @@ std::vector<mqtt_message> mqtt_messages(const current_readings& readings,
 std::string mqtt_settings_problem(const station_config& config) {
   const std::pair<const char*, std::string> topics[] = {
       {"MQTT_TOPIC_PREFIX", mqtt_topic_prefix(config)},
-      {"MQTT_DISCOVERY_PREFIX", config.mqtt_discovery_prefix},
+      {"MQTT_DISCOVERY_PREFIX", text(config.mqtt_discovery_prefix)},
   };
   for (const auto& [key, topic] : topics) {
     if (topic.find_first_of("+#") != std::string::npos) {
@@ -394,16 +390,16 @@ std::string mqtt_dry_run_text(const station_config& config,
   if (config.mqtt_username[0] == '\0') {
     out += ", no login";
   } else {
-    out += ", user " + std::string(config.mqtt_username) +
+    out += ", user " + text(config.mqtt_username) +
            (config.mqtt_password[0] != '\0' ? ", password ***" : ", no password");
   }
   if (config.mqtt_tls_ca[0] == '\0') {
     out += ", no TLS";
   } else {
-    out += ", TLS with CA " + std::string(config.mqtt_tls_ca);
+    out += ", TLS with CA " + text(config.mqtt_tls_ca);
     if (config.mqtt_tls_cert[0] != '\0') {
-      out += ", client certificate " + std::string(config.mqtt_tls_cert) + " and key " +
-             config.mqtt_tls_key;
+      out += ", client certificate " + text(config.mqtt_tls_cert) + " and key " +
+             text(config.mqtt_tls_key);
     }
   }
   out += '\n';
@@ -441,17 +437,20 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
   mosquitto_publish_v5_callback_set(m, on_publish);
   mosquitto_log_callback_set(m, on_log);
   if (config.mqtt_username[0] != '\0') {
-    const char* password = config.mqtt_password[0] != '\0' ? config.mqtt_password : nullptr;
-    const int rc = mosquitto_username_pw_set(m, config.mqtt_username, password);
+    const std::string user = text(config.mqtt_username);
+    const std::string password = text(config.mqtt_password);
+    const int rc =
+        mosquitto_username_pw_set(m, user.c_str(), password.empty() ? nullptr : password.c_str());
     if (rc != MOSQ_ERR_SUCCESS) {
       return failed(error, "MQTT_USERNAME or MQTT_PASSWORD: " + reason_of(rc, errno, ex));
     }
   }
   if (config.mqtt_tls_ca[0] != '\0') {
-    const bool cert = config.mqtt_tls_cert[0] != '\0';
-    const int rc =
-        mosquitto_tls_set(m, config.mqtt_tls_ca, nullptr, cert ? config.mqtt_tls_cert : nullptr,
-                          cert ? config.mqtt_tls_key : nullptr, no_key_password);
+    const std::string ca = text(config.mqtt_tls_ca);
+    const std::string cert = text(config.mqtt_tls_cert);
+    const std::string key = text(config.mqtt_tls_key);
+    const int rc = mosquitto_tls_set(m, ca.c_str(), nullptr, cert.empty() ? nullptr : cert.c_str(),
+                                     cert.empty() ? nullptr : key.c_str(), no_key_password);
     if (rc != MOSQ_ERR_SUCCESS) {
       return failed(error,
                     "MQTT_TLS_CA, MQTT_TLS_CERT or MQTT_TLS_KEY: " + reason_of(rc, errno, ex));
@@ -459,7 +458,8 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
   }
 
   errno = 0;
-  int rc = mosquitto_connect_async(m, config.mqtt_host, mqtt_port(config), keepalive_seconds);
+  const std::string host = text(config.mqtt_host);
+  int rc = mosquitto_connect_async(m, host.c_str(), mqtt_port(config), keepalive_seconds);
   if (rc != MOSQ_ERR_SUCCESS) {
     const int saved = errno;
     return failed(error, "cannot connect to " + broker + ": " + reason_of(rc, saved, ex));
@@ -513,6 +513,21 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
   }
   mosquitto_disconnect(m);
   return 0;
+}
+
+publish_result publish_mqtt(const publish_reading& reading, const station_config& config,
+                            const publish_options& options) {
+  if (std::string problem = mqtt_settings_problem(config); !problem.empty()) {
+    return {false, problem, ""};
+  }
+  const std::vector<mqtt_message> messages = mqtt_messages(reading.values, config, reading.time);
+  if (options.dry_run) return {true, "", mqtt_dry_run_text(config, messages)};
+  std::string error;
+  if (mqtt_send(config, messages, &error) != 0) return {false, error, ""};
+  return {true, "",
+          options.verbose ? "mqtt: " + std::to_string(messages.size()) +
+                                " messages acknowledged by broker " + broker_name(config) + "\n"
+                          : ""};
 }
 
 }  // namespace quorvel

@@ -20,11 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "publish/publish.h"
 #include "station/current.h"
 
 namespace quorvel {
-
-struct station_config;  // config/config.h
 
 // One message for the broker. Every message of this output is retained and
 // sent with QoS 1.
@@ -97,5 +96,12 @@ std::string mqtt_dry_run_text(const station_config& config, std::span<const mqtt
 // or the time runs out. Prints nothing.
 int mqtt_send(const station_config& config, std::span<const mqtt_message> messages,
               std::string* error);
+
+// The output of quorvel publish (PUBLISH_MQTT yes): builds the messages of
+// the reading and sends them with mqtt_send; a dry run checks the settings
+// and shows mqtt_dry_run_text instead. With --verbose it tells how many
+// messages the broker took.
+publish_result publish_mqtt(const publish_reading& reading, const station_config& config,
+                            const publish_options& options);
 
 }  // namespace quorvel

@@ -1,27 +1,18 @@
-// Files of the page, written so that a web server serving the directory
-// never hands out half of one: each is written to a temporary file beside
-// it, synced, and renamed over the old one.
+// The page's directory. Its files are written with write_file_atomically
+// (process/files.h), so that a web server serving the directory never hands
+// out half of one.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "process/files.h"
+
 namespace quorvel::report {
 
 // Creates `dir` and its parents when missing. Returns the failure as a text
 // that names the directory; empty on success.
 std::string make_directory(const std::filesystem::path& dir);
-
-// Replaces `path` with a file holding exactly `content`, mode 0644 less the
-// umask: written to a temporary file in the same directory (.NAME.XXXXXX),
-// synced, renamed over `path`. A reader sees the old file or the whole new
-// one, never part of it; on failure the old file stays and no temporary file
-// is left. Returns the failure as a text that names the path; empty on success.
-std::string write_file_atomically(const std::filesystem::path& path, std::string_view content);
-
-// Reads the whole file into *content. Returns the failure as a text that
-// names the path; empty on success.
-std::string read_whole_file(const std::filesystem::path& path, std::string* content);
 
 }  // namespace quorvel::report

@@ -18,7 +18,10 @@ sockaddr_in loopback_address(unsigned port) {
   return address;
 }
 
-int bound_loopback_socket(unsigned* port) {
+namespace {
+
+// A socket bound to a free port of 127.0.0.1, and that port.
+int bound_socket(unsigned* port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopback_address(0);
   socklen_t length = sizeof address;
@@ -31,13 +34,15 @@ int bound_loopback_socket(unsigned* port) {
   return fd;
 }
 
-refusing_port::refusing_port() : fd_(bound_loopback_socket(&port_)) {}
+}  // namespace
+
+refusing_port::refusing_port() : fd_(bound_socket(&port_)) {}
 
 refusing_port::~refusing_port() {
   close(fd_);
 }
 
-silent_listener::silent_listener() : fd_(bound_loopback_socket(&port_)) {
+silent_listener::silent_listener() : fd_(bound_socket(&port_)) {
   if (listen(fd_, 16) != 0) throw std::runtime_error("cannot listen");
 }
 
@@ -55,7 +60,7 @@ bool silent_listener::wait_for_client(std::chrono::milliseconds limit) {
   return client_ >= 0;
 }
 
-tcp_relay::tcp_relay(unsigned target) : target_(target), fd_(bound_loopback_socket(&port_)) {
+tcp_relay::tcp_relay(unsigned target) : target_(target), fd_(bound_socket(&port_)) {
   if (listen(fd_, 16) != 0) throw std::runtime_error("cannot listen");
   thread_ = std::thread([this] { serve(); });
 }

@@ -16,10 +16,6 @@ namespace quorvel {
 // The address 127.0.0.1:`port`.
 sockaddr_in loopback_address(unsigned port);
 
-// A socket bound to a free port of 127.0.0.1, and that port, for a peer of a
-// test's own. Throws std::runtime_error when there is none.
-int bound_loopback_socket(unsigned* port);
-
 // A port that refuses every connection: bound, so that nothing else takes
 // it meanwhile, and never listening.
 class refusing_port {

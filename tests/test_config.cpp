@@ -65,6 +65,11 @@ station_config literal_defaults() {
   set_text(c.mysql_tls_cert, "");
   set_text(c.mysql_tls_key, "");
   c.mysql_tls_required = 0;
+  c.publish_citizen_weather = 0;
+  c.publish_weather_underground = 0;
+  set_text(c.publish_state_file, "/var/lib/quorvel/publish.state");
+  set_text(c.weather_underground_url, "");
+  set_text(c.weather_underground_ca_file, "");
   c.publish_mqtt = 0;
   set_text(c.mqtt_host, "localhost");
   c.mqtt_port = 0;
@@ -138,6 +143,11 @@ std::string describe(const station_config& c) {
   line("mysql_tls_cert", text_of(c.mysql_tls_cert));
   line("mysql_tls_key", text_of(c.mysql_tls_key));
   line("mysql_tls_required", std::to_string(c.mysql_tls_required));
+  line("publish_citizen_weather", std::to_string(c.publish_citizen_weather));
+  line("publish_weather_underground", std::to_string(c.publish_weather_underground));
+  line("publish_state_file", text_of(c.publish_state_file));
+  line("weather_underground_url", text_of(c.weather_underground_url));
+  line("weather_underground_ca_file", text_of(c.weather_underground_ca_file));
   line("publish_mqtt", std::to_string(c.publish_mqtt));
   line("mqtt_host", text_of(c.mqtt_host));
   line("mqtt_port", std::to_string(c.mqtt_port));
@@ -418,6 +428,13 @@ const file_case file_cases[] = {
 
     {"spool_file", "SPOOL_FILE /var/lib/quorvel/spool\n",
      [](station_config& c) { set_text(c.spool_file, "/var/lib/quorvel/spool"); }},
+
+    // The switches of quorvel publish.
+    {"publish_switches_on", "PUBLISH_CITIZEN_WEATHER yes\nPUBLISH_WEATHER_UNDERGROUND=yes\n",
+     [](station_config& c) {
+       c.publish_citizen_weather = 1;
+       c.publish_weather_underground = 1;
+     }},
     {"every_text_key",
      "SERIAL_DEVICE /dev/ttyUSB0\nCITIZEN_WEATHER_ID DW1234\nCITIZEN_WEATHER_LATITUDE 4807.38N\n"
      "CITIZEN_WEATHER_LONGITUDE 01131.00E\nWEATHER_UNDERGROUND_ID IMUNICH1\n"
@@ -425,7 +442,9 @@ const file_case file_cases[] = {
      "MYSQL_USERNAME logger\nMYSQL_PASSWORD db-pass\nMYSQL_DATABASE wx\n"
      "PGSQL_CONNECT host=pg.example\nPGSQL_TABLE readings\nPGSQL_STATION garden\n"
      "SPOOL_FILE /var/spool/q\nMYSQL_TLS_CA /etc/ssl/db-ca.pem\n"
-     "MYSQL_TLS_CERT /etc/quorvel/client.pem\nMYSQL_TLS_KEY /etc/quorvel/client.key\n",
+     "MYSQL_TLS_CERT /etc/quorvel/client.pem\nMYSQL_TLS_KEY /etc/quorvel/client.key\n"
+     "PUBLISH_STATE_FILE /srv/wx/state\nWEATHER_UNDERGROUND_URL https://up.example/u.php\n"
+     "WEATHER_UNDERGROUND_CA_FILE /etc/ssl/up.pem\n",
      [](station_config& c) {
        set_text(c.serial_device, "/dev/ttyUSB0");
        set_text(c.citizen_weather_id, "DW1234");
@@ -445,6 +464,9 @@ const file_case file_cases[] = {
        set_text(c.mysql_tls_ca, "/etc/ssl/db-ca.pem");
        set_text(c.mysql_tls_cert, "/etc/quorvel/client.pem");
        set_text(c.mysql_tls_key, "/etc/quorvel/client.key");
+       set_text(c.publish_state_file, "/srv/wx/state");
+       set_text(c.weather_underground_url, "https://up.example/u.php");
+       set_text(c.weather_underground_ca_file, "/etc/ssl/up.pem");
      }},
     {"mqtt",
      "PUBLISH_MQTT yes\nMQTT_HOST broker.lan\nMQTT_PORT 8884\nMQTT_USERNAME weather\n"
@@ -875,6 +897,11 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "MYSQL_TLS_CERT  0\n"
             "MYSQL_TLS_KEY  0\n"
             "MYSQL_TLS_REQUIRED no 0\n"
+            "PUBLISH_CITIZEN_WEATHER no 0\n"
+            "PUBLISH_WEATHER_UNDERGROUND no 0\n"
+            "PUBLISH_STATE_FILE /var/lib/quorvel/publish.state 0\n"
+            "WEATHER_UNDERGROUND_URL  0\n"
+            "WEATHER_UNDERGROUND_CA_FILE  0\n"
             "PUBLISH_MQTT yes 11\n"
             "MQTT_HOST localhost 0\n"
             "MQTT_PORT 0 0\n"

@@ -30,6 +30,7 @@
 #include "support/network.h"
 #include "support/tls.h"
 #include "tests/support/broker.h"
+#include "tests/support/peer.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
@@ -315,76 +316,12 @@ TEST(MqttTexts, DryRunShowsEverythingButThePassword) {
 // A subscriber of the test's own
 // ---------------------------------------------------------------------------
 
-struct received {
-  std::string topic;
-  std::string payload;
-  int qos = -1;
-  bool retained = false;
-};
-
-struct subscriber_login {
-  std::string user{}, password{};
-  std::string ca{}, cert{}, key{};
-};
-
-// Subscribes to every topic of the broker on 127.0.0.1:`port` and collects
-// what arrives until `count` messages have come (and a moment more, to see
-// one too many) or 10 s have passed. A fresh subscription gets exactly the
-// retained messages.
-std::vector<received> messages_of(int port, std::size_t count, const subscriber_login& login = {}) {
-  struct collected {
-    std::vector<received> messages;
-    bool subscribed = false;
-  } got;
-  mosquitto_lib_init();
-  mosquitto* m = mosquitto_new(nullptr, true, &got);
-  if (!login.user.empty()) mosquitto_username_pw_set(m, login.user.c_str(), login.password.c_str());
-  if (!login.ca.empty()) {
-    mosquitto_tls_set(m, login.ca.c_str(), nullptr,
-                      login.cert.empty() ? nullptr : login.cert.c_str(),
-                      login.key.empty() ? nullptr : login.key.c_str(), nullptr);
-  }
-  mosquitto_message_callback_set(m, [](mosquitto*, void* user, const mosquitto_message* message) {
-    static_cast<collected*>(user)->messages.push_back(
-        {message->topic,
-         std::string(static_cast<const char*>(message->payload),
-                     static_cast<std::size_t>(message->payloadlen)),
-         message->qos, message->retain});
-  });
-  mosquitto_connect_callback_set(m, [](mosquitto* client, void* user, int rc) {
-    if (rc == 0) static_cast<collected*>(user)->subscribed = true;
-    if (rc == 0) mosquitto_subscribe(client, nullptr, "#", 2);
-  });
-  EXPECT_EQ(mosquitto_connect(m, "127.0.0.1", port, 10), MOSQ_ERR_SUCCESS);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  auto quiet_until = std::chrono::steady_clock::time_point::max();
-  while (std::chrono::steady_clock::now() < std::min(deadline, quiet_until)) {
-    if (mosquitto_loop(m, 50, 1) != MOSQ_ERR_SUCCESS) break;
-    if (got.messages.size() >= count &&
-        quiet_until == std::chrono::steady_clock::time_point::max()) {
-      quiet_until = std::chrono::steady_clock::now() + 300ms;
-    }
-  }
-  EXPECT_TRUE(got.subscribed);
-  mosquitto_disconnect(m);
-  mosquitto_destroy(m);
-  mosquitto_lib_cleanup();
-  return got.messages;
-}
-
 station_config broker_config(int port) {
   station_config config = usb_station();
   set_text(config.mqtt_host, "127.0.0.1");
   config.mqtt_port = port;
   config.publish_mqtt = 1;
   return config;
-}
-
-// The message on `topic`; null when none came.
-const received* on_topic(const std::vector<received>& got, const std::string& topic) {
-  const auto found =
-      std::find_if(got.begin(), got.end(), [&](const received& r) { return r.topic == topic; });
-  return found != got.end() ? &*found : nullptr;
 }
 
 // Every retained message that the broker holds is exactly one of `sent`, with
@@ -508,60 +445,15 @@ TEST_F(MqttLogin, MessageTheBrokerRefusesFailsTheRun) {
 // Peers that stall or hang up, and the clock of a send
 // ---------------------------------------------------------------------------
 
-// A peer on 127.0.0.1 that accepts one client, answers its first bytes with
-// `first_answer`, then reads on and never answers again, or hangs up when
-// `hang_up` is set.
-class stalling_peer {
- public:
-  explicit stalling_peer(std::string first_answer, bool hang_up = false)
-      : answer_(std::move(first_answer)),
-        hang_up_(hang_up),
-        listener_(bound_loopback_socket(&port_)) {
-    EXPECT_EQ(listen(listener_, 4), 0);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~stalling_peer() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
-  }
-  stalling_peer(const stalling_peer&) = delete;
-  stalling_peer& operator=(const stalling_peer&) = delete;
-
-  int port() const { return static_cast<int>(port_); }
-
- private:
-  void serve() {
-    int client = -1;
-    bool answered = false;
-    while (!stop_) {
-      pollfd p{client >= 0 ? client : listener_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      if (client < 0) {
-        client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        continue;
-      }
-      char buffer[4096];
-      if (recv(client, buffer, sizeof buffer, 0) <= 0) break;
-      if (!answered) {
-        send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-        answered = true;
-        if (hang_up_) break;
-      }
-    }
-    if (client >= 0) close(client);
-  }
-
-  std::string answer_;
-  bool hang_up_;
-  unsigned port_ = 0;  // before listener_: set while it is made
-  int listener_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // MQTT 5 CONNACK: no session, success, no properties.
 const std::string connack_v5("\x20\x03\x00\x00\x00", 5);
+
+// A peer that accepts the login and then does `after`.
+peer_script logging_in(after_answer after) {
+  peer_script script = answering(1, connack_v5);
+  script.after = after;
+  return script;
+}
 
 struct timed_send {
   int result = 0;
@@ -738,16 +630,17 @@ TEST(MqttFailures, StoppedBrokerIsAStall) {
 // The login is accepted and no message is ever acknowledged: the broker may
 // not have them, so the run fails.
 TEST(MqttFailures, BrokerThatNeverAcknowledges) {
-  stalling_peer peer(connack_v5);
+  tcp_peer peer(logging_in(after_answer::stay_silent));
   expect_stall(send_with_limit(broker_config(peer.port()), 1), peer.port(),
                "acknowledged 0 of 16 messages within 1 s (MQTT_TIMEOUT)");
+  EXPECT_THAT(peer.finish().value_or(""), HasSubstr("quorvel/ttyUSB0/state"));
 }
 
 // Writing to a peer that has gone raises SIGPIPE; it must fail the output,
 // not end the program.
 TEST(MqttFailures, BrokerThatHangsUpAfterTheLogin) {
   for (int run = 0; run < 3; ++run) {
-    stalling_peer peer(connack_v5, true);
+    tcp_peer peer(logging_in(after_answer::hang_up));
     const timed_send out = send_with_limit(broker_config(peer.port()), 5);
     EXPECT_EQ(out.result, -1);
     EXPECT_THAT(out.error, HasSubstr("broker 127.0.0.1:" + std::to_string(peer.port()) + ": "));

@@ -272,7 +272,7 @@ TEST(ReportFiles, AFileIsReplacedWholeAndNothingElseIsLeft) {
   const std::filesystem::path page = dir / "index.html";
   write_file(page, "old");
   const mode_t mask = umask(022);
-  EXPECT_EQ(report::write_file_atomically(page, "new page"), "");
+  EXPECT_EQ(write_file_atomically(page, "new page"), "");
   umask(mask);
   EXPECT_EQ(read_file(page), "new page");
   EXPECT_EQ(mode_of(page), 0644u);
@@ -280,7 +280,7 @@ TEST(ReportFiles, AFileIsReplacedWholeAndNothingElseIsLeft) {
                           std::filesystem::directory_iterator()),
             1);
 
-  const std::string failure = report::write_file_atomically(dir / "missing" / "index.html", "x");
+  const std::string failure = write_file_atomically(dir / "missing" / "index.html", "x");
   EXPECT_THAT(failure, HasSubstr((dir / "missing").string()));
   EXPECT_THAT(failure, HasSubstr("No such file or directory"));
   EXPECT_THAT(report::make_directory(page), HasSubstr(page.string()));

@@ -439,13 +439,13 @@ TEST_F(SpoolFile, LinksAndOtherFilesAreRefusedAndTheirTargetsUntouched) {
   std::filesystem::create_symlink(target, spool_lock_path(spool_));
   spool_lock lock;
   EXPECT_EQ(lock.acquire(spool_, std::chrono::seconds(1)), ELOOP);
-  EXPECT_EQ(spool_error_text(ELOOP), "a symbolic link, not followed");
+  EXPECT_EQ(file_error_text(ELOOP), "a symbolic link, not followed");
 
   const std::string fifo = (dir_ / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(read_spool(fifo, &lines), not_a_regular_file);
   EXPECT_EQ(append_to_spool(fifo, one_line("row")), not_a_regular_file);
-  EXPECT_EQ(spool_error_text(not_a_regular_file), "not a regular file");
+  EXPECT_EQ(file_error_text(not_a_regular_file), "not a regular file");
 
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file\n");

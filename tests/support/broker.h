@@ -1,6 +1,7 @@
 // A mosquitto broker of the test's own: started directly on a free port of
 // 127.0.0.1 with a configuration in a temporary directory, and stopped (its
-// own PID only) when the object goes.
+// own PID only) when the object goes; and a subscriber that collects what it
+// holds.
 #pragma once
 
 #include <netinet/in.h>
@@ -9,12 +10,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+#include <mosquitto.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/network.h"
 #include "tests/support/test.h"
@@ -89,5 +95,72 @@ class mosquitto_broker {
   int port_ = 0;
   std::unique_ptr<child_process> process_;
 };
+
+// A subscriber of the test's own, to see what a broker holds.
+
+struct received {
+  std::string topic;
+  std::string payload;
+  int qos = -1;
+  bool retained = false;
+};
+
+struct subscriber_login {
+  std::string user{}, password{};
+  std::string ca{}, cert{}, key{};
+};
+
+// Subscribes to every topic of the broker on 127.0.0.1:`port` and collects
+// what arrives until `count` messages have come (and a moment more, to see
+// one too many) or 10 s have passed. A fresh subscription gets exactly the
+// retained messages.
+inline std::vector<received> messages_of(int port, std::size_t count,
+                                         const subscriber_login& login = {}) {
+  struct collected {
+    std::vector<received> messages;
+    bool subscribed = false;
+  } got;
+  mosquitto_lib_init();
+  mosquitto* m = mosquitto_new(nullptr, true, &got);
+  if (!login.user.empty()) mosquitto_username_pw_set(m, login.user.c_str(), login.password.c_str());
+  if (!login.ca.empty()) {
+    mosquitto_tls_set(m, login.ca.c_str(), nullptr,
+                      login.cert.empty() ? nullptr : login.cert.c_str(),
+                      login.key.empty() ? nullptr : login.key.c_str(), nullptr);
+  }
+  mosquitto_message_callback_set(m, [](mosquitto*, void* user, const mosquitto_message* message) {
+    static_cast<collected*>(user)->messages.push_back(
+        {message->topic,
+         std::string(static_cast<const char*>(message->payload),
+                     static_cast<std::size_t>(message->payloadlen)),
+         message->qos, message->retain});
+  });
+  mosquitto_connect_callback_set(m, [](mosquitto* client, void* user, int rc) {
+    if (rc == 0) static_cast<collected*>(user)->subscribed = true;
+    if (rc == 0) mosquitto_subscribe(client, nullptr, "#", 2);
+  });
+  EXPECT_EQ(mosquitto_connect(m, "127.0.0.1", port, 10), MOSQ_ERR_SUCCESS);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto quiet_until = std::chrono::steady_clock::time_point::max();
+  while (std::chrono::steady_clock::now() < std::min(deadline, quiet_until)) {
+    if (mosquitto_loop(m, 50, 1) != MOSQ_ERR_SUCCESS) break;
+    if (got.messages.size() >= count &&
+        quiet_until == std::chrono::steady_clock::time_point::max()) {
+      quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    }
+  }
+  EXPECT_TRUE(got.subscribed);
+  mosquitto_disconnect(m);
+  mosquitto_destroy(m);
+  mosquitto_lib_cleanup();
+  return got.messages;
+}
+
+// The message on `topic`; null when none came.
+inline const received* on_topic(const std::vector<received>& got, const std::string& topic) {
+  const auto found =
+      std::find_if(got.begin(), got.end(), [&](const received& r) { return r.topic == topic; });
+  return found != got.end() ? &*found : nullptr;
+}
 
 }  // namespace quorvel
