@@ -17,6 +17,7 @@
 #include <memory>
 #include <utility>
 
+#include "cli/format.h"
 #include "config/config.h"
 #include "config/units.h"
 #include "net/net.h"
@@ -35,25 +36,25 @@ constexpr std::string_view device_model = "Weather station console";
 // Longer than any run: the session ends with the run.
 constexpr int keepalive_seconds = 60;
 
-// A value at `decimals` digits, as the console stores it; null when it is
-// not a number. Adding 0.0 turns a rounded -0 into 0.
-json rounded(double value, int decimals) {
+// A current value at the console's resolution in its base unit; null when
+// it is not a number.
+json reading(double value, unit_quantity q) {
   if (!std::isfinite(value)) return nullptr;
-  const double scale = std::pow(10.0, decimals);
-  return std::round(value * scale) / scale + 0.0;
+  const int decimals = base_unit(q).decimals[static_cast<std::size_t>(value_source::reading)];
+  return cli::rounded(value, decimals);
 }
 
 json temperature(double value) {
-  return rounded(value, base_unit(unit_quantity::temperature).decimals);
+  return reading(value, unit_quantity::temperature);
 }
 json speed(double value) {
-  return rounded(value, base_unit(unit_quantity::wind_speed).decimals);
+  return reading(value, unit_quantity::wind_speed);
 }
 json rain(double value) {
-  return rounded(value, base_unit(unit_quantity::rain).decimals);
+  return reading(value, unit_quantity::rain);
 }
 json pressure(double value) {
-  return rounded(value, base_unit(unit_quantity::pressure).decimals);
+  return reading(value, unit_quantity::pressure);
 }
 
 // A text field of a record, which need not be terminated.
@@ -92,7 +93,11 @@ constexpr quantity quantities[] = {
      [](const current_readings& r) { return speed(r.wind_speed); }},
     // Home Assistant has no class for a direction.
     {"wind_direction",      "Wind direction",      "",                        "°",    "measurement",
-     [](const current_readings& r) { return rounded(r.wind_direction, 1); }},
+     [](const current_readings& r) {
+       return std::isfinite(r.wind_direction)
+                  ? json(cli::rounded(r.wind_direction, direction_decimals))
+                  : json(nullptr);
+     }},
     {"wind_compass",        "Wind compass point",  "",                        "",     "",
      [](const current_readings& r) {
        const char* point = compass_name(r.wind_direction_index);
