@@ -531,7 +531,8 @@ TEST_F(MqttTls, VerifiedBrokerGetsTheMessages) {
 }
 
 TEST_F(MqttTls, BrokerThatDoesNotVerifyIsLeftBeforeTheLogin) {
-  mosquitto_broker broker("allow_anonymous true\n", listener(false));
+  // On every address of localhost: the client tries only the first one.
+  mosquitto_broker broker("allow_anonymous true\n", listener(false), "localhost");
   struct tls_case {
     const char* host;
     std::filesystem::path ca;
