@@ -46,7 +46,7 @@
 // over the limit (database work longer than the logger's own bound, must
 // be 0), other (an exit that fits no class, must be 0).
 // One summary line gives the counts; exits 1 when a must-be-0 count is not.
-// Without mariadbd on PATH it exits 77 (skipped).
+// Without the MariaDB server installed it exits 77 (skipped).
 #include <signal.h>
 #include <unistd.h>
 
@@ -620,7 +620,9 @@ class lane {
 };
 
 int soak(const options& opt) {
-  if (find_program("mariadbd").empty() || find_program("mariadb-install-db").empty()) {
+  // mariadbd itself is in /usr/sbin, off a user's PATH, where
+  // scripts/private-mariadb finds it; the two come in one package.
+  if (find_program("mariadb-install-db").empty()) {
     std::printf("quorvel-soak: skipped, mariadbd is not installed (scripts/install-deps)\n");
     return skipped_status;
   }
