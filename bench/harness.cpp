@@ -60,7 +60,7 @@ void create_weather_database(sql& db, const std::string& name) {
 std::filesystem::path write_configuration(const std::filesystem::path& dir,
                                           const std::string& device, const db_settings& db,
                                           const std::string& database) {
-  const std::filesystem::path path = dir / "quorvel.conf";
+  std::filesystem::path path = dir / "quorvel.conf";
   std::ofstream out(path);
   out << "SERIAL_DEVICE " << device << "\n"
       << "MYSQL_HOST " << db.host << "\n"

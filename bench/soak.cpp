@@ -291,6 +291,7 @@ int soak(const options& opt) {
   mysql_library_init(0, nullptr, nullptr);  // once, before the lanes' threads
 
   std::vector<std::unique_ptr<lane>> lanes;
+  lanes.reserve(static_cast<std::size_t>(opt.lanes));
   for (int l = 0; l < opt.lanes; ++l) lanes.push_back(std::make_unique<lane>(l, opt, *db));
 
   tally t;
@@ -299,6 +300,7 @@ int soak(const options& opt) {
   std::atomic<bool> broken{false};
   std::string error;
   std::vector<std::thread> threads;
+  threads.reserve(lanes.size());
   for (auto& l : lanes) {
     threads.emplace_back([&, current = l.get()] {
       try {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -453,7 +454,9 @@ command config_command(CLI::App& app, const global_options& g) {
   return {parser, [&g, o] { return run_config(g, *o); }};
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_tool(int argc, char** argv) {
   CLI::App app{"Reads and manages the console of a weather station on a serial line.", "quorvel"};
   app.require_subcommand(0, 1);  // none is a usage error too, told below
   app.fallthrough();             // -c is taken after the subcommand as well
@@ -502,4 +505,17 @@ int main(int argc, char** argv) {
     if (c.parser->parsed()) return c.run();
   }
   return usage_error("a subcommand is required");  // not reached: one was parsed
+}
+
+}  // namespace
+
+// Whatever no subcommand handled ends the run with its cause and status 1
+// rather than an abort.
+int main(int argc, char** argv) {
+  try {
+    return run_tool(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorvel: %s\n", e.what());
+    return exit_failure;
+  }
 }
