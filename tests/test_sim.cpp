@@ -128,10 +128,10 @@ TEST_F(SimProgram, NoPseudoTerminalIsNamedWithStatusOne) {
   if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/unshare")) {
     GTEST_SKIP() << "needs root and unshare, to hide /dev/ptmx";
   }
+  const std::string sim = QUORVEL_BINARY_DIR "/quorvel-sim";
   const program_output run =
       run_program({"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
-                   "mount --bind /dev/null /dev/ptmx || exit 77; exec \"$0\"",
-                   QUORVEL_BINARY_DIR "/quorvel-sim"},
+                   "mount --bind /dev/null /dev/ptmx || exit 77; exec \"$0\"", sim},
                   dir_.path());
   if (run.status == 77) GTEST_SKIP() << "no mount namespace here: " << run.err;
   EXPECT_EQ(run.status, 1) << run.err;
