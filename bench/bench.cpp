@@ -174,7 +174,8 @@ int run(int runs, int rate_runs) {
   fill_current_values(emu);
   for (int k = 0; k < ring_records; ++k)
     emu.poke_nibbles(ring_start + record_nibbles * k, record_cells);
-  const std::filesystem::path config = write_configuration(dir, emu.path(), *db, database);
+  const std::filesystem::path config =
+      write_configuration(dir / "quorvel.conf", emu.path(), *db, database);
   const std::vector<std::string> logger = {QUORVEL_LOGGER_PATH, config.string()};
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   const std::vector<std::string> walker = {self, "--walk", emu.path()};
@@ -182,8 +183,8 @@ int run(int runs, int rate_runs) {
   // The logger's own start and end: a device that does not exist ends the
   // run at once, before any byte or the database.
   std::filesystem::create_directory(dir / "absent");
-  const std::filesystem::path absent_config =
-      write_configuration(dir / "absent", (dir / "absent" / "tty").string(), *db, database);
+  const std::filesystem::path absent_config = write_configuration(
+      dir / "absent" / "quorvel.conf", (dir / "absent" / "tty").string(), *db, database);
   const std::vector<std::string> start_only = {QUORVEL_LOGGER_PATH, absent_config.string()};
 
   // Every run must end as it should: the logger and the walks cleanly, the

@@ -44,34 +44,6 @@ const std::vector<region_bytes> current_values = {
 
 }  // namespace
 
-void create_weather_database(sql& db, const std::string& name) {
-  std::string schema = read_file(QUORVEL_SOURCE_DIR "/sql/weather.sql");
-  while (!schema.empty() &&
-         (schema.back() == ';' || std::isspace(static_cast<unsigned char>(schema.back())))) {
-    schema.pop_back();
-  }
-  db.exec("DROP DATABASE IF EXISTS " + name);
-  db.exec("CREATE DATABASE " + name);
-  db.exec("USE " + name);
-  db.exec(schema);
-  db.exec("ALTER TABLE weather DROP PRIMARY KEY");
-}
-
-std::filesystem::path write_configuration(const std::filesystem::path& dir,
-                                          const std::string& device, const db_settings& db,
-                                          const std::string& database) {
-  std::filesystem::path path = dir / "quorvel.conf";
-  std::ofstream out(path);
-  out << "SERIAL_DEVICE " << device << "\n"
-      << "MYSQL_HOST " << db.host << "\n"
-      << "MYSQL_PORT " << db.port << "\n"
-      << "MYSQL_USERNAME " << db.user << "\n"
-      << "MYSQL_PASSWORD " << db.password << "\n"
-      << "MYSQL_DATABASE " << database << "\n";
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-  return path;
-}
-
 std::filesystem::path make_work_directory(const char* prefix) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
@@ -97,18 +69,21 @@ const std::vector<region_bytes>& current_value_regions() {
 }
 
 child_result run_child(const std::vector<std::string>& argv, const std::filesystem::path& out,
-                       const std::filesystem::path& err, double timeout_seconds) {
+                       const std::filesystem::path& err, double timeout_seconds,
+                       double kill_after_seconds) {
   const std::filesystem::path measured = out.string() + ".measure";
   std::filesystem::remove(measured);
   std::vector<std::string> text = {QUORVEL_MEASURE_PATH, measured.string()};
   text.insert(text.end(), argv.begin(), argv.end());
   const double start = monotonic_seconds();
   child_process measure(text, {.out = {out}, .err = {err}});
+  const bool killing = kill_after_seconds > 0 && kill_after_seconds < timeout_seconds;
+  const double limit = killing ? kill_after_seconds : timeout_seconds;
   const child_end end =
-      measure.wait(std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000)));
+      measure.wait(std::chrono::milliseconds(static_cast<long long>(limit * 1000)));
   child_result result;
   if (end.timed_out) {  // the measured child dies with quorvel-measure
-    result.timed_out = true;
+    (killing ? result.killed : result.timed_out) = true;
     result.wall_seconds = monotonic_seconds() - start;
     return result;
   }

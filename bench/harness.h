@@ -17,16 +17,6 @@ namespace quorvel::bench {
 // 10 bits a byte (start, 8 data, stop) at 2400 baud.
 inline constexpr double byte_time_seconds = 10.0 / 2400.0;
 
-// (Re)creates database `name` holding the table of sql/weather.sql. Its
-// primary key, the time to the second, is dropped: a benchmark or a soak
-// stores several rows a second, and each must land.
-void create_weather_database(sql& db, const std::string& name);
-
-// Writes DIR/quorvel.conf: the console at `device`, the server and `database`.
-std::filesystem::path write_configuration(const std::filesystem::path& dir,
-                                          const std::string& device, const db_settings& db,
-                                          const std::string& database);
-
 // A fresh directory under $TMPDIR (or /tmp), removed by the caller.
 std::filesystem::path make_work_directory(const char* prefix);
 
@@ -52,6 +42,7 @@ struct child_result {
   int status = -1;
   int signal = 0;          // the signal that ended it, if one did
   bool timed_out = false;  // still running after the time limit, then killed
+  bool killed = false;     // killed at the moment asked for
   double wall_seconds = 0;
   double cpu_seconds = 0;  // user + system
   long peak_rss_kb = 0;
@@ -60,10 +51,12 @@ struct child_result {
 // Starts argv[0] with `argv` through quorvel-measure (bench/measure.cpp),
 // standard input from /dev/null, standard output and error into the two
 // files, no other descriptor (support/process.h); waits at most
-// `timeout_seconds`, then kills it. Wall time, CPU time and peak resident
+// `timeout_seconds`, then kills it. With `kill_after_seconds` (> 0) it kills
+// it at that moment if it still runs. Wall time, CPU time and peak resident
 // memory are the child's own.
 child_result run_child(const std::vector<std::string>& argv, const std::filesystem::path& out,
-                       const std::filesystem::path& err, double timeout_seconds);
+                       const std::filesystem::path& err, double timeout_seconds,
+                       double kill_after_seconds = 0);
 
 std::string read_file(const std::filesystem::path& path);
 

@@ -1,57 +1,88 @@
-// quorvel-soak: logger runs against a fake console whose line is noisy.
+// quorvel-soak: logger runs against a fake console whose line is noisy and a
+// database server that is paused, killed and refused.
 //
 //   quorvel-soak [--runs N] [--rate R] [--seed S] [--lanes L] [--paced] [--timeout SECONDS]
+//                [--no-db-faults]
 //
-// Each run is the logger's whole run (configuration, station, row) in a
-// process of its own, against a console whose memory holds known, valid
+// Each run is the logger's whole run (configuration, station, row, spool) in
+// a process of its own, against a console whose memory holds known, valid
 // values and whose every outgoing byte is hit with probability R by a random
 // fault: dropped, an acknowledgement corrupted, a data byte corrupted with a
-// matching or a wrong checksum, a stray byte after it. Run k uses the fault
-// seed S + k, so any run can be repeated alone. L lanes (each a console and a
-// database of its own) run side by side.
+// matching or a wrong checksum, a stray byte after it. Run k uses the seed
+// S + k, for the line's faults and for its own: so any run can be repeated
+// alone. L lanes (each a console, a spool and a database of its own) run side
+// by side. The soak starts a MariaDB server of its own.
+//
+// Database faults, unless --no-db-faults: all through the soak the server is
+// now and then paused (SIGSTOP, for up to 3 s, then SIGCONT) or killed
+// (SIGKILL, restarted a moment later); a run in 20 is pointed at a port that
+// refuses; a run in 10 is killed (SIGKILL), half of them at a random moment,
+// half at a chosen point of the store (row spooled, connected, a row sent,
+// before the spool is rewritten); and a run in
+// 33 reads a rain total that the lane's table refuses for good (out of
+// range), a row for the side file. Every run's readings are its own (the
+// rain total and the pressure encode its number), so that each row in the
+// table tells which run took it. After the last run, with the server
+// healthy, one clean run per lane empties its spool.
 //
 // The child runs the logger's own run function with a sleep recorder in
 // place of real sleeps: a corrupted wind sample would otherwise cost 10 s a
 // retry and a lost handshake a growing back-off, and waiting them out would
-// only make the soak slow, not different. The line timeouts stay real: a
-// dropped byte costs the host its one-second wait, as on a real line.
+// only make the soak slow, not different. The line timeouts and the
+// database's time limits stay real.
 //
-// Every run ends in one of these classes:
-//   right     exit 0, one row, every value that of the console's memory
-//   wrong     exit 0, one row with some other value. Split by whether the wire
-//             carried a read answer that a sum checksum cannot tell from a
-//             right one (a data byte corrupted with its checksum, a stray byte
-//             that shifts the data onto a chance match): "undetectable"; any
-//             other wrong row is a fault of the host ("detectable", must be 0)
-//   failed    exit 1 with a message, no row (the link gave up)
-//   hung      still running at the time limit (must be 0)
-//   other     anything else, e.g. exit 0 without a row (must be 0)
+// A reading counts as taken when its row was in the spool or the side file
+// right after its run, or is in the table in the end. Then:
+//   stored    in the table exactly once: right (every value that of the
+//             console's memory), or wrong, split by whether the wire carried
+//             a read answer that a sum checksum cannot tell from a right one:
+//             "undetectable"; any other wrong row is a fault of the host
+//             ("detectable", must be 0)
+//   aside     in the side file once, not in the table (the refused class)
+//   lost      taken, and neither stored nor aside (must be 0)
+//   twice     in the table or the side file more than once (must be 0)
+// and of the runs: link gave up (exit 1, no reading), killed before its
+// reading was in the spool, hung (still running at --timeout, must be 0),
+// over the limit (database work longer than the logger's own bound, must
+// be 0), other (an exit that fits no class, must be 0).
 // One summary line gives the counts; exits 1 when a must-be-0 count is not.
-// Without QUORVEL_MYSQL_* in the environment it exits 77 (skipped).
+// Without mariadbd on PATH it exits 77 (skipped).
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/harness.h"
 #include "logger/run.h"
+#include "logger/spool.h"
 #include "station/sleep.h"
+#include "support/network.h"
+#include "support/process.h"
 
 namespace quorvel::bench {
 namespace {
 
 constexpr int skipped_status = 77;
+
+// The database's time limits of the runs: short, so that faults cost little.
+constexpr const char* run_limits =
+    "MYSQL_CONNECT_TIMEOUT 1\nMYSQL_READ_TIMEOUT 2\nMYSQL_WRITE_TIMEOUT 2\n";
 
 // ---------------------------------------------------------------------------
 // The child: one logger run with recorded sleeps
@@ -65,7 +96,9 @@ struct recorded_sleeps {
   long long wind_pauses = 0;
 };
 recorded_sleeps sleeps;  // the child's own; a sleeper is a plain function
-const char* sleeps_file = nullptr;
+const char* stats_file = nullptr;
+std::chrono::steady_clock::time_point database_work_began;
+bool database_work = false;
 
 void record_sleep(long long microseconds) {
   ++sleeps.count;
@@ -74,42 +107,118 @@ void record_sleep(long long microseconds) {
 }
 
 // Runs at every end of the child, the link's fatal exits included.
-void write_sleeps() {
-  if (std::FILE* f = std::fopen(sleeps_file, "w")) {
-    std::fprintf(f, "%lld %lld %lld\n", sleeps.count, sleeps.total_us, sleeps.wind_pauses);
+void write_stats() {
+  long long database_us = -1;
+  if (database_work) {
+    database_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - database_work_began)
+                      .count();
+  }
+  if (std::FILE* f = std::fopen(stats_file, "w")) {
+    std::fprintf(f, "%lld %lld %lld %lld\n", sleeps.count, sleeps.total_us, sleeps.wind_pauses,
+                 database_us);
     std::fclose(f);
   }
 }
 
-int child(const char* config, const char* stats) {
-  sleeps_file = stats;
-  std::atexit(write_sleeps);
+// The points of the store where a child may be told to die (SIGKILL, as
+// from outside): with its row in the spool, connected, after the first or
+// the second row sent, before the spool is rewritten.
+struct death_point {
+  store_step step;
+  std::size_t sent;
+};
+constexpr death_point death_points[] = {{store_step::spooled, 0},
+                                        {store_step::connected, 0},
+                                        {store_step::sent, 1},
+                                        {store_step::sent, 2},
+                                        {store_step::rewriting, 0}};
+int die_at = -1;  // index into death_points, or none
+
+int child(const char* config, const char* stats, const char* die) {
+  stats_file = stats;
+  die_at = std::atoi(die);
+  std::atexit(write_stats);
   set_sleeper(record_sleep);
-  return run_logger(config);
+  store_seams seams;
+  seams.at = [](store_step step, std::size_t sent) {
+    // From the row in the spool to the end: the work that the logger's time
+    // limits bound.
+    if (step == store_step::spooled) {
+      database_work = true;
+      database_work_began = std::chrono::steady_clock::now();
+    }
+    if (die_at < 0) return;
+    const death_point& point = death_points[die_at];
+    if (step == point.step && (step != store_step::sent || sent == point.sent)) raise(SIGKILL);
+  };
+  return run_logger(config, seams);
 }
 
 // ---------------------------------------------------------------------------
-// The parent
+// Every run's own readings
 // ---------------------------------------------------------------------------
 
-struct options {
-  int runs = 500;
-  double rate = 0.05;
-  unsigned seed = 1;
-  int lanes = 8;
-  bool paced = false;
-  double timeout = 120;
+// A run's number (below max_ids) in four decimal digits of the console's
+// memory. Digits in a byte's upper half never take 3: no data byte may lie in
+// 0x30..0x3F, where the acknowledgements of the read lengths are (see
+// undetectable_on_wire).
+constexpr int max_ids = 9 * 10 * 9 * 10;
+
+unsigned char upper_digit(int d) {
+  return static_cast<unsigned char>(d < 3 ? d : d + 1);
+}
+
+struct run_values {
+  std::vector<unsigned char> rain_total, pressure;  // the bytes at 0x4D2 and 0x5E2
+  std::string rain_total_text, pressure_text;       // as the table gives them back
 };
 
-struct tally {
-  int right = 0, wrong_undetectable = 0, wrong_detectable = 0, failed = 0, hung = 0, other = 0;
-  // Of the undetectable wrong rows, those whose run corrupted a data byte
-  // with its checksum kept matching; the rest came from shifted data.
-  int wrong_matching_corruption = 0;
-  emulator::fault_counts injected;
-  long long sleeps = 0, sleep_us = 0, wind_pauses = 0;
-  double slowest = 0;
-};
+// Rain total ttt.t mm (digits: tenths upper, units lower, tens upper,
+// hundreds lower; thousands upper: 1 for a total that the lane's table
+// refuses); pressure 1ppp.p hPa (tenths lower, units upper, tens lower,
+// hundreds upper, thousands 1).
+run_values values_of(int id, bool refused) {
+  int j = id;
+  const int rain_tenths = upper_digit(j % 9);
+  j /= 9;
+  const int rain_units = j % 10;
+  j /= 10;
+  const int rain_tens = upper_digit(j % 9);
+  j /= 9;
+  const int rain_hundreds = j % 10;
+  const int rain_thousands = refused ? 1 : 0;
+  j = id;
+  const int p_tenths = j % 10;
+  j /= 10;
+  const int p_units = upper_digit(j % 9);
+  j /= 9;
+  const int p_tens = j % 10;
+  j /= 10;
+  const int p_hundreds = upper_digit(j % 9);
+
+  run_values v;
+  v.rain_total = {static_cast<unsigned char>(rain_tenths << 4),
+                  static_cast<unsigned char>(rain_tens << 4 | rain_units),
+                  static_cast<unsigned char>(rain_thousands << 4 | rain_hundreds)};
+  v.pressure = {static_cast<unsigned char>(p_units << 4 | p_tenths),
+                static_cast<unsigned char>(p_hundreds << 4 | p_tens), 0x01};
+  v.rain_total_text =
+      std::to_string(rain_thousands * 1000 + rain_hundreds * 100 + rain_tens * 10 + rain_units) +
+      "." + std::to_string(rain_tenths);
+  v.pressure_text = std::to_string(1000 + p_hundreds * 100 + p_tens * 10 + p_units) + "." +
+                    std::to_string(p_tenths);
+  return v;
+}
+
+constexpr std::size_t rain_total_column = 11;  // of columns 4 to 18
+constexpr std::size_t pressure_column = 12;
+constexpr int rain_total_region = 9;  // index into current_value_regions
+constexpr int pressure_region = 10;
+
+// ---------------------------------------------------------------------------
+// The wire
+// ---------------------------------------------------------------------------
 
 // The acknowledgements of a read of `count` bytes at `address`, as the
 // console answers its five command bytes.
@@ -128,9 +237,10 @@ std::vector<unsigned char> read_acks(int address, int count) {
 // catches. The host takes the bytes after the fifth acknowledgement in order,
 // so a dropped or stray byte inside the data shifts them as it shifts the
 // window here.
-std::vector<bool> undetectable_on_wire(const std::vector<unsigned char>& sent) {
+std::vector<bool> undetectable_on_wire(const std::vector<region_bytes>& regions,
+                                       const std::vector<unsigned char>& sent) {
   std::vector<bool> found;
-  for (const region_bytes& r : current_value_regions()) {
+  for (const region_bytes& r : regions) {
     const std::vector<unsigned char> acks = read_acks(r.address, static_cast<int>(r.bytes.size()));
     const std::size_t n = r.bytes.size();
     bool any = false;
@@ -165,21 +275,186 @@ void add(emulator::fault_counts& total, const emulator::fault_counts& c) {
   total.stray += c.stray;
 }
 
+// ---------------------------------------------------------------------------
+// The server's faults
+// ---------------------------------------------------------------------------
+
+// Pauses and kills the server now and then until stopped; leaves it
+// running.
+class server_chaos {
+ public:
+  server_chaos(private_server& server, unsigned seed) : server_(server), random_(seed) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~server_chaos() { stop(); }
+
+  void stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // What ended the faults early (a restart that failed), if anything.
+  std::exception_ptr error() const { return error_; }
+  int pauses() const { return pauses_; }
+  int kills() const { return kills_; }
+
+ private:
+  // Sleeps `seconds`, or less when stopped; false when stopped.
+  bool rest(double seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !wake_.wait_for(lock, std::chrono::duration<double>(seconds),
+                           [this] { return stopping_; });
+  }
+  double between(double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random_);
+  }
+
+  void run() {
+    try {
+      while (rest(between(1.0, 3.0))) {
+        if (between(0, 1) < 0.5) {
+          ++pauses_;
+          kill(server_.pid(), SIGSTOP);
+          rest(between(0.3, 3.0));
+          kill(server_.pid(), SIGCONT);
+        } else {
+          ++kills_;
+          const pid_t pid = server_.pid();
+          kill(pid, SIGKILL);
+          while (kill(pid, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          rest(between(0.1, 1.0));
+          server_.restart();
+        }
+      }
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  private_server& server_;
+  std::mt19937 random_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::atomic<int> pauses_{0}, kills_{0};
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+// ---------------------------------------------------------------------------
+// The parent
+// ---------------------------------------------------------------------------
+
+struct options {
+  int runs = 500;
+  double rate = 0.05;
+  unsigned seed = 1;
+  int lanes = 8;
+  bool paced = false;
+  double timeout = 120;
+  bool db_faults = true;
+};
+
+// What one run did and left, for the reckoning at the end.
+struct run_record {
+  int id = 0;
+  int lane = 0;
+  bool refused_class = false;
+  run_values values;
+  std::vector<bool> undetectable;  // per region
+  bool taken_seen = false;         // its row in the spool or the side file after the run
+  enum class end { stored, kept, link_gave_up, killed, hung, other } how = end::other;
+  std::string detail;
+  emulator::fault_counts injected;
+};
+
+struct tally {
+  int taken = 0, right = 0, wrong_undetectable = 0, wrong_detectable = 0, aside = 0,
+      aside_expected = 0, aside_undetectable = 0, aside_unexplained = 0, lost = 0, twice = 0;
+  int kept = 0, link_gave_up = 0, killed = 0, killed_before_spool = 0, refused_runs = 0, hung = 0,
+      over_limit = 0, other = 0;
+  emulator::fault_counts injected;
+  long long sleeps = 0, sleep_us = 0, wind_pauses = 0;
+  double slowest = 0, longest_database_work = 0;
+};
+
+// Columns 4 to 18 of a spooled statement, unquoted, NULL as "NULL"; empty
+// for a line of another shape.
+std::vector<std::string> line_values(const std::string& line) {
+  std::vector<std::string> values;
+  const std::vector<std::string_view> all = spool_statement_values(line);
+  if (all.size() != 18) return values;
+  for (std::size_t c = 3; c < all.size(); ++c) {
+    const std::string_view v = all[c];
+    values.emplace_back(v.size() >= 2 && v.front() == '\'' ? v.substr(1, v.size() - 2) : v);
+  }
+  return values;
+}
+
+// Columns 4 to 18 as the run's console held them.
+std::vector<std::string> expected_of(const run_record& r) {
+  std::vector<std::string> expected = expected_columns();
+  expected[rain_total_column] = r.values.rain_total_text;
+  expected[pressure_column] = r.values.pressure_text;
+  return expected;
+}
+
+// The run (its id) whose row `values` is: the one whose console it matches,
+// or whose differences the wire explains (a read answer no checksum could
+// catch in that region), the fewest differences first; a row that no run
+// explains goes to the nearest, as a wrong row. -1 for a row of another
+// shape.
+int run_of(const std::vector<std::string>& values, const std::vector<run_record>& records) {
+  if (values.size() != 15) return -1;
+  int best = -1;
+  std::pair<bool, int> best_score{false, 16};  // unexplained, differences
+  for (const run_record& r : records) {
+    const std::vector<std::string> expected = expected_of(r);
+    bool unexplained = false;
+    int differences = 0;
+    for (std::size_t c = 0; c < expected.size(); ++c) {
+      if (values[c] == expected[c]) continue;
+      ++differences;
+      unexplained = unexplained || !r.undetectable.at(static_cast<std::size_t>(column_region[c]));
+    }
+    const std::pair<bool, int> score{unexplained, differences};
+    if (score < best_score) {
+      best_score = score;
+      best = r.id;
+    }
+  }
+  return best;
+}
+
 class lane {
  public:
   lane(int index, const options& opt, const db_settings& db)
-      : opt_(opt),
-        sql_(db),
+      : index_(index),
+        opt_(opt),
+        db_(db),
         database_("quorvel_soak_" + std::to_string(getpid()) + "_" + std::to_string(index)) {
     dir_ = make_work_directory("quorvel-soak");
-    create_weather_database(sql_, database_);
+    sql s(db);
+    create_weather_database(s, database_);
+    // At most 999.9: the refused class's totals of 1000 and more do not fit.
+    s.exec("ALTER TABLE weather MODIFY rain_total DECIMAL(4,1)");
     fill_current_values(emu_);
     emu_.set_pacing(opt.paced);
-    config_ = write_configuration(dir_, emu_.path(), db, database_);
+    spool_ = dir_ / "spool";
+    const std::string spool_line = "SPOOL_FILE " + spool_.string() + "\n";
+    config_ = write_configuration(dir_ / "quorvel.conf", emu_.path(), db, database_,
+                                  spool_line + run_limits);
+    db_settings nowhere = db;
+    nowhere.port = refusing_.port();
+    refused_config_ = write_configuration(dir_ / "refused.conf", emu_.path(), nowhere, database_,
+                                          spool_line + run_limits);
   }
   ~lane() {
     try {
-      sql_.exec("DROP DATABASE IF EXISTS " + database_);
+      sql(db_).exec("DROP DATABASE IF EXISTS " + database_);
     } catch (const std::exception&) {
     }
     std::error_code ignored;
@@ -188,153 +463,322 @@ class lane {
   lane(const lane&) = delete;
   lane& operator=(const lane&) = delete;
 
-  // Runs number k and adds its outcome.
-  void run(int k, tally& t, std::mutex& report) {
+  // Runs number k; `clean` runs have no fault of any kind.
+  void run(int k, bool clean, std::vector<run_record>& records, tally& t, std::mutex& report) {
     const unsigned seed = opt_.seed + static_cast<unsigned>(k);
+    std::mt19937 random(seed ^ 0x5eed5eedu);
+    auto chance = [&random](double p) {
+      return std::uniform_real_distribution<double>(0, 1)(random) < p;
+    };
+    const bool db_faults = opt_.db_faults && !clean;
+    const bool refused_port = db_faults && chance(0.05);
+    const bool killed = db_faults && chance(0.10);
+    // Half of them at a random moment, early in the run (the line, the spool)
+    // or anywhere up to the database's limits; half at a chosen point of the
+    // store.
+    const bool killed_at_a_point = chance(0.5);
+    const double kill_after = chance(0.5)
+                                  ? std::uniform_real_distribution<double>(0.001, 0.05)(random)
+                                  : std::uniform_real_distribution<double>(0.001, 3.0)(random);
+    const int point = std::uniform_int_distribution<int>(
+        0, static_cast<int>(std::size(death_points)) - 1)(random);
+    const int die = killed && killed_at_a_point ? point : -1;
+    run_record r;
+    r.id = k;
+    r.lane = index_;
+    r.refused_class = db_faults && chance(0.03);
+    r.values = values_of(k, r.refused_class);
+
+    emu_.poke_bytes(0x4D2, r.values.rain_total);
+    emu_.poke_bytes(0x5E2, r.values.pressure);
+    std::vector<region_bytes> regions = current_value_regions();
+    regions[rain_total_region].bytes = r.values.rain_total;
+    regions[pressure_region].bytes = r.values.pressure;
+
     emulator::faults f;
-    f.random_fault_rate = opt_.rate;
+    f.random_fault_rate = clean ? 0 : opt_.rate;
     f.random_seed = seed;
     emu_.set_faults(f);
     emu_.clear_transcript();
-    const std::filesystem::path stats = dir_ / "sleeps";
+    const std::filesystem::path stats = dir_ / "stats";
     std::filesystem::remove(stats);
 
-    const child_result r = run_child({self(), "--child", config_.string(), stats.string()},
-                                     dir_ / "stdout", dir_ / "stderr", opt_.timeout);
+    const std::filesystem::path& config = refused_port ? refused_config_ : config_;
+    const child_result c = run_child(
+        {self(), "--child", config.string(), stats.string(), std::to_string(die)}, dir_ / "stdout",
+        dir_ / "stderr", opt_.timeout, killed && !killed_at_a_point ? kill_after : 0);
     emu_.set_faults({});
-    const emulator::fault_counts injected = emu_.injected();
-    const std::vector<bool> undetectable = undetectable_on_wire(emu_.sent());
-    const auto rows = sql_.rows("SELECT * FROM weather");
-    sql_.exec("DELETE FROM weather");
+    r.injected = emu_.injected();
+    r.undetectable = undetectable_on_wire(regions, emu_.sent());
     const std::string message = read_file(dir_ / "stdout") + read_file(dir_ / "stderr");
 
-    std::string verdict;
-    std::string detail;
-    if (r.timed_out) {
-      verdict = "hung";
-    } else if (r.exited && r.status == 0 && rows.size() == 1 && message.empty()) {
-      const std::vector<std::string>& expected = expected_columns();
-      // Wrong only where the wire carried an answer no checksum could reject.
-      bool explained = true;
-      for (std::size_t c = 0; c < expected.size(); ++c) {
-        const std::optional<std::string>& value = rows[0].at(c + 3);
-        if (value != expected[c]) {
-          detail += " column " + std::to_string(c + 4) + " '" + value.value_or("NULL") + "' for '" +
-                    expected[c] + "';";
-          explained = explained && undetectable.at(static_cast<std::size_t>(column_region[c]));
+    // Taken: its row waits in the spool or lies in the side file.
+    for (const std::filesystem::path& file :
+         {spool_, std::filesystem::path(spool_side_path(spool_))}) {
+      for (const std::string& line : spool_lines(read_file(file))) {
+        const std::vector<std::string> values = line_values(line);
+        if (values.size() == 15 && (values[rain_total_column] == r.values.rain_total_text ||
+                                    values[pressure_column] == r.values.pressure_text)) {
+          r.taken_seen = true;
         }
       }
-      if (detail.empty()) {
-        verdict = "right";
-      } else {
-        verdict = explained ? "wrong undetectable" : "wrong detectable";
-      }
-    } else if (r.exited && r.status == 1 && rows.empty() && !message.empty()) {
-      verdict = "failed";
-      detail = " " + message;
-    } else {
-      verdict = "other";
-      detail = " exit " + std::to_string(r.status) + " signal " + std::to_string(r.signal) + ", " +
-               std::to_string(rows.size()) + " rows, output: " + message;
     }
 
-    long long count = 0, total_us = 0, wind = 0;
+    long long count = 0, total_us = 0, wind = 0, database_us = -1;
     if (std::FILE* s = std::fopen(stats.c_str(), "r")) {
-      if (std::fscanf(s, "%lld %lld %lld", &count, &total_us, &wind) != 3)
+      if (std::fscanf(s, "%lld %lld %lld %lld", &count, &total_us, &wind, &database_us) != 4) {
         count = total_us = wind = 0;
+        database_us = -1;
+      }
       std::fclose(s);
     }
 
+    using end = run_record::end;
+    if (c.killed || (c.signal == SIGKILL && die >= 0)) {
+      r.how = end::killed;
+    } else if (c.timed_out) {
+      r.how = end::hung;
+    } else if (c.exited && c.status == 0 && message.empty()) {
+      r.how = end::stored;
+    } else if (c.exited && c.status == 1 && !message.empty() && database_us < 0) {
+      r.how = end::link_gave_up;  // or the spool: either way no row went anywhere
+    } else if (c.exited && c.status == 1 && !message.empty()) {
+      r.how = end::kept;
+    } else {
+      r.detail = " exit " + std::to_string(c.status) + " signal " + std::to_string(c.signal) +
+                 ", output: " + message;
+    }
+    const double database_seconds = static_cast<double>(database_us) / 1e6;
+    const bool over_limit = database_seconds > static_cast<double>(longest_work_.count()) + 3;
+
     const std::lock_guard<std::mutex> lock(report);
-    add(t.injected, injected);
+    add(t.injected, r.injected);
     t.sleeps += count;
     t.sleep_us += total_us;
     t.wind_pauses += wind;
-    t.slowest = std::max(t.slowest, r.wall_seconds);
-    if (verdict == "right") {
-      ++t.right;
-    } else if (verdict == "wrong undetectable") {
-      ++t.wrong_undetectable;
-      if (injected.data_matching_checksum > 0) ++t.wrong_matching_corruption;
-    } else if (verdict == "wrong detectable") {
-      ++t.wrong_detectable;
-    } else if (verdict == "failed") {
-      ++t.failed;
-    } else if (verdict == "hung") {
-      ++t.hung;
-    } else {
-      ++t.other;
+    t.slowest = std::max(t.slowest, c.wall_seconds);
+    t.longest_database_work = std::max(t.longest_database_work, database_seconds);
+    if (refused_port) ++t.refused_runs;
+    if (over_limit) {
+      ++t.over_limit;
+      std::fprintf(stderr, "run %d (seed %u): database work took %.1f s\n", k, seed,
+                   database_seconds);
     }
-    if (verdict != "right") {
-      std::fprintf(stderr, "run %d (seed %u): %s;%s faults: %s\n", k, seed, verdict.c_str(),
-                   detail.c_str(), describe(injected).c_str());
+    if (r.how == end::other || r.how == end::hung) {
+      std::fprintf(stderr, "run %d (seed %u): %s%s; faults: %s\n", k, seed,
+                   r.how == end::hung ? "hung" : "other", r.detail.c_str(),
+                   describe(r.injected).c_str());
     }
+    records.push_back(std::move(r));
   }
+
+  // What this lane's table and side file hold: columns 4 to 18 of each row.
+  struct found {
+    std::vector<std::vector<std::string>> rows, aside;
+  };
+  found reckon() const {
+    found out;
+    sql s(db_);
+    for (const db_row& row : s.rows("SELECT * FROM " + database_ + ".weather")) {
+      std::vector<std::string> values;
+      for (std::size_t c = 3; c < row.size(); ++c) values.push_back(row[c].value_or("NULL"));
+      out.rows.push_back(std::move(values));
+    }
+    for (const std::string& line : spool_lines(read_file(spool_side_path(spool_)))) {
+      out.aside.push_back(line_values(line));
+    }
+    return out;
+  }
+
+  std::size_t spool_lines_left() const { return spool_lines(read_file(spool_)).size(); }
+  void set_longest_work(std::chrono::seconds limit) { longest_work_ = limit; }
 
  private:
   static std::string self() { return std::filesystem::read_symlink("/proc/self/exe"); }
 
+  int index_;
   const options& opt_;
-  sql sql_;
+  db_settings db_;
   std::string database_;
-  std::filesystem::path dir_;
-  std::filesystem::path config_;
+  std::filesystem::path dir_, spool_, config_, refused_config_;
+  refusing_port refusing_;
   emulator::station emu_;
+  std::chrono::seconds longest_work_{0};
 };
 
 int soak(const options& opt) {
-  const std::optional<db_settings> db = db_from_environment();
-  if (!db) {
-    std::printf("quorvel-soak: skipped, QUORVEL_MYSQL_HOST, _PORT, _USER, _PASSWORD not set\n");
+  if (find_program("mariadbd").empty() || find_program("mariadb-install-db").empty()) {
+    std::printf("quorvel-soak: skipped, mariadbd is not installed (scripts/install-deps)\n");
     return skipped_status;
   }
+  const std::filesystem::path work = make_work_directory("quorvel-soak-server");
+  struct cleanup {
+    std::filesystem::path dir;
+    ~cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } const remove_work{work};
+  private_server server(work / "db");
   mysql_library_init(0, nullptr, nullptr);  // once, before the lanes' threads
 
   std::vector<std::unique_ptr<lane>> lanes;
-  lanes.reserve(static_cast<std::size_t>(opt.lanes));
-  for (int l = 0; l < opt.lanes; ++l) lanes.push_back(std::make_unique<lane>(l, opt, *db));
+  for (int l = 0; l < opt.lanes; ++l) {
+    lanes.push_back(std::make_unique<lane>(l, opt, server.settings()));
+  }
+  station_config limits = default_configuration;
+  apply_configuration_text(&limits, run_limits);
+  const std::chrono::seconds longest = longest_database_work(limits);
+  for (auto& l : lanes) l->set_longest_work(longest);
 
   tally t;
+  std::vector<std::vector<run_record>> records(lanes.size());
   std::mutex report;
   std::atomic<int> next{0};
   std::atomic<bool> broken{false};
   std::string error;
-  std::vector<std::thread> threads;
-  threads.reserve(lanes.size());
-  for (auto& l : lanes) {
-    threads.emplace_back([&, current = l.get()] {
-      try {
-        for (int k = next++; k < opt.runs && !broken; k = next++) current->run(k, t, report);
-      } catch (const std::exception& e) {
-        const std::lock_guard<std::mutex> lock(report);
-        broken = true;
-        error = e.what();
+  const auto run_lanes = [&](auto&& body) {
+    std::vector<std::thread> threads;
+    for (std::size_t l = 0; l < lanes.size(); ++l) {
+      threads.emplace_back([&, l] {
+        try {
+          body(l);
+        } catch (const std::exception& e) {
+          const std::lock_guard<std::mutex> lock(report);
+          broken = true;
+          error = e.what();
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  };
+  int pauses = 0, kills = 0;
+  {
+    std::optional<server_chaos> chaos;
+    if (opt.db_faults) chaos.emplace(server, opt.seed);
+    run_lanes([&](std::size_t l) {
+      for (int k = next++; k < opt.runs && !broken; k = next++) {
+        lanes[l]->run(k, false, records[l], t, report);
       }
     });
+    if (chaos) {
+      chaos->stop();
+      if (chaos->error()) std::rethrow_exception(chaos->error());
+      pauses = chaos->pauses();
+      kills = chaos->kills();
+    }
   }
-  for (std::thread& th : threads) th.join();
-  lanes.clear();
-  mysql_library_end();
+  // The server is healthy again: one clean run per lane empties its spool.
+  run_lanes([&](std::size_t l) {
+    if (!broken) lanes[l]->run(opt.runs + static_cast<int>(l), true, records[l], t, report);
+  });
   if (broken) {
     std::fprintf(stderr, "quorvel-soak: %s\n", error.c_str());
     return 1;
   }
 
+  int left_in_spools = 0;
+  for (std::size_t l = 0; l < lanes.size(); ++l) {
+    const lane::found f = lanes[l]->reckon();
+    left_in_spools += static_cast<int>(lanes[l]->spool_lines_left());
+    std::map<int, std::vector<const std::vector<std::string>*>> rows_of;
+    std::map<int, int> aside_of;
+    for (const auto& row : f.rows) rows_of[run_of(row, records[l])].push_back(&row);
+    for (const auto& line : f.aside) ++aside_of[run_of(line, records[l])];
+    for (const run_record& r : records[l]) {
+      using end = run_record::end;
+      const std::vector<const std::vector<std::string>*>& rows = rows_of[r.id];
+      const int aside = aside_of[r.id];
+      const bool taken = r.taken_seen || r.how == end::stored || !rows.empty() || aside > 0;
+      if (r.how == end::link_gave_up) ++t.link_gave_up;
+      if (r.how == end::kept) ++t.kept;
+      if (r.how == end::killed) ++t.killed;
+      if (r.how == end::killed && !taken) ++t.killed_before_spool;
+      if (r.how == end::hung) ++t.hung;
+      if (r.how == end::other) ++t.other;
+      if (r.refused_class && taken) ++t.aside_expected;
+      if (!taken) continue;
+      ++t.taken;
+      const int copies = static_cast<int>(rows.size()) + aside;
+      if (copies > 1) {
+        ++t.twice;
+        std::fprintf(stderr, "run %d: stored %zu times, %d in the side file\n", r.id, rows.size(),
+                     aside);
+      }
+      if (copies == 0) {
+        ++t.lost;
+        std::fprintf(stderr, "run %d: reading taken and lost; faults: %s\n", r.id,
+                     describe(r.injected).c_str());
+      }
+      if (aside > 0) ++t.aside;
+      if (aside > 0 && !r.refused_class) {
+        // Refused for good, yet not made to be: a wrong value that the
+        // table cannot take, which only an undetectable corruption explains.
+        const bool explained =
+            std::find(r.undetectable.begin(), r.undetectable.end(), true) != r.undetectable.end();
+        ++(explained ? t.aside_undetectable : t.aside_unexplained);
+        std::fprintf(stderr, "run %d: in the side file, %s; faults: %s\n", r.id,
+                     explained ? "a wrong value no checksum could catch" : "unexplained",
+                     describe(r.injected).c_str());
+      }
+      if (rows.empty()) continue;
+      // The row's values against the console's memory of its run.
+      const std::vector<std::string> expected = expected_of(r);
+      std::string detail;
+      bool explained = true;
+      for (std::size_t c = 0; c < expected.size(); ++c) {
+        const std::string& value = rows[0]->at(c);
+        if (value != expected[c]) {
+          detail +=
+              " column " + std::to_string(c + 4) + " '" + value + "' for '" + expected[c] + "';";
+          explained = explained && r.undetectable.at(static_cast<std::size_t>(column_region[c]));
+        }
+      }
+      if (detail.empty()) {
+        ++t.right;
+      } else {
+        ++(explained ? t.wrong_undetectable : t.wrong_detectable);
+        std::fprintf(stderr, "run %d: wrong %s;%s faults: %s\n", r.id,
+                     explained ? "undetectable" : "detectable", detail.c_str(),
+                     describe(r.injected).c_str());
+      }
+    }
+    for (const auto* row : rows_of[-1]) {
+      ++t.other;
+      std::fprintf(stderr, "lane %zu: a row of no run: rain total %s, pressure %s\n", l,
+                   row->at(rain_total_column).c_str(), row->at(pressure_column).c_str());
+    }
+  }
+  lanes.clear();
+  mysql_library_end();
+
+  const int total = opt.runs + opt.lanes;
   std::printf(
-      "soak: %d runs, fault rate %g, seeds %u..%u, %s: right %d, wrong undetectable %d (%d with a "
-      "checksum-matching corruption), wrong detectable %d, failed %d, hung %d, other %d; faults: "
-      "%s; sleeps recorded %lld (%.1f s, wind pauses %lld); slowest run %.1f s\n",
-      opt.runs, opt.rate, opt.seed, opt.seed + static_cast<unsigned>(opt.runs) - 1,
-      opt.paced ? "paced" : "unpaced", t.right, t.wrong_undetectable, t.wrong_matching_corruption,
-      t.wrong_detectable, t.failed, t.hung, t.other, describe(t.injected).c_str(), t.sleeps,
-      static_cast<double>(t.sleep_us) / 1e6, t.wind_pauses, t.slowest);
-  return t.hung == 0 && t.wrong_detectable == 0 && t.other == 0 ? 0 : 1;
+      "soak: %d runs (%d, then %d clean), fault rate %g, seeds %u..%u, %s; readings taken %d: "
+      "stored once %d (right %d, wrong undetectable %d, wrong detectable %d), in the side file %d "
+      "(of the refused class %d, wrong undetectable %d), lost %d, twice %d; runs: row left waiting "
+      "%d, link gave up %d, "
+      "killed %d (%d before "
+      "the spool), refused %d, hung %d, over the limit %d, other %d, left in spools %d; server "
+      "paused %d, killed %d; faults: %s; sleeps recorded %lld (%.1f s, wind pauses %lld); slowest "
+      "run %.1f s, longest database work %.1f s (bound %lld s)\n",
+      total, opt.runs, opt.lanes, opt.rate, opt.seed, opt.seed + static_cast<unsigned>(total) - 1,
+      opt.paced ? "paced" : "unpaced", t.taken, t.right + t.wrong_undetectable + t.wrong_detectable,
+      t.right, t.wrong_undetectable, t.wrong_detectable, t.aside, t.aside_expected,
+      t.aside_undetectable, t.lost, t.twice, t.kept, t.link_gave_up, t.killed,
+      t.killed_before_spool, t.refused_runs, t.hung, t.over_limit, t.other, left_in_spools, pauses,
+      kills, describe(t.injected).c_str(), t.sleeps, static_cast<double>(t.sleep_us) / 1e6,
+      t.wind_pauses, t.slowest, t.longest_database_work, static_cast<long long>(longest.count()));
+  const bool sound = t.lost == 0 && t.twice == 0 && t.wrong_detectable == 0 && t.hung == 0 &&
+                     t.over_limit == 0 && t.other == 0 && left_in_spools == 0 &&
+                     t.aside_unexplained == 0;
+  return sound ? 0 : 1;
 }
 
 int usage() {
   std::fprintf(stderr,
                "usage: quorvel-soak [--runs N] [--rate R] [--seed S] [--lanes L] [--paced] "
-               "[--timeout SECONDS]\n");
+               "[--timeout SECONDS] [--no-db-faults]\n");
   return 2;
 }
 
@@ -343,7 +787,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace quorvel::bench;
-  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3], argv[4]);
   options opt;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -351,6 +795,10 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     if (arg == "--paced") {
       opt.paced = true;
+      continue;
+    }
+    if (arg == "--no-db-faults") {
+      opt.db_faults = false;
       continue;
     }
     if (value == nullptr) return usage();
@@ -374,6 +822,10 @@ int main(int argc, char** argv) {
     return usage();
   }
   opt.lanes = std::min(opt.lanes, opt.runs);
+  if (opt.runs + opt.lanes > max_ids) {
+    std::fprintf(stderr, "quorvel-soak: at most %d runs\n", max_ids - opt.lanes);
+    return 2;
+  }
   try {
     return soak(opt);
   } catch (const std::exception& e) {

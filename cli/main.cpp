@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -25,6 +26,9 @@
 #include "cli/format.h"
 #include "config/config.h"
 #include "net/net.h"
+#include "process/descriptors.h"
+#include "publish/publish.h"
+#include "report/report.h"
 #include "station/station.h"
 
 namespace {
@@ -364,11 +368,23 @@ int run_aprs_send(const global_options& g, const aprs_send_options& o) {
   if (too_long("aprs-send", "report", o.report, max_aprs_report_length)) return exit_usage;
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
-  if (citizen_weather_send(&config, o.report.c_str()) != 0) {
-    std::fputs("quorvel: the report was not sent\n", stderr);
-    return exit_failure;
+  // Told apart from a connection that the server closed before it took the
+  // report: that one is not delivered either.
+  const aprs_delivery delivery = citizen_weather_deliver(config, o.report);
+  for (const std::string& failure : delivery.failures) {
+    std::fprintf(stderr, "%s\n", failure.c_str());
   }
-  return finish("Report sent.\n", exit_ok);
+  switch (delivery.status) {
+    case aprs_delivery_status::delivered:
+      return finish("Report sent.\n", exit_ok);
+    case aprs_delivery_status::hung_up:
+      std::fprintf(stderr, "quorvel: the report was not delivered: %s closed the connection\n",
+                   delivery.server.c_str());
+      return exit_failure;
+    default:
+      std::fputs("quorvel: the report was not sent\n", stderr);
+      return exit_failure;
+  }
 }
 
 command aprs_send_command(CLI::App& app, const global_options& g) {
@@ -389,6 +405,10 @@ struct wu_send_options {
 
 int run_wu_send(const global_options& g, const wu_send_options& o) {
   if (too_long("wu-send", "target", o.target, max_http_target_length)) return exit_usage;
+  if (o.target.find_first_of("\r\n") != std::string::npos) {
+    std::fputs("quorvel wu-send: the target holds a line break (CR or LF)\n", stderr);
+    return exit_usage;
+  }
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
   if (http_request_url(o.target.c_str()) != 0) {
@@ -408,6 +428,75 @@ command wu_send_command(CLI::App& app, const global_options& g) {
                        std::to_string(max_http_target_length) + " characters")
       ->required();
   return {parser, [&g, o] { return run_wu_send(g, *o); }};
+}
+
+struct report_options {
+  std::string out;
+  std::string chart_js = report::default_chart_js;
+};
+
+int run_report(const global_options& g, const report_options& o) {
+  station_config config;
+  if (!read_configuration(g, &config)) return exit_failure;
+  report::report_result result;
+  if (const std::string e = report::write_report(config, o.out, o.chart_js, &result); !e.empty()) {
+    std::fprintf(stderr, "quorvel report: %s\n", e.c_str());
+    return exit_failure;
+  }
+  if (result.skipped > 0) {
+    std::fprintf(stderr, "quorvel report: %zu rows left out: their timestamp is no date and time\n",
+                 result.skipped);
+  }
+  std::error_code ignored;
+  const std::filesystem::path page = std::filesystem::absolute(result.page, ignored);
+  return finish((page.empty() ? result.page : page).string() + "\n", exit_ok);
+}
+
+command report_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<report_options>();
+  CLI::App* parser = app.add_subcommand(
+      "report",
+      "Write a page of the logged data (newest reading, the day's extremes, charts of the last "
+      "day, week, month and year) from the table weather into a directory");
+  parser->add_option("--out", o->out, "The directory of the page (created when missing)")
+      ->required();
+  parser->add_option("--chart-js", o->chart_js, "The Chart.js file copied beside the page")
+      ->capture_default_str();
+  parser->footer(
+      "Writes DIR/index.html and DIR/chart.min.js, each to a temporary name first and then "
+      "renamed, and prints the path of the page. Only reads the database.\n"
+      "Exit status: 0 on success, 1 on failure, 2 on a usage error.");
+  return {parser, [&g, o] { return run_report(g, *o); }};
+}
+
+struct publish_options {
+  bool dry_run = false;
+  bool verbose = false;
+};
+
+int run_publish(const global_options& g, const publish_options& o) {
+  station_config config;
+  if (!read_configuration(g, &config)) return exit_failure;
+  quorvel::publish_options options;
+  options.dry_run = o.dry_run;
+  options.verbose = o.verbose;
+  return finish("", publish_pass(config, options));
+}
+
+command publish_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<publish_options>();
+  CLI::App* parser = app.add_subcommand(
+      "publish",
+      "Read the console once and send the reading to each enabled service (Citizen Weather "
+      "APRS, Weather Underground)");
+  parser->add_flag("-n,--dry-run", o->dry_run,
+                   "Show what would be sent (passwords masked); send nothing, change no state");
+  parser->add_flag("-v,--verbose", o->verbose, "Also say what each output did");
+  parser->footer(
+      "Each failing output prints one line on standard error and the others still run.\n"
+      "Exit status: 0 when every enabled output succeeded (or waited for its pacing), 1 when one\n"
+      "failed or none is enabled, 2 on a usage error.");
+  return {parser, [&g, o] { return run_publish(g, *o); }};
 }
 
 }  // namespace
@@ -457,7 +546,12 @@ command config_command(CLI::App& app, const global_options& g) {
 namespace {
 
 int run_tool(int argc, char** argv) {
-  CLI::App app{"Reads and manages the console of a weather station on a serial line.", "quorvel"};
+  // Before anything is opened: a closed 1 or 2 must not become the line.
+  if (!open_standard_descriptors()) return exit_failure;
+  CLI::App app{
+      "Reads and manages the console of a weather station on a serial line, and writes a page "
+      "of the logged data.",
+      "quorvel"};
   app.require_subcommand(0, 1);  // none is a usage error too, told below
   app.fallthrough();             // -c is taken after the subcommand as well
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
@@ -478,6 +572,7 @@ int run_tool(int argc, char** argv) {
       current_command(app, g),    minmax_command(app, g),  reset_command(app, g),
       rain_reset_command(app, g), history_command(app, g), light_command(app, g),
       aprs_send_command(app, g),  wu_send_command(app, g), config_command(app, g),
+      report_command(app, g),     publish_command(app, g),
   };
 
   // Extras are collected rather than refused, to tell an unknown subcommand

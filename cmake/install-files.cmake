@@ -14,7 +14,7 @@ foreach(dir LIBDIR INCLUDEDIR)
 endforeach()
 configure_file("${QUORVEL_SOURCE_DIR}/cmake/quorvel.pc.in" "${QUORVEL_STAGE_DIR}/quorvel.pc" @ONLY)
 
-# The systemd units start the logger where it was installed.
+# The systemd units start the programs where they were installed.
 if(IS_ABSOLUTE "${QUORVEL_INSTALL_BINDIR}")
   set(bindir "${QUORVEL_INSTALL_BINDIR}")
 else()
@@ -22,7 +22,7 @@ else()
 endif()
 foreach(name ${QUORVEL_SYSTEMD_UNITS})
   file(READ "${QUORVEL_SOURCE_DIR}/contrib/${name}" text)
-  string(REGEX REPLACE "(\nExecStart=)[^\n]*/(quorvel-[a-z]+)" "\\1${bindir}/\\2"
+  string(REGEX REPLACE "(\nExecStart=)[^ \n]*/(quorvel[-a-z]*)" "\\1${bindir}/\\2"
          text "${text}")
   file(WRITE "${QUORVEL_STAGE_DIR}/${name}" "${text}")
 endforeach()

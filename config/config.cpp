@@ -48,6 +48,12 @@ constexpr text_setting text_settings[] = {
     {"PGSQL_TABLE",                  field<&station_config::pgsql_table>},
     {"PGSQL_STATION",                field<&station_config::pgsql_station>},
     {"SPOOL_FILE",                   field<&station_config::spool_file>},
+    {"MYSQL_TLS_CA",                 field<&station_config::mysql_tls_ca>},
+    {"MYSQL_TLS_CERT",               field<&station_config::mysql_tls_cert>},
+    {"MYSQL_TLS_KEY",                field<&station_config::mysql_tls_key>},
+    {"PUBLISH_STATE_FILE",           field<&station_config::publish_state_file>},
+    {"WEATHER_UNDERGROUND_URL",      field<&station_config::weather_underground_url>},
+    {"WEATHER_UNDERGROUND_CA_FILE",  field<&station_config::weather_underground_ca_file>},
 };
 // clang-format on
 
@@ -62,9 +68,25 @@ struct number_setting {
 // clang-format off
 constexpr number_setting number_settings[] = {
     // 0 leaves the port to the client library, as the default does.
-    {"MYSQL_PORT", &station_config::mysql_port, 0, 65535},
+    {"MYSQL_PORT",            &station_config::mysql_port,            0, 65535},
+    // A time limit of 0 would be none at all; an hour is beyond any use.
+    {"MYSQL_CONNECT_TIMEOUT", &station_config::mysql_connect_timeout, 1, 3600},
+    {"MYSQL_READ_TIMEOUT",    &station_config::mysql_read_timeout,    1, 3600},
+    {"MYSQL_WRITE_TIMEOUT",   &station_config::mysql_write_timeout,   1, 3600},
 };
 // clang-format on
+
+// Switches take "yes" (1) or "no" (0); any other word leaves them as they were.
+struct switch_setting {
+  std::string_view key;
+  int station_config::*field;
+};
+
+constexpr switch_setting switch_settings[] = {
+    {"MYSQL_TLS_REQUIRED", &station_config::mysql_tls_required},
+    {"PUBLISH_CITIZEN_WEATHER", &station_config::publish_citizen_weather},
+    {"PUBLISH_WEATHER_UNDERGROUND", &station_config::publish_weather_underground},
+};
 
 constexpr int min_aprs_port = 1;
 constexpr int max_aprs_port = 65535;
@@ -277,6 +299,18 @@ std::string known_units(unit_quantity q) {
   return names;
 }
 
+void apply_switch(station_config& config, const switch_setting& setting,
+                  const configuration_fields& fields, const load_account& account) {
+  if (fields.value == "yes" || fields.value == "no") {
+    config.*setting.field = fields.value == "yes" ? 1 : 0;
+    account.applied(setting.key);
+    return;
+  }
+  account.problem(configuration_problem::not_yes_or_no, setting.key,
+                  std::string(setting.key) + " takes yes or no, not '" + shown(fields.value) +
+                      "'; it stays " + (config.*setting.field != 0 ? "yes" : "no"));
+}
+
 void apply_unit(station_config& config, unit_quantity q, const configuration_fields& fields,
                 const load_account& account) {
   if (const unit* u = find_unit(fields.key, fields.value)) {
@@ -311,9 +345,13 @@ void apply_line(station_config& config, std::string_view line, std::size_t lengt
   for (const number_setting& setting : number_settings) {
     if (fields.key == setting.key) number = &setting;
   }
+  const switch_setting* choice = nullptr;
+  for (const switch_setting& setting : switch_settings) {
+    if (fields.key == setting.key) choice = &setting;
+  }
   const unit_quantity* quantity = unit_quantity_of(fields.key);
   const bool aprs = fields.key == aprs_server_key;
-  if (text == nullptr && number == nullptr && quantity == nullptr && !aprs) {
+  if (text == nullptr && number == nullptr && choice == nullptr && quantity == nullptr && !aprs) {
     account.problem(configuration_problem::unknown_key, fields.key,
                     fields.key.empty() ? std::string("a line without a key; line ignored")
                                        : "unknown key " + shown(fields.key) + "; line ignored");
@@ -347,6 +385,8 @@ void apply_line(station_config& config, std::string_view line, std::size_t lengt
     account.applied(fields.key);
   } else if (number != nullptr) {
     apply_number(config, *number, fields, account);
+  } else if (choice != nullptr) {
+    apply_switch(config, *choice, fields, account);
   } else {
     apply_unit(config, *quantity, fields, account);
   }
@@ -518,6 +558,8 @@ std::string_view configuration_problem_name(configuration_problem problem) {
       return "value-too-long";
     case configuration_problem::number_out_of_range:
       return "number-out-of-range";
+    case configuration_problem::not_yes_or_no:
+      return "not-yes-or-no";
     case configuration_problem::not_a_number:
       return "not-a-number";
     case configuration_problem::too_many_aprs_servers:
@@ -535,6 +577,7 @@ bool is_configuration_warning(configuration_problem problem) {
     case configuration_problem::unknown_unit:
     case configuration_problem::value_too_long:
     case configuration_problem::number_out_of_range:
+    case configuration_problem::not_yes_or_no:
     case configuration_problem::not_a_number:
     case configuration_problem::line_too_long:
       return true;
@@ -628,6 +671,9 @@ std::vector<configuration_setting> effective_settings(const station_config& conf
   }
   for (const number_setting& setting : number_settings) {
     add(&(record.*setting.field), setting.key, std::to_string(record.*setting.field));
+  }
+  for (const switch_setting& setting : switch_settings) {
+    add(&(record.*setting.field), setting.key, record.*setting.field != 0 ? "yes" : "no");
   }
   // Each unit where the record keeps the setting that the readers take.
   const struct {

@@ -7,6 +7,7 @@
 // quorvel.conf.example at the top of the source tree lists every key.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <span>
 #include <string>
@@ -55,6 +56,24 @@ struct station_config {
   unit_id wind_speed_unit;
   unit_id rain_unit;
   unit_id pressure_unit;
+  // Time limits of the database work, in seconds: connecting (the server's
+  // greeting and the login included), and each read and write of a
+  // statement. Never 0: every wait is bounded.
+  int mysql_connect_timeout;
+  int mysql_read_timeout;
+  int mysql_write_timeout;
+  // TLS to the database: files in PEM form; empty: not given.
+  char mysql_tls_ca[256];    // the CA that the server's certificate must verify against
+  char mysql_tls_cert[256];  // client certificate
+  char mysql_tls_key[256];   // its private key
+  int mysql_tls_required;    // 1: TLS, and a certificate that verifies, or no connection
+  // quorvel publish: which outputs run (1 yes, 0 no), the file it keeps
+  // between runs, and where the Weather Underground upload goes.
+  int publish_citizen_weather;
+  int publish_weather_underground;
+  char publish_state_file[256];
+  char weather_underground_url[256];      // empty: the built-in upload server, over HTTPS
+  char weather_underground_ca_file[256];  // empty: the system's CA certificates
 };
 
 // The two servers every list starts with; APRS_SERVER lines add more after them.
@@ -88,6 +107,18 @@ inline constexpr station_config default_configuration{
     .wind_speed_unit = unit_id::metres_per_second,
     .rain_unit = unit_id::millimetres,
     .pressure_unit = unit_id::hectopascals,
+    .mysql_connect_timeout = 10,
+    .mysql_read_timeout = 30,
+    .mysql_write_timeout = 30,
+    .mysql_tls_ca = "",
+    .mysql_tls_cert = "",
+    .mysql_tls_key = "",
+    .mysql_tls_required = 0,
+    .publish_citizen_weather = 0,
+    .publish_weather_underground = 0,
+    .publish_state_file = "/var/lib/quorvel/publish.state",
+    .weather_underground_url = "",
+    .weather_underground_ca_file = "",
 };
 
 // The files tried, in this order, after the path given to get_configuration.
@@ -152,7 +183,8 @@ enum class configuration_problem {
   no_value,               // a known key without a value, APRS_SERVER without a port; ignored
   unknown_unit,           // a unit key with a name it does not know; the unit stays
   value_too_long,         // longer than its field holds; ignored, never cut
-  number_out_of_range,    // a port outside its range; the setting keeps its value
+  number_out_of_range,    // a port or time limit outside its range; the setting keeps its value
+  not_yes_or_no,          // a switch with another word than yes or no; the setting stays
   not_a_number,           // a number followed by other text, or none: its leading integer is
                           // taken (0 without one)
   too_many_aprs_servers,  // APRS_SERVER with the list full (six); ignored
@@ -162,13 +194,14 @@ enum class configuration_problem {
 };
 
 // "unknown-key", "no-value", "unknown-unit", "value-too-long",
-// "number-out-of-range", "not-a-number", "too-many-aprs-servers",
+// "number-out-of-range", "not-yes-or-no", "not-a-number", "too-many-aprs-servers",
 // "line-too-long", "ignored-text".
 std::string_view configuration_problem_name(configuration_problem problem);
 
 // Problems that make a run read wrong values or log in wrongly, and that a
 // program warns about each time it loads the file: unknown units, values
-// that do not fit, numbers that are not what was written, overlong lines.
+// that do not fit, numbers that are not what was written, a switch that is
+// neither yes nor no, overlong lines.
 bool is_configuration_warning(configuration_problem problem);
 
 struct configuration_diagnostic {
@@ -240,5 +273,12 @@ struct configuration_setting {
 // valid entry, with the lines of `load`.
 std::vector<configuration_setting> effective_settings(const station_config& config,
                                                       const configuration_load& load);
+
+// The text of one of the record's fields, never read past its width (a field
+// that a caller filled may have lost its terminator).
+template <std::size_t N>
+std::string_view config_text(const char (&field)[N]) {
+  return {field, strnlen(field, N)};
+}
 
 }  // namespace quorvel

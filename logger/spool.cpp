@@ -1,10 +1,10 @@
 #include "logger/spool.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -17,7 +17,9 @@
 
 #include "config/config.h"
 #include "config/units.h"
+#include "db/db.h"
 #include "logger/row.h"
+#include "process/descriptors.h"
 #include "station/compass.h"
 
 namespace quorvel {
@@ -154,6 +156,7 @@ class unique_fd {
   unique_fd(const unique_fd&) = delete;
   unique_fd& operator=(const unique_fd&) = delete;
   int get() const { return fd_; }
+  void release() { fd_ = -1; }
   // Closes now, so that a failing close (a write error reported late) is seen.
   int close() {
     const int fd = fd_;
@@ -165,19 +168,39 @@ class unique_fd {
   int fd_;
 };
 
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+// Each step asks the seam first; its answer, if not 0, is the step's failure.
+int ask(const spool_seam& seam, spool_step step, const std::string& path) {
+  return seam ? seam(step, path) : 0;
 }
 
-int sync_file(int fd) {
+// A descriptor, or the error that kept it from opening.
+struct opened {
+  int fd = -1;
+  int error = 0;
+};
+
+// Opens `path` without following a symbolic link and without blocking on a
+// FIFO, and makes sure that it is a regular file.
+opened open_regular(const std::string& path, int flags, const spool_seam& seam) {
+  if (const int refused = ask(seam, spool_step::open, path)) return {-1, refused};
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return {-1, errno};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : not_a_regular_file;
+    ::close(fd);
+    return {-1, error};
+  }
+  return {fd, 0};
+}
+
+int write_all(int fd, std::string_view data, const std::string& path, const spool_seam& seam) {
+  if (const int refused = ask(seam, spool_step::write, path)) return refused;
+  return quorvel::write_all(fd, data);
+}
+
+int sync_file(int fd, spool_step step, const std::string& path, const spool_seam& seam) {
+  if (const int refused = ask(seam, step, path)) return refused;
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;
   }
@@ -185,12 +208,12 @@ int sync_file(int fd) {
 }
 
 // Makes a new or renamed entry of the directory durable.
-int sync_directory_of(const std::string& path) {
+int sync_directory_of(const std::string& path, const spool_seam& seam) {
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (dir.empty()) dir = ".";
   unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return errno;
-  const int error = sync_file(fd.get());
+  const int error = sync_file(fd.get(), spool_step::sync_directory, dir.string(), seam);
   // Some file systems cannot sync a directory; their entries are as safe as
   // they get.
   return error == EINVAL ? 0 : error;
@@ -201,6 +224,15 @@ constexpr bool same_row_decimals_in_every_unit() {
     if (u.row_decimals != unit_table[0].row_decimals) return false;
   }
   return true;
+}
+
+std::string joined_lines(std::span<const std::string> lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return text;
 }
 
 }  // namespace
@@ -235,9 +267,32 @@ bool is_logger_statement(std::string_view line) {
   return parsed && insert_statement(time_text(local), value_text(r, default_configuration)) == line;
 }
 
+const spool_form* spool_form_of(std::string_view line) {
+  for (const spool_form& form : spool_forms) {
+    if (form.accepts(line)) return &form;
+  }
+  return nullptr;
+}
+
+std::vector<std::string_view> spool_statement_values(std::string_view line) {
+  std::vector<std::string_view> values;
+  const std::size_t open = line.find('(');
+  if (open == std::string_view::npos || line.back() != ')') return values;
+  std::string_view list = line.substr(open + 1, line.size() - open - 2);
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    std::string_view value = list.substr(0, comma);
+    if (value.starts_with(' ')) value.remove_prefix(1);
+    values.push_back(value);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return values;
+}
+
 insert_result classify_insert(unsigned error_number) {
   if (error_number == 0) return insert_result::stored;
-  if (error_number == duplicate_entry_error) return insert_result::duplicate;
+  if (db_error_is_permanent(error_number)) return insert_result::refused;
   return insert_result::failed;
 }
 
@@ -252,20 +307,42 @@ std::vector<std::string> spool_lines(std::string_view text) {
   return lines;
 }
 
-replay_outcome replay_spool(std::span<const std::string> lines,
-                            const std::function<insert_result(const std::string&)>& insert) {
+replay_outcome replay_spool(
+    std::span<const std::string> lines,
+    const std::function<insert_result(const std::string& line, std::size_t index)>& insert) {
   replay_outcome out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    if (line.empty()) continue;  // carries nothing
-    if (!is_logger_statement(line)) {
-      out.foreign_lines.push_back(i + 1);
-      out.kept.push_back(line);
-    } else if (!out.complete) {
-      out.kept.push_back(line);
-    } else if (insert(line) == insert_result::failed) {
-      out.complete = false;
-      out.kept.push_back(line);
+    line_fate fate = line_fate::kept;
+    if (line.empty()) {
+      fate = line_fate::empty;
+    } else if (spool_form_of(line) == nullptr) {
+      fate = line_fate::foreign;
+    } else if (out.complete) {
+      switch (insert(line, i)) {
+        case insert_result::stored:
+          fate = line_fate::stored;
+          break;
+        case insert_result::refused:
+          fate = line_fate::refused;
+          break;
+        case insert_result::failed:
+          out.complete = false;
+          break;
+      }
+    }
+    out.fates.push_back(fate);
+  }
+  return out;
+}
+
+std::vector<std::string> lines_of_fate(std::span<const std::string> lines,
+                                       const replay_outcome& outcome,
+                                       std::initializer_list<line_fate> fates) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size() && i < outcome.fates.size(); ++i) {
+    if (std::find(fates.begin(), fates.end(), outcome.fates[i]) != fates.end()) {
+      out.push_back(lines[i]);
     }
   }
   return out;
@@ -275,29 +352,23 @@ std::string spool_lock_path(const std::string& spool_path) {
   return spool_path + ".lock";
 }
 
-spool_lock::~spool_lock() {
-  if (fd_ >= 0) ::close(fd_);  // releases the flock
+std::string spool_side_path(const std::string& spool_path) {
+  return spool_path + ".rejected";
 }
 
-int spool_lock::acquire(const std::string& spool_path) {
-  const int fd = ::open(spool_lock_path(spool_path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      return error;
-    }
-  }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-  return 0;
+std::string spool_temporary_path(const std::string& spool_path) {
+  return spool_path + ".tmp";
+}
+
+int spool_lock::acquire(const std::string& spool_path, std::chrono::milliseconds limit) {
+  return lock_.acquire(spool_lock_path(spool_path), limit);
 }
 
 int read_spool(const std::string& path, std::vector<std::string>* lines) {
   lines->clear();
-  unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errno == ENOENT ? 0 : errno;
+  const opened file = open_regular(path, O_RDONLY, {});
+  if (file.fd < 0) return file.error == ENOENT ? 0 : file.error;
+  unique_fd fd(file.fd);
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -313,9 +384,11 @@ int read_spool(const std::string& path, std::vector<std::string>* lines) {
   return 0;
 }
 
-int append_to_spool(const std::string& path, std::string_view line) {
-  unique_fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return errno;
+int append_to_spool(const std::string& path, std::span<const std::string> lines,
+                    const spool_seam& seam) {
+  const opened file = open_regular(path, O_RDWR | O_APPEND | O_CREAT, seam);
+  if (file.fd < 0) return file.error;
+  unique_fd fd(file.fd);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno;
   std::string text;
@@ -326,36 +399,42 @@ int append_to_spool(const std::string& path, std::string_view line) {
     if (n == 0) return EIO;  // shrunk under us
     if (last != '\n') text += '\n';
   }
-  text += line;
-  text += '\n';
-  if (const int error = write_all(fd.get(), text)) return error;
-  if (const int error = sync_file(fd.get())) return error;
-  if (const int error = fd.close()) return error;
-  return sync_directory_of(path);  // the file may be new
+  text += joined_lines(lines);
+
+  int error = write_all(fd.get(), text, path, seam);
+  if (!error) error = sync_file(fd.get(), spool_step::sync, path, seam);
+  if (error) {
+    // A part of the text may be in the file (a full disk takes what fits):
+    // cut it off, so that the file is as it was.
+    if (ask(seam, spool_step::truncate, path) == 0 && ::ftruncate(fd.get(), st.st_size) == 0) {
+      ::fsync(fd.get());
+    }
+    return error;
+  }
+  if (const int closed = fd.close()) return closed;
+  return sync_directory_of(path, seam);  // the file may be new
 }
 
-int rewrite_spool(const std::string& path, std::span<const std::string> lines) {
+int rewrite_spool(const std::string& path, std::span<const std::string> lines,
+                  const spool_seam& seam) {
   // One fixed name: the caller holds the lock, and a crash leaves no pile of
-  // temporaries behind, only this one to be overwritten next time.
-  const std::string temporary = path + ".tmp";
-  unique_fd fd(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return errno;
-  int error = ::fchmod(fd.get(), 0600) == 0 ? 0 : errno;  // a leftover keeps its old mode
-  std::string text;
-  for (const std::string& line : lines) {
-    text += line;
-    text += '\n';
-  }
-  if (!error) error = write_all(fd.get(), text);
-  if (!error) error = sync_file(fd.get());
+  // temporaries behind, only this one, removed first next time whatever it
+  // has become.
+  const std::string temporary = spool_temporary_path(path);
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return errno;
+  const opened file = open_regular(temporary, O_WRONLY | O_CREAT | O_EXCL, seam);
+  if (file.fd < 0) return file.error;
+  unique_fd fd(file.fd);
+  int error = write_all(fd.get(), joined_lines(lines), temporary, seam);
+  if (!error) error = sync_file(fd.get(), spool_step::sync, temporary, seam);
   if (!error) error = fd.close();
+  if (!error) error = ask(seam, spool_step::rename, path);
   if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error) {
     ::unlink(temporary.c_str());
     return error;
   }
-  return sync_directory_of(path);
+  return sync_directory_of(path, seam);
 }
 
 }  // namespace quorvel

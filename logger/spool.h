@@ -1,28 +1,31 @@
-// The spool: rows that could not be stored wait in a file, one INSERT
-// statement a line, until a later run can replay them.
+// The spool: rows wait in a file, one INSERT statement a line, from the
+// moment they were read until the server has stored them.
 //
-// Crash safety rests on two rules. The file is only ever appended to (one
-// line, then fsync) or replaced whole (temporary file, fsync, rename, fsync
-// of the directory), so it always holds either the old or the new list. And
-// a replayed statement that the server rejects as a duplicate of its primary
-// key counts as stored: a run that dies after a replayed INSERT committed but
-// before the file was replaced leaves that statement in the file, and the
-// next run drops it on the duplicate instead of storing it twice.
+// Crash safety rests on two rules. The file is only ever appended to (whole
+// lines, then fsync; a failed append is cut back to where it began) or
+// replaced whole (temporary file, fsync, rename, fsync of the directory), so
+// it always holds either the old or the new list. And a row is sent in a
+// form that the server stores only when the table holds no row equal to it
+// in every column (insert_unless_stored): a run that dies after the server
+// stored a row, but before the row left the file, sends it again next time
+// and nothing is stored twice.
 //
-// Only lines of the logger's own form are ever sent to the server; anything
-// else found in the file is kept where it is and reported.
+// Only lines of a known form (spool_forms) are ever sent to the server;
+// anything else found in the file is moved, unchanged, to the side file.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quorvel {
+#include "process/file_lock.h"
 
-// The server's error number for a row whose primary key is taken.
-inline constexpr unsigned duplicate_entry_error = 1062;
+namespace quorvel {
 
 // True when `line` is exactly a statement that the row builder makes,
 // insert_statement(time_text(t), value_text(r, units)) for some local time t,
@@ -32,66 +35,114 @@ inline constexpr unsigned duplicate_entry_error = 1062;
 // the server.
 bool is_logger_statement(std::string_view line);
 
-enum class insert_result { stored, duplicate, failed };
+// A form of statement that a spool may hold: "INSERT INTO <table> VALUES
+// (...)" whose values are SQL literals without commas (numbers, plain words,
+// NULL), and the test that tells such a line from every other text.
+struct spool_form {
+  std::string_view table;
+  bool (*accepts)(std::string_view line);
+};
 
-// 0 is stored, duplicate_entry_error a duplicate, anything else a failure.
+// Every form, one per table that rows are spooled for. A program that spools
+// rows of another table adds its form here, so that every run replays them.
+inline constexpr spool_form spool_forms[] = {
+    {"weather", is_logger_statement},
+};
+
+// The form that `line` passes, or null.
+const spool_form* spool_form_of(std::string_view line);
+
+// The values of a statement of a known form, as written between its
+// parentheses: "'20240315143000'", ..., "'21.4'", "NULL", ...
+std::vector<std::string_view> spool_statement_values(std::string_view line);
+
+// What became of a row sent to the server.
+enum class insert_result {
+  stored,   // in the table, now or from before
+  refused,  // refused for a reason a retry cannot cure (db_error_is_permanent)
+  failed,   // may pass later: the replay stops
+};
+
+// 0 is stored, a permanent error refused, anything else failed.
 insert_result classify_insert(unsigned error_number);
 
 // The lines of a spool file's text, numbered as in the file from 1 (empty
 // ones too). A last line without its line end (a write cut short) is kept.
 std::vector<std::string> spool_lines(std::string_view text);
 
+// What becomes of each line of the spool.
+enum class line_fate {
+  stored,   // leaves the spool
+  kept,     // stays, for the next run
+  foreign,  // not of a known form: to the side file, never sent
+  refused,  // refused for good: to the side file
+  empty,    // carries nothing: dropped
+};
+
 struct replay_outcome {
-  // What stays in the spool, in file order: the lines that were not the
-  // logger's, the statement that failed and every line after it.
-  std::vector<std::string> kept;
-  // Numbers (from 1, empty lines counted) of the lines that are not the
-  // logger's, in every part of the file (also after a failure).
-  std::vector<std::size_t> foreign_lines;
-  // False when a statement failed and the replay stopped there.
-  bool complete = true;
+  std::vector<line_fate> fates;  // one per line, in file order
+  bool complete = true;          // false when a row failed and the replay stopped there
 };
 
-// The replay decision: sends the logger's statements among `lines` through
-// `insert`, oldest first. A stored or duplicate statement leaves the spool;
-// the first failure stops the replay and keeps that statement and all that
-// follow. Lines that are not the logger's are never passed to `insert`;
-// empty lines are dropped.
-replay_outcome replay_spool(std::span<const std::string> lines,
-                            const std::function<insert_result(const std::string&)>& insert);
+// The replay decision: sends the lines of a known form through `insert`
+// (given the line and its index), oldest first. A stored row leaves the
+// spool, a refused one goes to the side file and the replay goes on behind
+// it; the first failure stops the replay and keeps that row and every row
+// after it. Lines of no known form are never passed to `insert`, in every
+// part of the file.
+replay_outcome replay_spool(
+    std::span<const std::string> lines,
+    const std::function<insert_result(const std::string& line, std::size_t index)>& insert);
 
-// The lock that serialises every use of the spool at `spool_path`: an flock
-// on the file `spool_path` + ".lock" (the spool itself is replaced by
-// rename, so it cannot carry a lasting lock). Waits for another holder.
-// Released when the object goes.
-class spool_lock {
- public:
-  spool_lock() = default;
-  ~spool_lock();
-  spool_lock(const spool_lock&) = delete;
-  spool_lock& operator=(const spool_lock&) = delete;
+// The lines whose fate is one of `fates`, in order.
+std::vector<std::string> lines_of_fate(std::span<const std::string> lines,
+                                       const replay_outcome& outcome,
+                                       std::initializer_list<line_fate> fates);
 
-  // 0 when the lock is held, else the errno of the failing call.
-  int acquire(const std::string& spool_path);
+// The files beside the spool at `spool_path`.
+std::string spool_lock_path(const std::string& spool_path);       // + ".lock"
+std::string spool_side_path(const std::string& spool_path);       // + ".rejected"
+std::string spool_temporary_path(const std::string& spool_path);  // + ".tmp"
 
- private:
-  int fd_ = -1;
-};
+// The file operations below return 0 or the errno of the failing call, or
+// not_a_regular_file (process/file_lock.h) for a path that names something
+// other than a regular file; file_error_text words them. A path that is a
+// symbolic link is never followed (ELOOP). The caller holds the lock.
 
-std::string spool_lock_path(const std::string& spool_path);
+// The steps of the file operations, as the seam below sees them.
+enum class spool_step { open, write, sync, truncate, rename, sync_directory };
 
-// Each returns 0 or the errno of the failing call. The caller holds the lock.
+// Called before each step with the path of the file (of the directory, for
+// sync_directory); a non-zero result makes the step fail with that errno. A
+// seam for tests that watch the steps or make one fail; empty, it changes
+// nothing.
+using spool_seam = std::function<int(spool_step, const std::string& path)>;
 
 // Reads the spool's lines into `lines`; a missing file has none.
 int read_spool(const std::string& path, std::vector<std::string>* lines);
 
-// Adds one line and syncs it to disk. Creates the file with mode 0600 when
-// it is missing. A last line cut short by an earlier crash gets its line end
-// first, so that it stays a line of its own.
-int append_to_spool(const std::string& path, std::string_view line);
+// Adds `lines` at the end and syncs them to disk. Creates the file with mode
+// 0600 when it is missing. A last line cut short by an earlier crash gets its
+// line end first, so that it stays a line of its own. On failure the file is
+// cut back to its length before: no torn line is left behind.
+int append_to_spool(const std::string& path, std::span<const std::string> lines,
+                    const spool_seam& seam = {});
 
 // Replaces the spool's content with `lines` at once: a crash leaves either
 // the old file or the new one. The new file has mode 0600.
-int rewrite_spool(const std::string& path, std::span<const std::string> lines);
+int rewrite_spool(const std::string& path, std::span<const std::string> lines,
+                  const spool_seam& seam = {});
+
+// The lock that serialises every use of the spool at `spool_path`: a
+// file_lock on spool_lock_path(spool_path). Released when the object goes.
+class spool_lock {
+ public:
+  // Waits up to `limit` for another holder; 0 when the lock is held,
+  // ETIMEDOUT after the limit, else as the file operations above.
+  int acquire(const std::string& spool_path, std::chrono::milliseconds limit);
+
+ private:
+  file_lock lock_;
+};
 
 }  // namespace quorvel

@@ -25,14 +25,6 @@ constexpr std::size_t kept_answer_bytes = 16 * 1024;
 // Remote text goes to a terminal: keep it short and printable.
 constexpr std::size_t shown_text_length = 200;
 
-std::string printable(std::string_view text) {
-  std::string shown(text.substr(0, shown_text_length));
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
-  }
-  return shown;
-}
-
 std::string_view first_line(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
@@ -62,6 +54,18 @@ std::string_view body_of(std::string_view answer) {
 
 }  // namespace
 
+std::string_view upload_server_host() {
+  return upload_host;
+}
+
+std::string printable_text(std::string_view text) {
+  std::string shown(text.substr(0, shown_text_length));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  }
+  return shown;
+}
+
 std::string http_request_text(std::string_view target, std::string_view host) {
   std::string request = "GET ";
   request += target;
@@ -74,13 +78,13 @@ std::string http_request_text(std::string_view target, std::string_view host) {
 std::string http_answer_problem(std::string_view answer) {
   if (answer.empty()) return "No answer from the upload server";
   const std::string_view status = first_line(answer);
-  if (!is_http1_status_line(status)) return "Not an HTTP answer: " + printable(status);
-  if (status[9] != '2') return "Upload refused: " + printable(status);
+  if (!is_http1_status_line(status)) return "Not an HTTP answer: " + printable_text(status);
+  if (status[9] != '2') return "Upload refused: " + printable_text(status);
 
   std::string_view body = body_of(answer);
   body.remove_prefix(std::min(body.find_first_not_of(" \t\r\n"), body.size()));
   if (body.starts_with("INVALID") || body.starts_with("ERROR")) {
-    return "Upload refused: " + printable(status) + ": " + printable(first_line(body));
+    return "Upload refused: " + printable_text(status) + ": " + printable_text(first_line(body));
   }
   return {};
 }
@@ -96,8 +100,13 @@ int http_request_url(const char* host, int port, const char* target, net_time_li
                  max_http_target_length);
     return -1;
   }
+  if (std::strpbrk(target, "\r\n") != nullptr) {
+    std::fputs("Request target holds a line break (CR or LF); refused\n", stderr);
+    return -1;
+  }
 
-  const tcp_connection connection = tcp_connect(host, port, limits.connect_ms);
+  const tcp_deadline deadline(limits.total_ms);
+  const tcp_connection connection = tcp_connect(host, port, deadline.bound(limits.connect_ms));
   switch (connection.failure) {
     case tcp_failure::none:
       break;
@@ -120,13 +129,20 @@ int http_request_url(const char* host, int port, const char* target, net_time_li
   }
 
   // Read to the end (or until the server falls silent) before judging, so
-  // the server is never cut off mid-answer.
+  // the server is never cut off mid-answer; but an answer that never ends,
+  // or comes a byte at a time, ends at the cap or the total time limit, as
+  // if the server had closed there.
   std::string answer;
+  std::size_t answer_bytes = 0;
   char buffer[1024];
   tcp_received got{tcp_receive_status::data, 0};
-  while (got.status == tcp_receive_status::data) {
-    got = tcp_receive(fd, buffer, sizeof buffer, limits.receive_ms);
-    if (got.status == tcp_receive_status::data && answer.size() < kept_answer_bytes) {
+  while (got.status == tcp_receive_status::data && answer_bytes < max_http_answer_bytes &&
+         !deadline.passed()) {
+    const std::size_t room = std::min(sizeof buffer, max_http_answer_bytes - answer_bytes);
+    got = tcp_receive(fd, buffer, room, deadline.bound(limits.receive_ms));
+    if (got.status != tcp_receive_status::data) break;
+    answer_bytes += got.count;
+    if (answer.size() < kept_answer_bytes) {
       answer.append(buffer, std::min(got.count, kept_answer_bytes - answer.size()));
     }
   }

@@ -6,12 +6,14 @@
 // The texts that go out are built by the pure functions below; the senders
 // only resolve, connect and move bytes. Neither ever waits without bound:
 // a connect gives up after `connect_ms`, every single receive after
-// `receive_ms`.
+// `receive_ms`, and the whole call after `total_ms`. Neither keeps more of
+// an answer than a fixed cap.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -20,6 +22,9 @@ struct station_config;  // config/config.h
 struct net_time_limits {
   int connect_ms = 10'000;  // a connect not done by then counts as failed
   int receive_ms = 15'000;  // a receive with nothing by then counts as closed
+  // The whole call: every connect and receive ends by then at the latest,
+  // and what has not come by then counts as never sent.
+  int total_ms = 60'000;
 };
 
 // Sent in the APRS login line.
@@ -31,6 +36,17 @@ inline constexpr std::size_t max_aprs_report_length = 1022;
 inline constexpr std::size_t max_http_target_length = 1008;
 
 inline constexpr int http_port = 80;
+
+// The most of an upload server's answer that is read; the rest is left
+// unread, as if the server had closed there.
+inline constexpr std::size_t max_http_answer_bytes = 64 * 1024;
+
+// The host name of the Weather Underground upload server (a build setting).
+std::string_view upload_server_host();
+
+// Remote text as it may be shown on a terminal: at most 200 characters, each
+// control or non-ASCII byte replaced by '?'.
+std::string printable_text(std::string_view text);
 
 // "user ID pass -1 vers quorvel 1.10\n". The passcode -1 is how an APRS
 // server admits a station that only sends.
@@ -58,16 +74,43 @@ std::string http_answer_problem(std::string_view answer);
 // (one message per server through perror: "Host, %s, not known ",
 // "Cannot open socket on %s ", "Cannot connect to host: %s "), or when the
 // report is too long (a message on standard error, nothing sent).
+// citizen_weather_deliver tells whether the report got there.
 int citizen_weather_send(const station_config* config, const char* report,
                          net_time_limits limits = {});
 
+enum class aprs_delivery_status {
+  delivered,    // connected, both lines sent, and the server did not refuse them
+  hung_up,      // connected, but the server closed before it took the lines
+  unreachable,  // no server of the list accepted a connection (or the list is empty)
+  too_long,     // the report has more than 1022 characters; nothing was tried
+};
+
+struct aprs_delivery {
+  aprs_delivery_status status = aprs_delivery_status::unreachable;
+  std::string server;  // "host:port" of the server connected to, when one was
+  // One per server that could not be reached, in list order, as
+  // citizen_weather_send prints them: "Cannot connect to host: HOST : REASON".
+  std::vector<std::string> failures;
+};
+
+// What citizen_weather_send does, printing nothing, and with the outcome told
+// apart: "delivered" only when the server neither hung up before the lines
+// went out (its greeting was an end of the connection) nor refused them (a
+// send failed, or the answer was a reset). A server that stays silent is
+// taken as having them.
+aprs_delivery citizen_weather_deliver(const station_config& config, std::string_view report,
+                                      net_time_limits limits = {});
+
 // Sends the request for `target` (the path with its query, zero-terminated,
 // at most 1008 characters) to the built-in upload server on port 80, reads
-// the answer to its end and closes. Returns 0 only when the server accepted
+// the answer to its end (at most max_http_answer_bytes of it, within the
+// total time limit) and closes. Returns 0 only when the server accepted
 // the upload (see http_answer_problem). Otherwise -1 with one message on
 // standard error: through perror "Host not known by DNS server or DNS server
 // not working", "Cannot open socket" or "Cannot connect to host" when it
 // could not be reached (nothing sent), else the reason the upload failed.
+// A target with a line break (CR or LF), which would end the request line
+// and start another, is refused before anything is sent.
 int http_request_url(const char* target);
 
 // The same against `host` and `port`, with the given time limits.

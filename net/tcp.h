@@ -3,6 +3,8 @@
 // Internal to net/; callers use net/net.h.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -38,5 +40,24 @@ tcp_received tcp_receive(int fd, char* buffer, std::size_t size, int timeout_ms)
 
 // Closes `fd`, leaving errno as it was.
 void tcp_close(int fd);
+
+// The end of a call's total time limit, from its start.
+class tcp_deadline {
+ public:
+  explicit tcp_deadline(int total_ms)
+      : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(total_ms)) {}
+
+  // `ms`, or what is left of the total when that is less; never below 0.
+  int bound(int ms) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end_ - std::chrono::steady_clock::now())
+                          .count();
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(ms, left)));
+  }
+  bool passed() const { return std::chrono::steady_clock::now() >= end_; }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
 
 }  // namespace quorvel

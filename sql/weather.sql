@@ -1,5 +1,10 @@
 -- The table the logger writes one row into per run. The INSERT names no
 -- columns, so the order of the columns is the order of the row.
+--
+-- No key is unique: two readings may share their local time (the hour that
+-- repeats when daylight saving time ends, two runs in one second), and each
+-- is a row. A row counts as stored when one equal to it in every column is
+-- there. The index serves queries by time.
 CREATE TABLE IF NOT EXISTS weather (
   timestamp          CHAR(14)     NOT NULL,  -- local time, YYYYMMDDhhmmss
   rec_date           DATE         NOT NULL,
@@ -19,5 +24,5 @@ CREATE TABLE IF NOT EXISTS weather (
   rel_pressure       DECIMAL(7,1),           -- configured pressure unit
   tendency           VARCHAR(8),
   forecast           VARCHAR(8),
-  PRIMARY KEY (timestamp)
+  KEY by_time (timestamp)
 );

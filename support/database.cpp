@@ -1,9 +1,27 @@
 #include "support/database.h"
 
+#include <signal.h>
+
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 
+#include "support/process.h"
+
 namespace quorvel {
+namespace {
+
+template <std::size_t N>
+void set_text(char (&field)[N], const std::string& value) {
+  if (value.size() >= N) throw std::length_error("does not fit its field: " + value);
+  value.copy(field, value.size());
+  field[value.size()] = '\0';
+}
+
+}  // namespace
 
 std::optional<db_settings> db_from_environment() {
   const char* host = std::getenv("QUORVEL_MYSQL_HOST");
@@ -14,46 +32,121 @@ std::optional<db_settings> db_from_environment() {
   return db_settings{host, user, password, static_cast<unsigned>(std::strtoul(port, nullptr, 10))};
 }
 
-sql::sql(const db_settings& s) : db_(mysql_init(nullptr)) {
-  if (db_ == nullptr) throw std::runtime_error("mysql_init failed");
-  if (mysql_real_connect(db_, s.host.c_str(), s.user.c_str(), s.password.c_str(), nullptr, s.port,
-                         nullptr, 0) == nullptr) {
-    const std::string error = mysql_error(db_);
-    mysql_close(db_);
-    throw std::runtime_error("cannot connect to " + s.host + ": " + error);
+station_config config_for(const db_settings& s) {
+  station_config c = default_configuration;
+  set_text(c.mysql_host, s.host);
+  set_text(c.mysql_username, s.user);
+  set_text(c.mysql_password, s.password);
+  set_text(c.mysql_database, "");
+  c.mysql_port = static_cast<int>(s.port);
+  return c;
+}
+
+std::filesystem::path write_configuration(const std::filesystem::path& path,
+                                          const std::string& device, const db_settings& db,
+                                          const std::string& database, const std::string& extra) {
+  std::ofstream out(path);
+  out << "SERIAL_DEVICE " << device << "\n"
+      << "MYSQL_HOST " << db.host << "\n"
+      << "MYSQL_PORT " << db.port << "\n"
+      << "MYSQL_USERNAME " << db.user << "\n"
+      << "MYSQL_PASSWORD " << db.password << "\n"
+      << "MYSQL_DATABASE " << database << "\n"
+      << extra;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+  return path;
+}
+
+std::string weather_schema() {
+  std::ifstream in(QUORVEL_SOURCE_DIR "/sql/weather.sql", std::ios::binary);
+  std::string schema(std::istreambuf_iterator<char>(in), {});
+  if (schema.empty())
+    throw std::runtime_error("cannot read " QUORVEL_SOURCE_DIR "/sql/weather.sql");
+  while (!schema.empty() &&
+         (schema.back() == ';' || std::isspace(static_cast<unsigned char>(schema.back())))) {
+    schema.pop_back();
+  }
+  return schema;
+}
+
+void create_weather_database(sql& db, const std::string& name) {
+  db.exec("DROP DATABASE IF EXISTS " + name);
+  db.exec("CREATE DATABASE " + name);
+  db.exec("USE " + name);
+  db.exec(weather_schema());
+}
+
+sql::sql(const db_settings& s) {
+  if (const db_error e = db_connect(config_for(s), &db_); e.number != 0) {
+    throw std::runtime_error("cannot connect to " + s.host + ": " + e.text);
   }
 }
 
-sql::~sql() {
-  mysql_close(db_);
-}
-
 void sql::exec(const std::string& statement) {
-  if (mysql_query(db_, statement.c_str()) != 0) {
-    throw std::runtime_error(statement + ": " + mysql_error(db_));
+  if (const db_error e = db_execute(db_, statement); e.number != 0) {
+    throw std::runtime_error(statement + ": " + e.text);
   }
 }
 
 std::vector<sql_row> sql::rows(const std::string& query) {
-  exec(query);
-  MYSQL_RES* result = mysql_store_result(db_);
-  if (result == nullptr) throw std::runtime_error(query + ": no result");
   std::vector<sql_row> all;
-  const unsigned columns = mysql_num_fields(result);
-  while (MYSQL_ROW r = mysql_fetch_row(result)) {
-    const unsigned long* lengths = mysql_fetch_lengths(result);
-    sql_row one;
-    for (unsigned c = 0; c < columns; ++c) {
-      if (r[c] == nullptr) {
-        one.emplace_back(std::nullopt);
-      } else {
-        one.emplace_back(std::string(r[c], lengths[c]));
-      }
-    }
-    all.push_back(std::move(one));
+  if (const db_error e = db_query(db_, query, &all); e.number != 0) {
+    throw std::runtime_error(query + ": " + e.text);
   }
-  mysql_free_result(result);
   return all;
+}
+
+namespace {
+
+const char* const private_mariadb = QUORVEL_SOURCE_DIR "/scripts/private-mariadb";
+
+// Starting or stopping a server takes seconds; a minute means it hangs.
+constexpr std::chrono::minutes script_limit{1};
+
+}  // namespace
+
+private_server::private_server(const std::filesystem::path& dir,
+                               const std::vector<std::filesystem::path>& tls)
+    : dir_(dir) {
+  std::vector<std::string> argv = {private_mariadb, "start", dir.string()};
+  if (!tls.empty()) {
+    argv.emplace_back("--tls");
+    for (const std::filesystem::path& file : tls) argv.push_back(file.string());
+  }
+  std::filesystem::create_directories(dir);
+  if (run_logged(argv, dir / "script.log", script_limit) != 0) {
+    run_logged({private_mariadb, "stop", dir.string()}, dir / "script.log", script_limit);
+    throw std::runtime_error("private MariaDB did not start, see " + (dir / "script.log").string());
+  }
+  std::map<std::string, std::string> env;
+  std::ifstream in(dir / "env");
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) env[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  settings_ = {env["QUORVEL_MYSQL_HOST"], env["QUORVEL_MYSQL_USER"], env["QUORVEL_MYSQL_PASSWORD"],
+               static_cast<unsigned>(std::strtoul(env["QUORVEL_MYSQL_PORT"].c_str(), nullptr, 10))};
+}
+
+private_server::~private_server() {
+  const pid_t server = pid();
+  if (server > 0) kill(server, SIGCONT);  // a paused server cannot stop
+  run_logged({private_mariadb, "stop", dir_.string()}, dir_ / "script.log", script_limit);
+}
+
+pid_t private_server::pid() const {
+  std::ifstream in(dir_ / "mariadb.pid");
+  long pid = 0;
+  in >> pid;
+  return static_cast<pid_t>(pid);
+}
+
+void private_server::restart() {
+  if (run_logged({private_mariadb, "restart", dir_.string()}, dir_ / "script.log", script_limit) !=
+      0) {
+    throw std::runtime_error("private MariaDB did not restart, see " +
+                             (dir_ / "script.log").string());
+  }
 }
 
 }  // namespace quorvel

@@ -1,13 +1,17 @@
-// The private MariaDB server that scripts/private-mariadb starts, as the
-// tests, the benchmark and the soak reach it: settings from the environment
-// and one small client connection.
+// What the tests, the benchmark and the soak know of MariaDB: the server
+// that scripts/private-mariadb starts (settings from the environment), one
+// small client connection, the table, configuration files, and servers of
+// their own.
 #pragma once
 
-#include <mysql.h>
+#include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "db/db.h"
 
 namespace quorvel {
 
@@ -19,23 +23,64 @@ struct db_settings {
 // From QUORVEL_MYSQL_HOST, _PORT, _USER and _PASSWORD; nothing when one is unset.
 std::optional<db_settings> db_from_environment();
 
-// One row of a query, NULL as an empty optional.
-using sql_row = std::vector<std::optional<std::string>>;
+// The configuration that reaches the server of `s`, with no database and no
+// spool.
+station_config config_for(const db_settings& s);
 
-// One connection, closed with the object. Every failure throws
-// std::runtime_error with the server's message.
+// Writes the configuration file `path`: the console at `device`, the server
+// of `db` and its database `database`, then the lines `extra`. Throws
+// std::runtime_error when it cannot.
+std::filesystem::path write_configuration(const std::filesystem::path& path,
+                                          const std::string& device, const db_settings& db,
+                                          const std::string& database,
+                                          const std::string& extra = "");
+
+// The table of sql/weather.sql as one statement.
+std::string weather_schema();
+
+// One row of a query, NULL as an empty optional.
+using sql_row = db_row;
+
+// One connection, closed with the object, with the client library's time
+// limits of config_for. Every failure throws std::runtime_error with the
+// server's message.
 class sql {
  public:
   explicit sql(const db_settings& s);
-  ~sql();
-  sql(const sql&) = delete;
-  sql& operator=(const sql&) = delete;
 
   void exec(const std::string& statement);
   std::vector<sql_row> rows(const std::string& query);
 
  private:
-  MYSQL* db_;
+  db_connection db_;
 };
+
+// A MariaDB server of the caller's own, started by scripts/private-mariadb
+// in `dir` and stopped with the object: for a test that pauses, kills or
+// reconfigures a server, which it must never do to the server that other
+// tests share. Throws std::runtime_error when it does not start.
+class private_server {
+ public:
+  // `tls`: the CA, certificate and key files for the server's TLS, or none.
+  explicit private_server(const std::filesystem::path& dir,
+                          const std::vector<std::filesystem::path>& tls = {});
+  ~private_server();
+  private_server(const private_server&) = delete;
+  private_server& operator=(const private_server&) = delete;
+
+  const db_settings& settings() const { return settings_; }
+  // The server's process, to be stopped (SIGSTOP) or killed.
+  pid_t pid() const;
+  // Starts it again on its data and port, after a kill.
+  void restart();
+
+ private:
+  std::filesystem::path dir_;
+  db_settings settings_;
+};
+
+// (Re)creates database `name` holding the table of sql/weather.sql, and
+// makes it the connection's default.
+void create_weather_database(sql& db, const std::string& name);
 
 }  // namespace quorvel

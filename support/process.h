@@ -1,5 +1,6 @@
-// A program started by a test or the benchmark: the child gets descriptors 0, 1 and 2 only,
-// each from a file or a descriptor named here, so that nothing of the
+// A program started by a test or the benchmark: the child gets descriptors
+// 0, 1 and 2 only (and those it is handed, see child_setup::inherit), each
+// from a file or a descriptor named here, so that nothing of the
 // parent's (a line and its lock, a socket, a pipe) leaks into it; it starts
 // with every signal at its default and none blocked. Every wait is bounded:
 // a child still running at its time limit is killed, and so is one still
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -31,10 +33,12 @@ namespace quorvel {
 
 // One of the child's descriptors 0, 1, 2: a copy of `descriptor` of this
 // process when that is set, else `file`, read for 0 and created or truncated
-// (mode 0600) for 1 and 2.
+// (mode 0600) for 1 and 2; or none at all when `closed` (a child started as
+// with 2>&-).
 struct child_stream {
   std::filesystem::path file = "/dev/null";
   int descriptor = -1;
+  bool closed = false;
 };
 
 struct child_setup {
@@ -45,6 +49,10 @@ struct child_setup {
   // The child's working directory; empty: this process's. Relative paths of
   // the streams are taken from this process's directory.
   std::filesystem::path directory{};
+  // Descriptors of this process that the child gets as 3, 4, ... in this
+  // order (a browser's protocol pipe). Each must be at least 3 + their
+  // number, so that none is overwritten before it is copied.
+  std::vector<int> inherit{};
 };
 
 struct child_end {
@@ -59,6 +67,14 @@ class child_process {
   // Starts the program at path argv[0] with `argv`. Throws std::system_error
   // when it cannot be started.
   explicit child_process(const std::vector<std::string>& argv, const child_setup& setup = {}) {
+    const int first_free = 3 + static_cast<int>(setup.inherit.size());
+    for (const int fd : setup.inherit) {
+      if (fd < first_free) {
+        throw std::system_error(EINVAL, std::generic_category(),
+                                "descriptor " + std::to_string(fd) +
+                                    " handed to a child is below " + std::to_string(first_free));
+      }
+    }
     std::vector<std::string> args = argv;
     std::vector<char*> arg_pointers;
     arg_pointers.reserve(args.size() + 1);
@@ -75,14 +91,19 @@ class child_process {
     const child_stream* streams[3] = {&setup.in, &setup.out, &setup.err};
     for (int fd = 0; fd < 3; ++fd) {
       const child_stream& s = *streams[fd];
-      if (s.descriptor >= 0) {
+      if (s.closed) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+      } else if (s.descriptor >= 0) {
         posix_spawn_file_actions_adddup2(&actions, s.descriptor, fd);
       } else {
         const int flags = fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
         posix_spawn_file_actions_addopen(&actions, fd, s.file.c_str(), flags, 0600);
       }
     }
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    for (std::size_t i = 0; i < setup.inherit.size(); ++i) {
+      posix_spawn_file_actions_adddup2(&actions, setup.inherit[i], 3 + static_cast<int>(i));
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, first_free);
     if (!setup.directory.empty()) {
       posix_spawn_file_actions_addchdir_np(&actions, setup.directory.c_str());
     }
@@ -191,5 +212,46 @@ class child_process {
   int pidfd_ = -1;
   child_end end_;
 };
+
+// The path of `name` in one of the directories of PATH, or empty.
+inline std::filesystem::path find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::filesystem::path candidate =
+        std::filesystem::path(dirs.substr(start, end - start)) / name;
+    if (!dirs.substr(start, end - start).empty() && access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+// Runs `argv` (argv[0] a path, or a name found on PATH) to its end, standard
+// input from /dev/null and standard output and error appended to `log`.
+// Returns its exit status, -1 when it could not start, did not exit, or still
+// ran at `limit` (and was killed).
+inline int run_logged(std::vector<std::string> argv, const std::filesystem::path& log,
+                      std::chrono::milliseconds limit) {
+  if (argv.empty()) return -1;
+  if (argv[0].find('/') == std::string::npos) {
+    const std::filesystem::path found = find_program(argv[0]);
+    if (found.empty()) return -1;
+    argv[0] = found.string();
+  }
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  int status = -1;
+  try {
+    child_process child(argv, {.out = {.descriptor = fd}, .err = {.descriptor = fd}});
+    const child_end end = child.wait(limit);
+    status = end.timed_out ? -1 : end.status;
+  } catch (const std::system_error&) {
+  }
+  close(fd);
+  return status;
+}
 
 }  // namespace quorvel

@@ -75,6 +75,15 @@ if [ -f "$prefix/lib/systemd/system/quorvel-logger.service" ]; then
   grep -q "^ExecStart=$prefix/bin/quorvel-logger " "$prefix/lib/systemd/system/quorvel-logger.service" ||
     fail "the service does not start $prefix/bin/quorvel-logger"
 fi
+if [ -f "$prefix/lib/systemd/system/quorvel-report.service" ]; then
+  grep -q "^ExecStart=$prefix/bin/quorvel -c " "$prefix/lib/systemd/system/quorvel-report.service" ||
+    fail "the report's service does not start $prefix/bin/quorvel"
+fi
+if [ -f "$prefix/lib/systemd/system/quorvel-publish.service" ]; then
+  grep -q "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf publish\$" \
+    "$prefix/lib/systemd/system/quorvel-publish.service" ||
+    fail "the publish service does not start $prefix/bin/quorvel"
+fi
 if command -v groff >/dev/null 2>&1; then
   for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man5/*.5; do
     out=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "groff failed on $page"

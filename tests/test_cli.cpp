@@ -765,6 +765,8 @@ TEST_F(CliRun, UsageErrorsNameTheProblem) {
       // Refused before any network is touched.
       {{"aprs-send", std::string(1023, 'x')}, "the report has 1023 characters; at most 1022 fit"},
       {{"wu-send", "/" + std::string(1008, 'x')}, "the target has 1009 characters; at most 1008"},
+      {{"wu-send", "/a HTTP/1.0\r\nHost: x\r\n\r\nGET /b"}, "the target holds a line break"},
+      {{"publish", "--now"}, "unknown option: --now"},
   };
   for (const usage_case& c : cases) {
     const run_result r = run(c.args);
@@ -779,7 +781,7 @@ TEST_F(CliRun, UsageErrorsNameTheProblem) {
 TEST_F(CliRun, HelpOnTheToolAndEverySubcommand) {
   const std::vector<std::string> commands = {"",           "current", "minmax", "reset",
                                              "rain-reset", "history", "light",  "aprs-send",
-                                             "wu-send",    "config"};
+                                             "wu-send",    "config",  "publish"};
   for (const std::string& command : commands) {
     std::vector<std::string> args;
     if (!command.empty()) args.push_back(command);

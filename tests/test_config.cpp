@@ -58,6 +58,18 @@ station_config literal_defaults() {
   set_text(c.pgsql_table, "weather");
   set_text(c.pgsql_station, "quorvel");
   set_text(c.spool_file, "");
+  c.mysql_connect_timeout = 10;
+  c.mysql_read_timeout = 30;
+  c.mysql_write_timeout = 30;
+  set_text(c.mysql_tls_ca, "");
+  set_text(c.mysql_tls_cert, "");
+  set_text(c.mysql_tls_key, "");
+  c.mysql_tls_required = 0;
+  c.publish_citizen_weather = 0;
+  c.publish_weather_underground = 0;
+  set_text(c.publish_state_file, "/var/lib/quorvel/publish.state");
+  set_text(c.weather_underground_url, "");
+  set_text(c.weather_underground_ca_file, "");
   return c;
 }
 
@@ -111,6 +123,18 @@ std::string describe(const station_config& c) {
   line("wind_speed_unit", std::to_string(static_cast<int>(c.wind_speed_unit)));
   line("rain_unit", std::to_string(static_cast<int>(c.rain_unit)));
   line("pressure_unit", std::to_string(static_cast<int>(c.pressure_unit)));
+  line("mysql_connect_timeout", std::to_string(c.mysql_connect_timeout));
+  line("mysql_read_timeout", std::to_string(c.mysql_read_timeout));
+  line("mysql_write_timeout", std::to_string(c.mysql_write_timeout));
+  line("mysql_tls_ca", text_of(c.mysql_tls_ca));
+  line("mysql_tls_cert", text_of(c.mysql_tls_cert));
+  line("mysql_tls_key", text_of(c.mysql_tls_key));
+  line("mysql_tls_required", std::to_string(c.mysql_tls_required));
+  line("publish_citizen_weather", std::to_string(c.publish_citizen_weather));
+  line("publish_weather_underground", std::to_string(c.publish_weather_underground));
+  line("publish_state_file", text_of(c.publish_state_file));
+  line("weather_underground_url", text_of(c.weather_underground_url));
+  line("weather_underground_ca_file", text_of(c.weather_underground_ca_file));
   return s;
 }
 
@@ -316,6 +340,28 @@ const file_case file_cases[] = {
      "MYSQL_PORT 99999999999999999999\nMYSQL_PORT -99999999999999999999\n",
      [](station_config& c) { c.mysql_port = 3307; }},
 
+    {"database_time_limits",
+     "MYSQL_CONNECT_TIMEOUT 5\nMYSQL_READ_TIMEOUT 1\nMYSQL_WRITE_TIMEOUT 3600\n",
+     [](station_config& c) {
+       c.mysql_connect_timeout = 5;
+       c.mysql_read_timeout = 1;
+       c.mysql_write_timeout = 3600;
+     }},
+    // 0 would be no limit at all: outside 1 to 3600 the setting stays.
+    {"database_time_limits_out_of_range_keep_previous",
+     "MYSQL_CONNECT_TIMEOUT 5\nMYSQL_CONNECT_TIMEOUT 0\nMYSQL_READ_TIMEOUT -1\n"
+     "MYSQL_WRITE_TIMEOUT 3601\nMYSQL_WRITE_TIMEOUT abc\n",
+     [](station_config& c) { c.mysql_connect_timeout = 5; }},
+
+    // Switches
+    {"tls_required", "MYSQL_TLS_REQUIRED yes\n",
+     [](station_config& c) { c.mysql_tls_required = 1; }},
+    {"tls_required_then_not", "MYSQL_TLS_REQUIRED yes\nMYSQL_TLS_REQUIRED no\n", nothing},
+    {"tls_required_other_words_keep_previous",
+     "MYSQL_TLS_REQUIRED yes\nMYSQL_TLS_REQUIRED YES\nMYSQL_TLS_REQUIRED 0\n"
+     "MYSQL_TLS_REQUIRED off\n",
+     [](station_config& c) { c.mysql_tls_required = 1; }},
+
     // Long values: taken whole up to the field's width, refused beyond it.
     {"values_that_fill_their_fields",
      "SERIAL_DEVICE /dev/serial/by-id/" + repeated('d', 255 - 18) + "\nMYSQL_HOST " +
@@ -356,13 +402,23 @@ const file_case file_cases[] = {
 
     {"spool_file", "SPOOL_FILE /var/lib/quorvel/spool\n",
      [](station_config& c) { set_text(c.spool_file, "/var/lib/quorvel/spool"); }},
+
+    // The switches of quorvel publish.
+    {"publish_switches_on", "PUBLISH_CITIZEN_WEATHER yes\nPUBLISH_WEATHER_UNDERGROUND=yes\n",
+     [](station_config& c) {
+       c.publish_citizen_weather = 1;
+       c.publish_weather_underground = 1;
+     }},
     {"every_text_key",
      "SERIAL_DEVICE /dev/ttyUSB0\nCITIZEN_WEATHER_ID DW1234\nCITIZEN_WEATHER_LATITUDE 4807.38N\n"
      "CITIZEN_WEATHER_LONGITUDE 01131.00E\nWEATHER_UNDERGROUND_ID IMUNICH1\n"
      "WEATHER_UNDERGROUND_PASSWORD wu-pass\nTIMEZONE 2\nMYSQL_HOST db.example\n"
      "MYSQL_USERNAME logger\nMYSQL_PASSWORD db-pass\nMYSQL_DATABASE wx\n"
      "PGSQL_CONNECT host=pg.example\nPGSQL_TABLE readings\nPGSQL_STATION garden\n"
-     "SPOOL_FILE /var/spool/q\n",
+     "SPOOL_FILE /var/spool/q\nMYSQL_TLS_CA /etc/ssl/db-ca.pem\n"
+     "MYSQL_TLS_CERT /etc/quorvel/client.pem\nMYSQL_TLS_KEY /etc/quorvel/client.key\n"
+     "PUBLISH_STATE_FILE /srv/wx/state\nWEATHER_UNDERGROUND_URL https://up.example/u.php\n"
+     "WEATHER_UNDERGROUND_CA_FILE /etc/ssl/up.pem\n",
      [](station_config& c) {
        set_text(c.serial_device, "/dev/ttyUSB0");
        set_text(c.citizen_weather_id, "DW1234");
@@ -379,6 +435,12 @@ const file_case file_cases[] = {
        set_text(c.pgsql_table, "readings");
        set_text(c.pgsql_station, "garden");
        set_text(c.spool_file, "/var/spool/q");
+       set_text(c.mysql_tls_ca, "/etc/ssl/db-ca.pem");
+       set_text(c.mysql_tls_cert, "/etc/quorvel/client.pem");
+       set_text(c.mysql_tls_key, "/etc/quorvel/client.key");
+       set_text(c.publish_state_file, "/srv/wx/state");
+       set_text(c.weather_underground_url, "https://up.example/u.php");
+       set_text(c.weather_underground_ca_file, "/etc/ssl/up.pem");
      }},
 };
 
@@ -507,6 +569,14 @@ const diagnostic_case diagnostic_cases[] = {
       {7, problem::number_out_of_range,
        "APRS_SERVER port 65536 is out of range (1 to 65535); line ignored"},
       {8, problem::not_a_number, "APRS_SERVER port 14580x is not a whole number; taken as 14580"}}},
+    {"database_time_limits_and_the_tls_switch",
+     "MYSQL_CONNECT_TIMEOUT 0\nMYSQL_READ_TIMEOUT 3601\nMYSQL_TLS_REQUIRED yes\n"
+     "MYSQL_TLS_REQUIRED on\n",
+     {{1, problem::number_out_of_range,
+       "MYSQL_CONNECT_TIMEOUT 0 is out of range (1 to 3600); it stays 10"},
+      {2, problem::number_out_of_range,
+       "MYSQL_READ_TIMEOUT 3601 is out of range (1 to 3600); it stays 30"},
+      {4, problem::not_yes_or_no, "MYSQL_TLS_REQUIRED takes yes or no, not 'on'; it stays yes"}}},
     {"aprs_server_list",
      "APRS_SERVER a.example,14580\nAPRS_SERVER b.example 1\nAPRS_SERVER c.example 2\n"
      "APRS_SERVER d.example 3\nAPRS_SERVER e.example 4\nAPRS_SERVER f.example 5\n",
@@ -756,7 +826,19 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "PGSQL_CONNECT hostaddr='127.0.0.1'dbname='quorvel'user='postgres' 0\n"
             "PGSQL_TABLE weather 0\n"
             "PGSQL_STATION quorvel 0\n"
-            "SPOOL_FILE  0\n");
+            "SPOOL_FILE  0\n"
+            "MYSQL_CONNECT_TIMEOUT 10 0\n"
+            "MYSQL_READ_TIMEOUT 30 0\n"
+            "MYSQL_WRITE_TIMEOUT 30 0\n"
+            "MYSQL_TLS_CA  0\n"
+            "MYSQL_TLS_CERT  0\n"
+            "MYSQL_TLS_KEY  0\n"
+            "MYSQL_TLS_REQUIRED no 0\n"
+            "PUBLISH_CITIZEN_WEATHER no 0\n"
+            "PUBLISH_WEATHER_UNDERGROUND no 0\n"
+            "PUBLISH_STATE_FILE /var/lib/quorvel/publish.state 0\n"
+            "WEATHER_UNDERGROUND_URL  0\n"
+            "WEATHER_UNDERGROUND_CA_FILE  0\n");
 }
 
 // The shipped example sets every active setting to its default, and turns

@@ -52,6 +52,18 @@ TEST(ConfigurationView, TableShowsEverySettingItsLineAndEveryProblem) {
       "PGSQL_TABLE                   weather                                              default\n"
       "PGSQL_STATION                 quorvel                                              default\n"
       "SPOOL_FILE                                                                         default\n"
+      "MYSQL_CONNECT_TIMEOUT         10                                                   default\n"
+      "MYSQL_READ_TIMEOUT            30                                                   default\n"
+      "MYSQL_WRITE_TIMEOUT           30                                                   default\n"
+      "MYSQL_TLS_CA                                                                       default\n"
+      "MYSQL_TLS_CERT                                                                     default\n"
+      "MYSQL_TLS_KEY                                                                      default\n"
+      "MYSQL_TLS_REQUIRED            no                                                   default\n"
+      "PUBLISH_CITIZEN_WEATHER       no                                                   default\n"
+      "PUBLISH_WEATHER_UNDERGROUND   no                                                   default\n"
+      "PUBLISH_STATE_FILE            /var/lib/quorvel/publish.state                       default\n"
+      "WEATHER_UNDERGROUND_URL                                                            default\n"
+      "WEATHER_UNDERGROUND_CA_FILE                                                        default\n"
       "\n"
       "Problems:\n"
       "line 2: unknown unit name 'kmh' for WIND_SPEED (known: m/s, km/h, MPH); it stays m/s\n"
@@ -106,7 +118,7 @@ TEST(ConfigurationView, JsonHoldsTheSameAndNoPassword) {
   EXPECT_EQ(by_key.at("MYSQL_PORT"),
             cli::json::parse(R"({"key": "MYSQL_PORT", "value": "0", "line": null})"));
   EXPECT_EQ(by_key.at("RAIN"), cli::json::parse(R"({"key": "RAIN", "value": "IN", "line": 4})"));
-  EXPECT_EQ(j.at("settings").size(), 22u);  // every key, the two built-in servers
+  EXPECT_EQ(j.at("settings").size(), 34u);  // every key, the two built-in servers
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // The server comes from the environment (scripts/test starts a private one
 // and exports QUORVEL_MYSQL_HOST, _PORT, _USER, _PASSWORD, _DATABASE). Each
 // test works in a database of its own, created and dropped by the fixture, so
-// that tests running side by side never meet on the table's primary key.
+// that tests running side by side never meet in one table.
 #include <fcntl.h>
 #include <mysql.h>
 #include <netinet/in.h>
@@ -23,13 +23,18 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -44,26 +49,13 @@
 #include "station/current.h"
 #include "station/station.h"
 #include "support/database.h"
+#include "support/network.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
 
 using row = sql_row;
-
-// ---------------------------------------------------------------------------
-// The database
-// ---------------------------------------------------------------------------
-
-// The schema as shipped, without its final semicolon (one statement per query).
-std::string weather_schema() {
-  std::string schema = read_file(QUORVEL_SOURCE_DIR "/sql/weather.sql");
-  while (!schema.empty() &&
-         (schema.back() == ';' || std::isspace(static_cast<unsigned char>(schema.back())))) {
-    schema.pop_back();
-  }
-  return schema;
-}
 
 // ---------------------------------------------------------------------------
 // The console's memory, written out here byte by byte
@@ -199,14 +191,18 @@ using outcome = program_output;
 // quorvel-logger started with `args`, its output going to files in `dir`.
 class program {
  public:
+  // `closed`: standard descriptors that the program starts without.
   program(const std::vector<std::string>& args, const std::filesystem::path& dir,
           const std::vector<std::string>& extra_environment = {},
-          const std::filesystem::path& working_directory = {})
+          const std::filesystem::path& working_directory = {}, const std::vector<int>& closed = {})
       : dir_(dir),
-        child_(with_binary(args), {.out = {dir / "stdout"},
-                                   .err = {dir / "stderr"},
+        child_(with_binary(args), {.in = {.closed = is_closed(closed, 0)},
+                                   .out = {dir / "stdout", -1, is_closed(closed, 1)},
+                                   .err = {dir / "stderr", -1, is_closed(closed, 2)},
                                    .environment = extra_environment,
                                    .directory = working_directory}) {}
+
+  pid_t pid() const { return child_.pid(); }
 
   bool running() { return child_.running(); }
 
@@ -216,6 +212,9 @@ class program {
   }
 
  private:
+  static bool is_closed(const std::vector<int>& closed, int fd) {
+    return std::find(closed.begin(), closed.end(), fd) != closed.end();
+  }
   static std::vector<std::string> with_binary(std::vector<std::string> args) {
     args.insert(args.begin(), QUORVEL_BINARY_DIR "/quorvel-logger");
     return args;
@@ -287,7 +286,17 @@ unsigned file_mode(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
-// Rows are keyed by their second: runs that store rows start in seconds of
+// The rain total's bytes for a total of `tenths` tenths of a mm (0 to
+// 99999): a reading that tells one run's row from another's.
+bytes rain_total_bytes(int tenths) {
+  auto digit = [tenths](int place) { return static_cast<unsigned char>(tenths / place % 10); };
+  return {static_cast<unsigned char>(digit(1) << 4),                // tenths, hundredths 0
+          static_cast<unsigned char>(digit(100) << 4 | digit(10)),  // tens, units
+          static_cast<unsigned char>(digit(10000) << 4 | digit(1000))};
+}
+
+// Two runs of one console in one second read equal rows, and equal rows are
+// one: runs that must each store a row of their own start in seconds of
 // their own.
 void wait_for_next_second() {
   const std::time_t start = std::time(nullptr);
@@ -298,31 +307,6 @@ std::string regex_escaped(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
   return std::regex_replace(text, special, R"(\$&)");
 }
-
-// A port of 127.0.0.1 that refuses every connection: bound, so that nothing
-// else takes it meanwhile, and never listening.
-class refusing_port {
- public:
-  refusing_port() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot bind a port of 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~refusing_port() { close(fd_); }
-  refusing_port(const refusing_port&) = delete;
-  refusing_port& operator=(const refusing_port&) = delete;
-  unsigned port() const { return port_; }
-
- private:
-  int fd_;
-  unsigned port_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Fixture
@@ -344,9 +328,7 @@ class DatabaseTest : public ::testing::Test {
     static int serial = 0;
     database_ = "qlog_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
     sql_.emplace(settings_);
-    sql_->exec("CREATE DATABASE " + database_);
-    sql_->exec("USE " + database_);
-    sql_->exec(weather_schema());
+    create_weather_database(*sql_, database_);
   }
 
   void TearDown() override {
@@ -388,16 +370,10 @@ class LoggerRun : public DatabaseTest {
                                      const std::string& password = "",
                                      const std::string& database = "",
                                      const std::filesystem::path& path = {}) {
-    std::filesystem::path file = path.empty() ? dir_ / "quorvel.conf" : path;
-    std::ofstream out(file);
-    out << "SERIAL_DEVICE " << emu_.path() << "\n"
-        << "MYSQL_HOST " << settings_.host << "\n"
-        << "MYSQL_PORT " << settings_.port << "\n"
-        << "MYSQL_USERNAME " << settings_.user << "\n"
-        << "MYSQL_PASSWORD " << (password.empty() ? settings_.password : password) << "\n"
-        << "MYSQL_DATABASE " << (database.empty() ? database_ : database) << "\n"
-        << extra;
-    return file;
+    db_settings db = settings_;
+    if (!password.empty()) db.password = password;
+    return write_configuration(path.empty() ? dir_ / "quorvel.conf" : path, emu_.path(), db,
+                               database.empty() ? database_ : database, extra);
   }
 
   // The one stored row: its time within [from, to], columns 4 to 18 as given.
@@ -500,6 +476,10 @@ TEST_F(LoggerRun, RefusedConnectionPrintsTheErrorAndTheUnstoredRow) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(o.err, m, shape)) << o.err;
   EXPECT_NE(m[1].str().find("Access denied"), std::string::npos) << m[1];
+  // The message names the server the run tried.
+  EXPECT_TRUE(m[1].str().ends_with("(server " + settings_.host + ":" +
+                                   std::to_string(settings_.port) + ")"))
+      << m[1];
   expect_statement(m[2], before, after);
   EXPECT_TRUE(stored_rows().empty());
   expect_reads(emu_, column_reads);  // the station was read all the same
@@ -844,6 +824,8 @@ TEST_F(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrde
     std::smatch m;
     ASSERT_TRUE(std::regex_match(o.err, m, failed)) << o.err;
     EXPECT_EQ(m[1], "2002") << m[2];  // no server on that port
+    EXPECT_TRUE(m[2].str().ends_with("(server 127.0.0.1:" + std::to_string(down.port()) + ")"))
+        << m[2];
     expect_statement(m[3], before, after);
     spooled.push_back(m[3]);
     EXPECT_EQ(read_file(spool), lines_text(spooled)) << "run " << run;
@@ -860,6 +842,7 @@ TEST_F(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrde
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(read_file(spool), "");
   EXPECT_EQ(file_mode(spool), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(spool_side_path(spool)));
 
   const std::vector<row> rows = stored_rows();
   ASSERT_EQ(rows.size(), 4u);
@@ -901,10 +884,13 @@ TEST_F(LoggerRun, RowWhoseInsertFailsWaitsInTheSpool) {
   EXPECT_NE(kept.find("('" + stamps[0] + "',"), std::string::npos) << kept;
 }
 
-TEST_F(LoggerRun, SpooledDuplicateOfAStoredRowLeavesTheSpoolSilently) {
+// As after a run that died between the server's commit and the rewrite of
+// the spool: a row already in the table, equal in every column, is not
+// stored again.
+TEST_F(LoggerRun, SpooledRowAlreadyStoredLeavesTheSpoolSilently) {
   const std::filesystem::path spool = dir_ / "spool";
   write_file(spool, lines_text({past_statement(1), past_statement(2), past_statement(3)}));
-  sql_->exec(past_statement(2));  // stored by a run that died before it could rewrite the spool
+  sql_->exec(past_statement(2));
   const std::filesystem::path config = write_config("SPOOL_FILE " + spool.string() + "\n");
 
   const outcome o = program({config.string()}, dir_).wait();
@@ -917,64 +903,92 @@ TEST_F(LoggerRun, SpooledDuplicateOfAStoredRowLeavesTheSpoolSilently) {
             (std::vector<std::string>{past_stamp(1), past_stamp(2), past_stamp(3)}));
 }
 
-TEST_F(LoggerRun, ForeignSpoolLinesAreKeptAndReportedAndNeverSent) {
+TEST_F(LoggerRun, ForeignSpoolLinesAreMovedToTheSideFileOnceAndNeverSent) {
   const std::filesystem::path spool = dir_ / "spool";
-  // Each would store a row at 14:30:5x if it reached the server.
+  const std::string side = spool_side_path(spool.string());
+  // Each would store a row at 14:30:5x if it reached the server; the last is
+  // a row cut short by a full disk or a power cut.
   const std::vector<std::string> foreign = {
       past_statement(51) + "; DELETE FROM weather",
       past_statement(52).substr(0, past_statement(52).size() - 1) + "),('20240315143053'," +
           "'2024-03-15','14:30:53', " + expected_value_text() + ")",
       std::regex_replace(past_statement(54), std::regex("'22\\.5'"), "'22.50'"),
+      past_statement(55).substr(0, 90),
   };
   // The numbers reported are the file's, an empty line counted.
   write_file(spool, lines_text({past_statement(1), foreign[0], "", foreign[1], past_statement(2),
-                                foreign[2]}));
+                                foreign[2]}) +
+                        foreign[3]);
   const std::filesystem::path config = write_config("SPOOL_FILE " + spool.string() + "\n");
 
   const outcome o = program({config.string()}, dir_).wait();
   EXPECT_EQ(o.status, 1);
   std::string expected_err;
-  for (const int line : {2, 4, 6}) {
+  for (const int line : {2, 4, 6, 7}) {
     expected_err += "Spool file " + spool.string() + ", line " + std::to_string(line) +
-                    ": not a row of this logger; kept, not sent\n";
+                    ": not a row of this logger; moved to " + side + "\n";
   }
   EXPECT_EQ(o.err, expected_err);
-  EXPECT_EQ(read_file(spool), lines_text(foreign));
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_EQ(read_file(side), lines_text(foreign));
+  EXPECT_EQ(file_mode(side), 0600u);
   const std::vector<std::string> stamps = stored_stamps();
   ASSERT_EQ(stamps.size(), 3u);  // the two good lines and the run's own row
   EXPECT_EQ(stamps[0], past_stamp(1));
   EXPECT_EQ(stamps[1], past_stamp(2));
+
+  wait_for_next_second();
+  const outcome next = program({config.string()}, dir_).wait();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(read_file(side), lines_text(foreign));
 }
 
-TEST_F(LoggerRun, SpooledRowThatTheServerRejectsStopsTheReplayAndKeepsTheOrder) {
+TEST_F(LoggerRun, RefusedRowIsSetAsideAndTheRowsAroundItAreStoredInOrder) {
   const std::filesystem::path spool = dir_ / "spool";
-  // In the logger's form, but out of the column's range.
-  const std::string rejected =
-      std::regex_replace(past_statement(2), std::regex("'22\\.5'"), "'100000.0'");
-  write_file(spool, lines_text({past_statement(1), rejected, past_statement(3)}));
+  const std::string side = spool_side_path(spool.string());
+  // In the logger's form, but out of range, too long, and of a wrong date
+  // for the table (after a change of it, say): no retry can store them.
+  const std::vector<std::string> refused = {
+      std::regex_replace(past_statement(2), std::regex("'22\\.5'"), "'100000.0'"),
+      std::regex_replace(past_statement(4), std::regex("'Sunny'"), "'Sunnyish'"),
+  };
+  sql_->exec("ALTER TABLE " + database_ + ".weather MODIFY forecast VARCHAR(6)");
+  write_file(spool, lines_text({past_statement(1), refused[0], past_statement(3), refused[1],
+                                past_statement(5)}));
   const std::filesystem::path config = write_config("SPOOL_FILE " + spool.string() + "\n");
 
-  const std::time_t before = std::time(nullptr);
   const outcome o = program({config.string()}, dir_).wait();
-  const std::time_t after = std::time(nullptr);
   EXPECT_EQ(o.status, 1);
-  const std::regex shape("Could not insert spooled row\\. " + regex_escaped(rejected) +
-                         " 1264: ([^\n]+) \nRow kept in spool file " +
-                         regex_escaped(spool.string()) + "\n");
+  const std::regex shape("Could not insert spooled row\\. " + regex_escaped(refused[0]) +
+                         " 1264: [^\n]+ \nCould not insert spooled row\\. " +
+                         regex_escaped(refused[1]) + " 1406: [^\n]+ \nSpool file " +
+                         regex_escaped(spool.string()) + ", line 2: refused for good; moved to " +
+                         regex_escaped(side) + "\nSpool file " + regex_escaped(spool.string()) +
+                         ", line 4: refused for good; moved to " + regex_escaped(side) + "\n");
   EXPECT_TRUE(std::regex_match(o.err, shape)) << o.err;
-  EXPECT_EQ(stored_stamps(), std::vector<std::string>{past_stamp(1)});
-  const std::vector<std::string> lines = spool_lines(read_file(spool));
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], rejected);
-  EXPECT_EQ(lines[1], past_statement(3));
-  expect_statement(lines[2], before, after);
+  const std::vector<std::string> stamps = stored_stamps();
+  ASSERT_EQ(stamps.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(stamps.begin(), stamps.begin() + 3),
+            (std::vector<std::string>{past_stamp(1), past_stamp(3), past_stamp(5)}));
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_EQ(read_file(side), lines_text(refused));
+
+  wait_for_next_second();
+  const outcome next = program({config.string()}, dir_).wait();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(stored_rows().size(), 5u);
 }
 
 TEST_F(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
   write_file(dir_ / "file", "");
   std::filesystem::create_directory(dir_ / "directory");
+  write_file(dir_ / "target", "someone else's\n");
+  std::filesystem::create_symlink(dir_ / "target", dir_ / "link");
   const std::string under_file = (dir_ / "file" / "spool").string();
   const std::string directory = (dir_ / "directory").string();
+  const std::string link = (dir_ / "link").string();
   const std::string row_lost = "\\d+: [^\n]+ \nRow not stored: INSERT [^\n]+\n";
   const refusing_port down;
   struct {
@@ -988,9 +1002,14 @@ TEST_F(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
       {under_file, true,
        "Cannot lock spool file " + regex_escaped(under_file) + "\\.lock: Not a directory\n"},
       {directory, false,
-       row_lost + "Cannot write spool file " + regex_escaped(directory) + ": Is a directory\n"},
+       "Cannot read spool file " + regex_escaped(directory) + ": Is a directory\n" + row_lost},
       {directory, true,
        "Cannot read spool file " + regex_escaped(directory) + ": Is a directory\n"},
+      {link, true,
+       "Cannot read spool file " + regex_escaped(link) + ": a symbolic link, not followed\n"},
+      {link, false,
+       "Cannot read spool file " + regex_escaped(link) + ": a symbolic link, not followed\n" +
+           row_lost},
   };
   for (const auto& c : cases) {
     std::string extra = "SPOOL_FILE " + c.spool + "\n";
@@ -1004,25 +1023,251 @@ TEST_F(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
     EXPECT_EQ(stored_rows().size(), c.database_up ? 1u : 0u) << c.spool;
     sql_->exec("DELETE FROM " + database_ + ".weather");
   }
+  EXPECT_EQ(read_file(dir_ / "target"), "someone else's\n");
 }
 
-// The store in this process, forked, so that a child can die at any point of
-// the replay; no console here, so the fork copies no other thread.
+// Five loggers at once, each on a console of its own with readings of its
+// own, one spool: every row is stored, whichever seconds they share.
+TEST_F(LoggerRun, LoggersStartedAtOnceStoreEveryRow) {
+  const std::filesystem::path spool = dir_ / "spool";
+  std::vector<std::unique_ptr<emulator::station>> consoles;
+  std::vector<std::unique_ptr<program>> runs;
+  for (int i = 0; i < 5; ++i) {
+    consoles.push_back(std::make_unique<emulator::station>());
+    fill_station(*consoles.back());
+    consoles.back()->poke_bytes(0x4D2, rain_total_bytes(100 + i));
+    const std::filesystem::path run_dir = dir_ / ("run" + std::to_string(i));
+    std::filesystem::create_directory(run_dir);
+    const std::filesystem::path config =
+        write_configuration(run_dir / "quorvel.conf", consoles.back()->path(), settings_, database_,
+                            "SPOOL_FILE " + spool.string() + "\n");
+    runs.push_back(std::make_unique<program>(std::vector<std::string>{config.string()}, run_dir));
+  }
+  for (auto& run : runs) {
+    const outcome o = run->wait();
+    EXPECT_EQ(o.status, 0) << o.err;
+  }
+  std::vector<std::string> totals;
+  for (const row& r : stored_rows()) totals.push_back(r.at(14).value_or("NULL"));
+  std::sort(totals.begin(), totals.end());
+  EXPECT_EQ(totals, (std::vector<std::string>{"10.0", "10.1", "10.2", "10.3", "10.4"}));
+  EXPECT_EQ(read_file(spool), "");
+}
+
+// The line is free for others while the run waits for the database, and a
+// server that accepts but never answers ends the run at its time limit.
+TEST_F(LoggerRun, ServerThatNeverAnswersEndsTheRunInTimeWithTheLineReleased) {
+  const std::filesystem::path spool = dir_ / "spool";
+  silent_listener silent;
+  const std::filesystem::path config =
+      write_config("SPOOL_FILE " + spool.string() + "\nMYSQL_PORT " +
+                   std::to_string(silent.port()) + "\nMYSQL_CONNECT_TIMEOUT 2\n");
+  const auto start = std::chrono::steady_clock::now();
+  program run({config.string()}, dir_);
+  ASSERT_TRUE(silent.wait_for_client(std::chrono::seconds(20)));
+  const int line = open(emu_.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+  EXPECT_EQ(flock(line, LOCK_EX | LOCK_NB), 0) << "the line is still locked while connecting";
+  close(line);
+  expect_reads(emu_, column_reads);  // and every reading was taken before
+
+  const outcome o = run.wait();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(o.status, 1);
+  EXPECT_LT(took, std::chrono::seconds(2 + 4)) << "the connect limit is 2 s";
+  const std::regex shape("2013: [^\n]+ \\(server 127\\.0\\.0\\.1:" + std::to_string(silent.port()) +
+                         "\\) \nRow not stored: ([^\n]+)\nRow kept in spool file " +
+                         regex_escaped(spool.string()) + "\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(o.err, m, shape)) << o.err;
+  EXPECT_EQ(read_file(spool), m[1].str() + "\n");
+
+  wait_for_next_second();
+  const outcome next =
+      program({write_config("SPOOL_FILE " + spool.string() + "\n").string()}, dir_).wait();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(stored_rows().size(), 2u);
+  EXPECT_EQ(read_file(spool), "");
+}
+
+// Started with standard error (and more) closed, the logger must not write
+// its messages into whatever it opens next: here the database connection,
+// through a relay that keeps every byte the logger sends.
+TEST_F(LoggerRun, ClosedStandardDescriptorsCarryNoMessageToTheDatabase) {
+  const std::string narrow = database_ + "_narrow";
+  sql_->exec("CREATE DATABASE " + narrow);
+  sql_->exec("CREATE TABLE " + narrow + ".weather (a INT, b INT, c INT)");
+  const std::vector<int> closed_sets[] = {{2}, {1, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : closed_sets) {
+    SCOPED_TRACE("closed: " + std::to_string(closed.size()) + " descriptors up to 2");
+    tcp_relay relay(settings_.port);
+    const std::filesystem::path config = write_config(
+        "MYSQL_PORT " + std::to_string(relay.port()) + "\n", "", narrow, dir_ / "relay.conf");
+    const outcome o = program({config.string()}, dir_, {}, {}, closed).wait();
+    EXPECT_EQ(o.status, 1);  // the insert failed, and the message went nowhere
+    const std::string sent = relay.received();
+    EXPECT_NE(sent.find("weather"), std::string::npos) << "the relay saw no statement";
+    EXPECT_EQ(sent.find("Could not insert"), std::string::npos);
+    EXPECT_EQ(sent.find("Row not stored"), std::string::npos);
+  }
+}
+
+// Runs killed with SIGKILL at random moments, then one clean run: every
+// reading that reached the spool or the table is in the table once. A
+// reading that reached neither died with its run before it was taken.
+TEST_F(LoggerRun, KilledAtRandomMomentsEveryReadingTakenIsStoredOnce) {
+  const std::filesystem::path spool = dir_ / "spool";
+  const std::filesystem::path config = write_config("SPOOL_FILE " + spool.string() + "\n");
+  // The rain total tells each run's row apart.
+  const auto total_of = [](int run) {
+    return std::to_string(run / 10) + "." + std::to_string(run % 10);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  emu_.poke_bytes(0x4D2, rain_total_bytes(0));
+  ASSERT_EQ(program({config.string()}, dir_).wait().status, 0);
+  const auto one_run = std::chrono::steady_clock::now() - start;
+
+  std::mt19937 random(20240315);
+  std::set<std::string> taken = {total_of(0)};
+  constexpr int runs = 30;
+  for (int k = 1; k <= runs; ++k) {
+    emu_.poke_bytes(0x4D2, rain_total_bytes(k));
+    program run({config.string()}, dir_);
+    std::this_thread::sleep_for(
+        std::uniform_int_distribution<long long>(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(one_run).count() * 5 /
+                   4)(random) *
+        std::chrono::microseconds(1));
+    kill(run.pid(), SIGKILL);
+    run.wait();
+    // Taken: in the spool or in the table by now.
+    for (const std::string& line : spool_lines(read_file(spool))) {
+      const std::vector<std::string_view> values = spool_statement_values(line);
+      if (values.size() == 18)
+        taken.insert(std::string(values[14].substr(1, values[14].size() - 2)));
+    }
+    for (const row& r : stored_rows()) taken.insert(r.at(14).value_or("NULL"));
+  }
+  emu_.poke_bytes(0x4D2, rain_total_bytes(runs + 1));
+  const outcome clean = program({config.string()}, dir_).wait();
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  taken.insert(total_of(runs + 1));
+
+  std::multiset<std::string> stored;
+  for (const row& r : stored_rows()) stored.insert(r.at(14).value_or("NULL"));
+  EXPECT_EQ(stored, std::multiset<std::string>(taken.begin(), taken.end()));
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_FALSE(std::filesystem::exists(spool_side_path(spool.string())));
+  RecordProperty("readings_taken", static_cast<int>(taken.size()));
+}
+
+// ---------------------------------------------------------------------------
+// A server of the test's own, paused and resumed
+// ---------------------------------------------------------------------------
+
+class PausedServer : public LoggerRun {
+ protected:
+  void SetUp() override {
+    LoggerRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_.emplace(dir_ / "server");
+    own_.emplace(server_->settings());
+    own_->exec("USE quorvel");
+  }
+  void TearDown() override {
+    own_.reset();
+    server_.reset();
+    LoggerRun::TearDown();
+  }
+
+  std::vector<std::string> own_stamps() {
+    std::vector<std::string> stamps;
+    for (const row& r : own_->rows("SELECT timestamp FROM weather ORDER BY timestamp")) {
+      stamps.push_back(r.at(0).value_or("NULL"));
+    }
+    return stamps;
+  }
+
+  std::optional<private_server> server_;
+  std::optional<sql> own_;
+};
+
+TEST_F(PausedServer, RunEndsWithinItsLimitsAndTheNextStoresEveryRowOnce) {
+  const std::filesystem::path spool = dir_ / "spool";
+  const std::string limits =
+      "MYSQL_CONNECT_TIMEOUT 1\nMYSQL_READ_TIMEOUT 1\nMYSQL_WRITE_TIMEOUT 1\n";
+  const std::filesystem::path config =
+      write_configuration(dir_ / "paused.conf", emu_.path(), server_->settings(), "quorvel",
+                          "SPOOL_FILE " + spool.string() + "\n" + limits);
+  station_config c = config_for(server_->settings());
+  get_configuration_from(&c, config.c_str(), {});
+  const auto limit = longest_database_work(c);
+  ASSERT_EQ(limit, std::chrono::seconds(7));
+
+  // Paused before the run: it cannot even log in.
+  ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+  auto start = std::chrono::steady_clock::now();
+  const outcome before = program({config.string()}, dir_).wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::seconds(3));
+  EXPECT_EQ(before.status, 1);
+  static const std::regex kept(
+      "(\\d+): [^\n]+ \nRow not stored: ([^\n]+)\nRow kept in spool file " +
+      regex_escaped(spool.string()) + "\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(before.err, m, kept)) << before.err;
+  EXPECT_EQ(m[1], "2013");
+  EXPECT_EQ(read_file(spool), m[2].str() + "\n");
+  ASSERT_EQ(kill(server_->pid(), SIGCONT), 0);
+
+  // Paused during a replay: the server takes a row into its socket and
+  // stores it once it runs again, long after this run gave up on it.
+  write_file(spool, read_file(spool) + lines_text({past_statement(1), past_statement(2)}));
+  ::testing::internal::CaptureStderr();
+  start = std::chrono::steady_clock::now();
+  store_seams seams;
+  seams.at = [&](store_step step, std::size_t sent) {
+    if (step == store_step::sent && sent == 2) kill(server_->pid(), SIGSTOP);
+  };
+  const int during = store_rows(c, std::vector<std::string>{past_statement(3)}, seams);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::seconds(3));
+  ASSERT_EQ(kill(server_->pid(), SIGCONT), 0);
+  EXPECT_EQ(during, 1);
+  EXPECT_NE(err.find("Could not insert spooled row. " + past_statement(2) + " 2013: "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Row kept in spool file"), std::string::npos) << err;
+  const std::vector<std::string> waiting = spool_lines(read_file(spool));
+  EXPECT_EQ(waiting, (std::vector<std::string>{past_statement(2), past_statement(3)}));
+
+  wait_for_next_second();
+  const outcome next = program({config.string()}, dir_).wait();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(read_file(spool), "");
+  const std::vector<std::string> stamps = own_stamps();
+  ASSERT_EQ(stamps.size(), 5u);  // the first paused run's, 14:30:01 to :03, the last run's
+  EXPECT_EQ(std::count(stamps.begin(), stamps.end(), past_stamp(2)), 1);
+  EXPECT_EQ(std::vector<std::string>(stamps.begin(), stamps.begin() + 3),
+            (std::vector<std::string>{past_stamp(1), past_stamp(2), past_stamp(3)}));
+}
+
+// ---------------------------------------------------------------------------
+// The store in this process
+// ---------------------------------------------------------------------------
+
+// Forked where a child must die at a chosen point; no console here, so the
+// fork copies no other thread.
 class SpoolReplay : public DatabaseTest {
  protected:
-  station_config config() const {
-    station_config c = default_configuration;
+  station_config config(bool with_spool = true) const {
+    station_config c = config_for(settings_);
     auto set = [](auto& field, const std::string& value) {
       ASSERT_LT(value.size(), sizeof field);
       value.copy(field, value.size());
       field[value.size()] = '\0';
     };
-    set(c.mysql_host, settings_.host);
-    set(c.mysql_username, settings_.user);
-    set(c.mysql_password, settings_.password);
     set(c.mysql_database, database_);
-    c.mysql_port = static_cast<int>(settings_.port);
-    set(c.spool_file, (dir_ / "spool").string());
+    set(c.spool_file, with_spool ? (dir_ / "spool").string() : "");
     return c;
   }
 };
@@ -1032,37 +1277,145 @@ TEST_F(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpo
   const std::vector<std::string> waiting = {past_statement(1), past_statement(2),
                                             past_statement(3)};
   const station_config c = config();
-  // Killed after the 1st, 2nd or 3rd replayed INSERT, or after the run's
-  // own row: always before the spool is rewritten.
-  for (std::size_t kill_after = 1; kill_after <= 4; ++kill_after) {
-    SCOPED_TRACE("killed after insert " + std::to_string(kill_after));
+  struct {
+    store_step step;
+    std::size_t sent;
+    const char* where;
+  } const points[] = {
+      {store_step::spooled, 0, "the row in the spool, before connecting"},
+      {store_step::connected, 0, "connected"},
+      {store_step::sent, 1, "after the 1st replayed row"},
+      {store_step::sent, 3, "after the 3rd"},
+      {store_step::sent, 4, "after the run's own row"},
+      {store_step::rewriting, 4, "before the spool is rewritten"},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.where);
     sql_->exec("DELETE FROM " + database_ + ".weather");
     write_file(spool, lines_text(waiting));
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      store_row_spooled(c, past_statement(4), [kill_after](std::size_t sent) {
-        if (sent == kill_after) _exit(0);
-      });
-      _exit(99);  // not killed
+      store_seams seams;
+      seams.at = [&point](store_step step, std::size_t sent) {
+        if (step == point.step && sent == point.sent) _exit(0);
+      };
+      store_rows(c, std::vector<std::string>{past_statement(4)}, seams);
+      _exit(99);  // not stopped
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(read_file(spool), lines_text(waiting));
-    EXPECT_EQ(stored_rows().size(), kill_after);
+    // Written ahead: the run's own row is in the spool whatever happened.
+    EXPECT_EQ(read_file(spool), lines_text(waiting) + past_statement(4) + "\n");
+    EXPECT_EQ(stored_rows().size(), point.sent);
 
     ::testing::internal::CaptureStderr();
-    const int next = store_row_spooled(c, past_statement(5));
+    const int next = store_row(c, past_statement(5));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(next, 0);
     EXPECT_EQ(read_file(spool), "");
-    std::vector<std::string> expected = {past_stamp(1), past_stamp(2), past_stamp(3)};
-    if (kill_after == 4) expected.push_back(past_stamp(4));  // its own row was stored
-    expected.push_back(past_stamp(5));
-    EXPECT_EQ(stored_stamps(), expected);
+    EXPECT_EQ(stored_stamps(),
+              (std::vector<std::string>{past_stamp(1), past_stamp(2), past_stamp(3), past_stamp(4),
+                                        past_stamp(5)}));
   }
+}
+
+// The hour that repeats when daylight saving time ends: two readings with
+// one local time stamp, each a row, stored directly or replayed, and a
+// replay after a crash stores neither twice.
+TEST_F(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
+  const char* previous = std::getenv("TZ");
+  const std::string saved = previous != nullptr ? previous : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  // 2026-10-25 00:05 and 01:05 UTC: 02:05 summer time, then 02:05 winter time.
+  const std::time_t first = 1792886700, second = first + 3600;
+  std::tm a{}, b{};
+  localtime_r(&first, &a);
+  localtime_r(&second, &b);
+  if (previous != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  ASSERT_EQ(time_text(a), "'20261025020500','2026-10-25','02:05:00'") << "no Europe/Berlin zone";
+  ASSERT_EQ(time_text(a), time_text(b));
+  current_readings r;
+  r.wind_direction_index = 4;
+  std::strcpy(r.tendency, "Falling");
+  std::strcpy(r.forecast, "Rainy");
+  r.temperature_outdoor = 8.4;
+  const std::string summer = insert_statement(time_text(a), value_text(r, default_configuration));
+  r.temperature_outdoor = 7.9;
+  const std::string winter = insert_statement(time_text(b), value_text(r, default_configuration));
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(store_row(config(false), summer), 0);
+  EXPECT_EQ(store_row(config(false), winter), 0);
+  EXPECT_EQ(stored_rows().size(), 2u);
+
+  sql_->exec("DELETE FROM " + database_ + ".weather");
+  write_file(dir_ / "spool", lines_text({summer, winter}));
+  EXPECT_EQ(store_row(config(), past_statement(1)), 0);
+  // A crash before the rewrite: the same lines once more.
+  write_file(dir_ / "spool", lines_text({summer, winter}));
+  EXPECT_EQ(store_row(config(), past_statement(2)), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  std::vector<std::string> outdoor;
+  for (const row& r : stored_rows()) {
+    if (r.at(0) == "20261025020500") outdoor.push_back(r.at(4).value_or("NULL"));
+  }
+  std::sort(outdoor.begin(), outdoor.end());
+  EXPECT_EQ(outdoor, (std::vector<std::string>{"7.9", "8.4"}));
+  EXPECT_EQ(stored_rows().size(), 4u);
+}
+
+// A user that may insert and not read: rows go as they are, and a replay
+// says that it could not check for rows already stored.
+TEST_F(SpoolReplay, UserWithoutSelectStoresRowsUnchecked) {
+  const std::string account = "'qins_" + std::to_string(getpid()) + "'@'" + settings_.host + "'";
+  sql_->exec("DROP USER IF EXISTS " + account);
+  sql_->exec("CREATE USER " + account + " IDENTIFIED BY 'insert-only'");
+  sql_->exec("GRANT INSERT ON " + database_ + ".* TO " + account);
+  station_config c = config();
+  const std::string user = "qins_" + std::to_string(getpid());
+  user.copy(c.mysql_username, user.size());
+  c.mysql_username[user.size()] = '\0';
+  std::strcpy(c.mysql_password, "insert-only");
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(store_row(c, past_statement(1)), 0);  // nothing to replay: nothing to say
+  write_file(dir_ / "spool", lines_text({past_statement(2)}));
+  EXPECT_EQ(store_row(c, past_statement(3)), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Spool file " + (dir_ / "spool").string() +
+                ": rows replayed without the check for rows already stored, for want of SELECT "
+                "on the table: grant it to the logger's user\n");
+  EXPECT_EQ(stored_stamps(),
+            (std::vector<std::string>{past_stamp(1), past_stamp(2), past_stamp(3)}));
+  EXPECT_EQ(read_file(dir_ / "spool"), "");
+  sql_->exec("DROP USER " + account);
+}
+
+// The append fails as on a full disk: the spool stays as it was, and the
+// row is stored without it.
+TEST_F(SpoolReplay, SpoolThatCannotGrowLeavesTheRowToBeStoredDirectly) {
+  const std::filesystem::path spool = dir_ / "spool";
+  write_file(spool, lines_text({past_statement(1)}));
+  store_seams seams;
+  seams.files = [&](spool_step step, const std::string& path) {
+    return step == spool_step::write && path == spool.string() ? ENOSPC : 0;
+  };
+  ::testing::internal::CaptureStderr();
+  const int status = store_rows(config(), std::vector<std::string>{past_statement(2)}, seams);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Cannot write spool file " + spool.string() + ": No space left on device\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_file(spool), lines_text({past_statement(1)}));
+  EXPECT_EQ(stored_stamps(), std::vector<std::string>{past_stamp(2)});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The network reporters against real TCP peers on 127.0.0.1, served from a
-// thread of the test itself.
+// thread of the test itself (tests/support/peer.h).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,41 +22,27 @@
 
 #include "config/config.h"
 #include "net/net.h"
+#include "support/network.h"
+#include "tests/support/peer.h"
 
 namespace {
 
+using quorvel::answering;
+using quorvel::bound_socket;
 using quorvel::citizen_weather_send;
+using quorvel::hanging_up;
 using quorvel::http_request_url;
+using quorvel::loopback_address;
 using quorvel::net_time_limits;
+using quorvel::peer_script;
+using quorvel::port_of;
 using quorvel::station_config;
+using quorvel::tcp_peer;
 using testing::HasSubstr;
 using testing::StartsWith;
 
 // Short limits so that the tests of silent peers end quickly.
 constexpr net_time_limits quick{500, 300};
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-int bound_socket() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_GE(fd, 0);
-  const sockaddr_in address = loopback(0);
-  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  return fd;
-}
-
-int port_of(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
 
 // A port on 127.0.0.1 that refuses connections: bound, so nobody else takes
 // it, but not listening.
@@ -75,7 +62,7 @@ class full_listener {
  public:
   full_listener() : fd_(bound_socket()) {
     EXPECT_EQ(listen(fd_, 0), 0);
-    const sockaddr_in address = loopback(port());
+    const sockaddr_in address = loopback_address(port());
     for (int i = 0; i < 8; ++i) {
       const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       clients_.push_back(client);
@@ -96,94 +83,6 @@ class full_listener {
  private:
   int fd_;
   std::vector<int> clients_;
-};
-
-// What the peer does with the one connection it serves.
-struct peer_script {
-  std::string greeting;               // sent right after accepting
-  std::optional<std::string> answer;  // sent once `answer_after` bytes have arrived,
-  std::size_t answer_after = 0;       // then the peer stops writing
-  bool hang_up_at_once = false;       // close right after accepting
-};
-
-peer_script answering(std::size_t after, std::string answer, std::string greeting = "") {
-  peer_script script;
-  script.greeting = std::move(greeting);
-  script.answer = std::move(answer);
-  script.answer_after = after;
-  return script;
-}
-
-peer_script hanging_up() {
-  peer_script script;
-  script.hang_up_at_once = true;
-  return script;
-}
-
-// Listens on 127.0.0.1 and serves one connection from its own thread,
-// recording every byte that arrives until the client closes.
-class tcp_peer {
- public:
-  explicit tcp_peer(peer_script script = {})
-      : script_(std::move(script)), listener_(bound_socket()) {
-    EXPECT_EQ(listen(listener_, 4), 0);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~tcp_peer() { finish(); }
-  tcp_peer(const tcp_peer&) = delete;
-  tcp_peer& operator=(const tcp_peer&) = delete;
-
-  int port() const { return port_of(listener_); }
-
-  // Waits for the served connection to end. What arrived, or nothing when
-  // no client connected.
-  std::optional<std::string> finish() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) close(listener_);
-    listener_ = -1;
-    return received_;
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      const bool stopping = stop_;  // read before polling: a client that came first is seen
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, stopping ? 0 : 20) > 0) break;
-      if (stopping) return;
-    }
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    received_ = std::string();
-    if (!script_.hang_up_at_once) converse(fd);
-    close(fd);
-  }
-
-  void converse(int fd) {
-    send(fd, script_.greeting.data(), script_.greeting.size(), MSG_NOSIGNAL);
-    bool answered = !script_.answer.has_value();
-    for (;;) {
-      if (!answered && received_->size() >= script_.answer_after) {
-        send(fd, script_.answer->data(), script_.answer->size(), MSG_NOSIGNAL);
-        shutdown(fd, SHUT_WR);
-        answered = true;
-      }
-      // A bound of its own, so a faulty client cannot hang the test.
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 10'000) <= 0) return;
-      char buffer[4096];
-      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) return;
-      received_->append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-
-  peer_script script_;
-  int listener_;
-  std::atomic<bool> stop_{false};
-  std::optional<std::string> received_;
-  std::thread thread_;
 };
 
 struct server_entry {
@@ -310,6 +209,51 @@ TEST(NetAprs, SilentServerIsLeftAfterTheReceiveLimit) {
   EXPECT_EQ(peer.finish(), "user CW0000 pass -1 vers quorvel 1.10\nx\n");
 }
 
+// What citizen_weather_send counts as sent, told apart: a server that hung
+// up before the lines went out did not take them.
+TEST(NetAprs, DeliveryTellsAHangUpFromADelivery) {
+  const std::string lines = "user CW0000 pass -1 vers quorvel 1.10\nx\n";
+  struct row {
+    peer_script script;
+    quorvel::aprs_delivery_status status;
+  };
+  const row rows[] = {
+      {answering(lines.size(), "# ok\r\n", "# test server\r\n"),
+       quorvel::aprs_delivery_status::delivered},
+      {peer_script{}, quorvel::aprs_delivery_status::delivered},  // silent throughout
+      {hanging_up(), quorvel::aprs_delivery_status::hung_up},
+  };
+  for (const row& r : rows) {
+    tcp_peer peer(r.script);
+    const station_config config = config_with({{"127.0.0.1", peer.port()}});
+    const auto [status, err] = with_stderr([&] {
+      const quorvel::aprs_delivery d = quorvel::citizen_weather_deliver(config, "x", quick);
+      EXPECT_EQ(d.server, "127.0.0.1:" + std::to_string(peer.port()));
+      EXPECT_TRUE(d.failures.empty());
+      return static_cast<int>(d.status);
+    });
+    EXPECT_EQ(status, static_cast<int>(r.status));
+    EXPECT_EQ(err, "");  // it prints nothing
+    peer.finish();
+  }
+}
+
+// Servers that accept no connection each take the connect limit, but all
+// of them together no more than the total.
+TEST(NetAprs, TotalLimitBoundsTheWholeList) {
+  full_listener a, b, c;
+  const net_time_limits limits{400, 300, 600};
+  const station_config config =
+      config_with({{"127.0.0.1", a.port()}, {"127.0.0.1", b.port()}, {"127.0.0.1", c.port()}});
+  const auto start = std::chrono::steady_clock::now();
+  const auto [result, err] =
+      with_stderr([&] { return citizen_weather_send(&config, "x", limits); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+  EXPECT_LT(took, std::chrono::seconds(5));  // a hang, not a speed: 1.2 s without the total
+}
+
 TEST(NetAprs, UnknownFirstServerFallsThroughToSecond) {
   const std::string expected = "user N0CALL pass -1 vers quorvel 1.10\nwx\n";
   tcp_peer peer(answering(expected.size(), "# ok\n", "# hello\n"));
@@ -404,7 +348,7 @@ TEST(NetHttp, AnswerDecidesResult) {
   }
 }
 
-TEST(NetHttp, LongAnswerIsReadToItsEnd) {
+TEST(NetHttp, LongAnswerIsReadUpToTheCap) {
   const std::string answer = "HTTP/1.0 200 OK\r\n\r\nsuccess\n" + std::string(200'000, '.');
   tcp_peer peer(answering(upload_request.size(), answer));
   const auto [result, err] =
@@ -412,6 +356,47 @@ TEST(NetHttp, LongAnswerIsReadToItsEnd) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(err, "");
   EXPECT_EQ(peer.finish(), upload_request);
+}
+
+// An answer that never ends is read up to the cap, one that comes a byte at
+// a time up to the total limit; each is then judged as far as it came.
+TEST(NetHttp, EndlessOrTricklingAnswerIsBounded) {
+  peer_script endless = answering(upload_request.size(), "HTTP/1.0 200 OK\r\n\r\nsuccess\n");
+  endless.endless = true;
+  peer_script trickle = answering(upload_request.size(), "HTTP/1.0 200 OK\r\n\r\nsuccess\n");
+  trickle.trickle_ms = 100;  // the whole answer would take 2.7 s
+  struct row {
+    peer_script script;
+    int result;
+    const char* message;
+  };
+  const row rows[] = {
+      {endless, 0, ""},
+      {trickle, -1, "Not an HTTP answer: HTTP/1."},
+  };
+  const net_time_limits limits{500, 300, 1'000};
+  for (const row& r : rows) {
+    tcp_peer peer(r.script);
+    const auto start = std::chrono::steady_clock::now();
+    const auto [result, err] = with_stderr(
+        [&] { return http_request_url("127.0.0.1", peer.port(), upload_target, limits); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result, r.result);
+    EXPECT_THAT(err, StartsWith(r.message));
+    EXPECT_LT(took, std::chrono::seconds(5));  // a hang, not a speed
+    EXPECT_EQ(peer.finish(), upload_request);
+  }
+}
+
+TEST(NetHttp, TargetWithALineBreakIsRefusedUnsent) {
+  for (const char* target : {"/a HTTP/1.0\r\nHost: x\r\n\r\nGET /b", "/a\nb", "/a\r"}) {
+    tcp_peer peer;
+    const auto [result, err] =
+        with_stderr([&] { return http_request_url("127.0.0.1", peer.port(), target, quick); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, "Request target holds a line break (CR or LF); refused\n");
+    EXPECT_EQ(peer.finish(), std::nullopt);
+  }
 }
 
 TEST(NetHttp, NoAnswer) {

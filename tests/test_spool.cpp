@@ -2,6 +2,7 @@
 // decision, and the file operations on real files.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -140,12 +143,73 @@ TEST(SpoolLine, RejectsEveryOtherText) {
   }
 }
 
-TEST(SpoolLine, DuplicateIsTheOnlyFailureThatCountsAsStored) {
+// One test per class of the server's answers: which errors set a row aside
+// and which only stop the replay until a later run.
+TEST(SpoolLine, OnlyErrorsOfTheRowsOwnDataRefuseItForGood) {
   EXPECT_EQ(classify_insert(0), insert_result::stored);
-  EXPECT_EQ(classify_insert(1062), insert_result::duplicate);
-  for (const unsigned error : {1136u, 1146u, 1264u, 2006u, 2013u, 1061u, 1063u}) {
-    EXPECT_EQ(classify_insert(error), insert_result::failed) << error;
+  struct {
+    unsigned error;
+    const char* what;
+  } const refused[] = {
+      {1048, "NULL for a NOT NULL column"},
+      {1062, "unique key taken (a table keyed by time)"},
+      {1264, "out of range"},
+      {1265, "data truncated"},
+      {1292, "incorrect date or time"},
+      {1366, "incorrect value"},
+      {1367, "illegal value"},
+      {1406, "data too long"},
+      {1690, "value out of range"},
+      {4025, "CHECK constraint"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(classify_insert(c.error), insert_result::refused) << c.error << " " << c.what;
   }
+  const struct {
+    unsigned error;
+    const char* what;
+  } may_pass[] = {
+      {2002, "cannot connect"},     {2003, "cannot connect to host"},
+      {2006, "server gone away"},   {2013, "lost during query (time-out)"},
+      {2026, "TLS failed"},         {1290, "server read-only"},
+      {1205, "lock wait time-out"}, {1213, "deadlock"},
+      {1146, "no such table"},      {1136, "column count (table of another shape)"},
+      {1054, "unknown column"},     {1142, "command denied"},
+      {1045, "access denied"},      {1040, "too many connections"},
+      {1021, "disk full"},          {1053, "server shutdown"},
+  };
+  for (const auto& c : may_pass) {
+    EXPECT_EQ(classify_insert(c.error), insert_result::failed) << c.error << " " << c.what;
+  }
+}
+
+TEST(SpoolLine, KnownFormsAndTheirValues) {
+  const spool_form* form = spool_form_of(example);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->table, "weather");
+  EXPECT_EQ(spool_form_of(example + ";"), nullptr);
+  EXPECT_EQ(spool_form_of(""), nullptr);
+
+  const std::vector<std::string_view> values = spool_statement_values(example);
+  const std::vector<std::string_view> expected = {"'20240315143000'",
+                                                  "'2024-03-15'",
+                                                  "'14:30:00'",
+                                                  "'21.4'",
+                                                  "'5.2'",
+                                                  "'1.3'",
+                                                  "'45'",
+                                                  "'80'",
+                                                  "'3.5'",
+                                                  "'225.0'",
+                                                  "'SW'",
+                                                  "'2.1'",
+                                                  "'0.0'",
+                                                  "'1.2'",
+                                                  "'345.6'",
+                                                  "'1013.2'",
+                                                  "'Steady'",
+                                                  "'Sunny'"};
+  EXPECT_EQ(values, expected);
 }
 
 TEST(SpoolLine, SplitsTheFileIntoLines) {
@@ -177,24 +241,32 @@ std::string statement_at_second(int second) {
 struct fake_server {
   std::vector<insert_result> answers;  // one per statement sent, in order
   std::vector<std::string> received = {};
-  insert_result operator()(const std::string& statement) {
+  std::vector<std::size_t> indices = {};
+  insert_result operator()(const std::string& statement, std::size_t index) {
     received.push_back(statement);
+    indices.push_back(index);
     return answers.at(received.size() - 1);
   }
 };
 
-TEST(SpoolReplayDecision, StoredAndDuplicateLeaveForeignStaysAndIsNeverSent) {
+using enum line_fate;
+
+TEST(SpoolReplayDecision, StoredLeaveRefusedAndForeignGoAsideAndTheReplayGoesOn) {
   const std::string a = statement_at_second(1), b = statement_at_second(2),
                     c = statement_at_second(3);
   const std::string foreign = a + "; DELETE FROM weather";
-  const std::vector<std::string> lines = {a, foreign, b, c};
-  fake_server server{{insert_result::stored, insert_result::duplicate, insert_result::stored}};
+  const std::vector<std::string> lines = {a, foreign, b, "", c};
+  fake_server server{{insert_result::stored, insert_result::refused, insert_result::stored}};
   const replay_outcome out = replay_spool(lines, std::ref(server));
 
   EXPECT_EQ(server.received, (std::vector<std::string>{a, b, c}));
+  EXPECT_EQ(server.indices, (std::vector<std::size_t>{0, 2, 4}));
   EXPECT_TRUE(out.complete);
-  EXPECT_EQ(out.kept, std::vector<std::string>{foreign});
-  EXPECT_EQ(out.foreign_lines, std::vector<std::size_t>{2});
+  EXPECT_EQ(out.fates,
+            (std::vector<line_fate>{stored, line_fate::foreign, refused, empty, stored}));
+  EXPECT_EQ(lines_of_fate(lines, out, {line_fate::foreign, refused}),
+            (std::vector<std::string>{foreign, b}));
+  EXPECT_TRUE(lines_of_fate(lines, out, {kept}).empty());
 }
 
 TEST(SpoolReplayDecision, FirstFailureStopsAndKeepsTheRestInOrder) {
@@ -206,14 +278,15 @@ TEST(SpoolReplayDecision, FirstFailureStopsAndKeepsTheRestInOrder) {
 
   EXPECT_EQ(server.received, (std::vector<std::string>{a, b}));
   EXPECT_FALSE(out.complete);
-  EXPECT_EQ(out.kept, (std::vector<std::string>{b, "by hand", c, d, "again by hand"}));
-  // Numbered as in the file, also after the failure.
-  EXPECT_EQ(out.foreign_lines, (std::vector<std::size_t>{3, 7}));
+  // Lines of no known form go aside in every part of the file.
+  EXPECT_EQ(out.fates, (std::vector<line_fate>{stored, kept, line_fate::foreign, kept, empty, kept,
+                                               line_fate::foreign}));
+  EXPECT_EQ(lines_of_fate(lines, out, {kept}), (std::vector<std::string>{b, c, d}));
 
   fake_server first_fails{{insert_result::failed}};
   const replay_outcome stopped = replay_spool(lines, std::ref(first_fails));
   EXPECT_EQ(first_fails.received, std::vector<std::string>{a});
-  EXPECT_EQ(stopped.kept, (std::vector<std::string>{a, b, "by hand", c, d, "again by hand"}));
+  EXPECT_EQ(lines_of_fate(lines, stopped, {kept}), (std::vector<std::string>{a, b, c, d}));
 }
 
 // ---------------------------------------------------------------------------
@@ -238,6 +311,8 @@ class SpoolFile : public ::testing::Test {
     return names;
   }
 
+  static std::vector<std::string> one_line(const std::string& line) { return {line}; }
+
   temp_dir dir_{"quorvel-spool"};
   std::string spool_ = (dir_ / "spool").string();
 };
@@ -247,59 +322,146 @@ TEST_F(SpoolFile, AppendCreatesAPrivateFileAndAddsWholeLines) {
   EXPECT_EQ(read_spool(spool_, &lines), 0);  // missing: no lines
   EXPECT_TRUE(lines.empty());
 
-  ASSERT_EQ(append_to_spool(spool_, "one"), 0);
+  ASSERT_EQ(append_to_spool(spool_, one_line("one")), 0);
   EXPECT_EQ(mode(), 0600u);
-  ASSERT_EQ(append_to_spool(spool_, "two"), 0);
-  EXPECT_EQ(content(), "one\ntwo\n");
+  ASSERT_EQ(append_to_spool(spool_, std::vector<std::string>{"two", "three"}), 0);
+  EXPECT_EQ(content(), "one\ntwo\nthree\n");
 
   // A line cut short by a crash stays a line of its own.
-  std::ofstream(spool_, std::ios::app) << "thr";
-  ASSERT_EQ(append_to_spool(spool_, "four"), 0);
-  EXPECT_EQ(content(), "one\ntwo\nthr\nfour\n");
+  std::ofstream(spool_, std::ios::app) << "fou";
+  ASSERT_EQ(append_to_spool(spool_, one_line("five")), 0);
+  EXPECT_EQ(content(), "one\ntwo\nthree\nfou\nfive\n");
   ASSERT_EQ(read_spool(spool_, &lines), 0);
-  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "thr", "four"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "fou", "five"}));
 }
 
 TEST_F(SpoolFile, RewriteReplacesTheWholeFileAndLeavesNoTemporary) {
-  ASSERT_EQ(append_to_spool(spool_, "old"), 0);
+  ASSERT_EQ(append_to_spool(spool_, one_line("old")), 0);
   ASSERT_EQ(chmod(spool_.c_str(), 0644), 0);
-  std::ofstream(spool_ + ".tmp") << "leftover of a crash";
-  ASSERT_EQ(chmod((spool_ + ".tmp").c_str(), 0666), 0);
+  // Whatever a crash left under the temporary's name goes first.
+  std::ofstream(spool_temporary_path(spool_)) << "leftover of a crash";
+  ASSERT_EQ(chmod(spool_temporary_path(spool_).c_str(), 0666), 0);
   const std::vector<std::string> lines = {"a", "b"};
   ASSERT_EQ(rewrite_spool(spool_, lines), 0);
   EXPECT_EQ(content(), "a\nb\n");
   EXPECT_EQ(mode(), 0600u);
   EXPECT_EQ(directory(), std::vector<std::string>{"spool"});
 
+  std::filesystem::create_symlink(dir_ / "elsewhere", spool_temporary_path(spool_));
   ASSERT_EQ(rewrite_spool(spool_, {}), 0);
   EXPECT_EQ(content(), "");
+  EXPECT_EQ(directory(), std::vector<std::string>{"spool"});  // nothing made at the link's target
+}
+
+// The order of the steps is what makes a crash harmless: the new file is on
+// disk before its name replaces the old one, and the rename is on disk
+// before the run goes on.
+TEST_F(SpoolFile, EveryWriteIsSyncedBeforeTheFileIsTakenForDone) {
+  std::vector<std::string> steps;
+  const spool_seam record = [&](spool_step step, const std::string& path) {
+    static const char* const names[] = {"open",     "write",  "sync",
+                                        "truncate", "rename", "sync directory"};
+    steps.push_back(std::string(names[static_cast<int>(step)]) + " " +
+                    std::filesystem::path(path).filename().string());
+    return 0;
+  };
+  const std::string dir_name = dir_.path().filename().string();
+
+  ASSERT_EQ(append_to_spool(spool_, one_line("row"), record), 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"open spool", "write spool", "sync spool",
+                                             "sync directory " + dir_name}));
+  steps.clear();
+  ASSERT_EQ(rewrite_spool(spool_, one_line("new"), record), 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"open spool.tmp", "write spool.tmp", "sync spool.tmp",
+                                             "rename spool", "sync directory " + dir_name}));
+  EXPECT_EQ(content(), "new\n");
+}
+
+TEST_F(SpoolFile, AFailedStepLeavesTheFileAsItWas) {
+  ASSERT_EQ(append_to_spool(spool_, one_line("kept")), 0);
+  struct {
+    spool_step failing;
+    bool rewrite;
+  } const cases[] = {
+      {spool_step::open, false},  {spool_step::write, false}, {spool_step::sync, false},
+      {spool_step::open, true},   {spool_step::write, true},  {spool_step::sync, true},
+      {spool_step::rename, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.rewrite ? "rewrite" : "append") + ", failing step " +
+                 std::to_string(static_cast<int>(c.failing)));
+    bool truncated = false;
+    const spool_seam fail = [&](spool_step step, const std::string&) {
+      if (step == spool_step::truncate) truncated = true;
+      return step == c.failing ? EIO : 0;
+    };
+    const std::vector<std::string> lines = {"a longer line than the one kept", "b"};
+    EXPECT_EQ(c.rewrite ? rewrite_spool(spool_, lines, fail) : append_to_spool(spool_, lines, fail),
+              EIO);
+    EXPECT_EQ(content(), "kept\n");
+    EXPECT_EQ(directory(), std::vector<std::string>{"spool"});
+    // An append that may have written cuts the file back.
+    EXPECT_EQ(truncated,
+              !c.rewrite && (c.failing == spool_step::write || c.failing == spool_step::sync));
+  }
 }
 
 TEST_F(SpoolFile, FailuresReturnTheErrorAndChangeNothing) {
   std::ofstream(dir_ / "file") << "x";
   const std::string under_file = (dir_ / "file" / "spool").string();
   std::vector<std::string> lines;
-  EXPECT_EQ(append_to_spool(under_file, "row"), ENOTDIR);
-  EXPECT_EQ(rewrite_spool(under_file, std::vector<std::string>{"row"}), ENOTDIR);
+  EXPECT_EQ(append_to_spool(under_file, one_line("row")), ENOTDIR);
+  EXPECT_EQ(rewrite_spool(under_file, one_line("row")), ENOTDIR);
   EXPECT_EQ(read_spool(under_file, &lines), ENOTDIR);
   spool_lock lock;
-  EXPECT_EQ(lock.acquire(under_file), ENOTDIR);
+  EXPECT_EQ(lock.acquire(under_file, std::chrono::seconds(1)), ENOTDIR);
 
   std::filesystem::create_directory(spool_);  // the spool's name taken by a directory
-  EXPECT_EQ(append_to_spool(spool_, "row"), EISDIR);
+  EXPECT_EQ(append_to_spool(spool_, one_line("row")), EISDIR);
   EXPECT_EQ(read_spool(spool_, &lines), EISDIR);
-  EXPECT_NE(rewrite_spool(spool_, std::vector<std::string>{"row"}), 0);
+  EXPECT_NE(rewrite_spool(spool_, one_line("row")), 0);
   EXPECT_TRUE(std::filesystem::is_directory(spool_));
   EXPECT_EQ(directory(), (std::vector<std::string>{"file", "spool"}));
+}
+
+// A link is never followed, whichever of the files it stands for, and a
+// FIFO does not block: both are refused at once.
+TEST_F(SpoolFile, LinksAndOtherFilesAreRefusedAndTheirTargetsUntouched) {
+  const std::filesystem::path target = dir_ / "target";
+  std::ofstream(target) << "someone else's file\n";
+  std::vector<std::string> lines;
+  std::filesystem::create_symlink(target, spool_);
+  EXPECT_EQ(read_spool(spool_, &lines), ELOOP);
+  EXPECT_EQ(append_to_spool(spool_, one_line("row")), ELOOP);
+  const std::string side = spool_side_path(spool_);
+  std::filesystem::create_symlink(target, side);
+  EXPECT_EQ(append_to_spool(side, one_line("row")), ELOOP);
+  std::filesystem::create_symlink(target, spool_lock_path(spool_));
+  spool_lock lock;
+  EXPECT_EQ(lock.acquire(spool_, std::chrono::seconds(1)), ELOOP);
+  EXPECT_EQ(file_error_text(ELOOP), "a symbolic link, not followed");
+
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(read_spool(fifo, &lines), not_a_regular_file);
+  EXPECT_EQ(append_to_spool(fifo, one_line("row")), not_a_regular_file);
+  EXPECT_EQ(file_error_text(not_a_regular_file), "not a regular file");
+
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file\n");
 }
 
 TEST_F(SpoolFile, LockExcludesEveryOtherHolderUntilReleased) {
   const int other = [&] {
     spool_lock held;
-    EXPECT_EQ(held.acquire(spool_), 0);
+    EXPECT_EQ(held.acquire(spool_, std::chrono::seconds(1)), 0);
     EXPECT_EQ(spool_lock_path(spool_), spool_ + ".lock");
     EXPECT_EQ(mode_of(spool_lock_path(spool_)), 0600u);
-    // Any other open of the file (another logger's) must wait.
+    // Any other open of the file (another logger's) must wait, up to its limit.
+    spool_lock second;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(second.acquire(spool_, std::chrono::milliseconds(300)), ETIMEDOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     const int fd = open(spool_lock_path(spool_).c_str(), O_RDWR | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), -1);
@@ -309,6 +471,38 @@ TEST_F(SpoolFile, LockExcludesEveryOtherHolderUntilReleased) {
   EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   close(other);
   EXPECT_FALSE(std::filesystem::exists(spool_));  // the lock alone creates no spool
+}
+
+// A small tmpfs of the test's own, filled up. Needs the right to mount
+// (root); skipped elsewhere.
+TEST_F(SpoolFile, FullFileSystemLeavesNoTornLine) {
+  const std::filesystem::path small = dir_ / "small";
+  std::filesystem::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs at " << small << " (" << std::strerror(errno)
+                 << "): the test needs root";
+  }
+  struct unmount {
+    std::filesystem::path at;
+    ~unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } const unmount_at_end{small};
+
+  const std::string spool = (small / "spool").string();
+  ASSERT_EQ(append_to_spool(spool, one_line("kept")), 0);
+  {
+    std::ofstream filler(small / "filler", std::ios::binary);
+    const std::string block(1024, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
+  // Longer than a page: whatever room the spool's last page has, the line
+  // cannot fit in it whole.
+  const std::vector<std::string> line = {std::string(6000, 'r')};
+  EXPECT_EQ(append_to_spool(spool, line), ENOSPC);
+  EXPECT_EQ(rewrite_spool(spool, line), ENOSPC);
+  std::vector<std::string> lines;
+  ASSERT_EQ(read_spool(spool, &lines), 0);
+  EXPECT_EQ(lines, one_line("kept"));
+  EXPECT_FALSE(std::filesystem::exists(spool_temporary_path(spool)));
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+#include "publish/citizen_weather.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "config/units.h"
+#include "station/decode.h"
+
+namespace quorvel {
+
+namespace {
+
+bool digits_at(std::string_view text, std::size_t at, std::size_t count) {
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+int number_at(std::string_view text, std::size_t at, std::size_t count) {
+  int n = 0;
+  for (std::size_t i = at; i < at + count; ++i) n = n * 10 + (text[i] - '0');
+  return n;
+}
+
+// Degrees of `degree_digits` digits, then "mm.mm" and a hemisphere letter.
+bool is_position(std::string_view text, std::size_t degree_digits, int max_degrees,
+                 std::string_view hemispheres) {
+  const std::size_t d = degree_digits;
+  if (text.size() != d + 6 || !digits_at(text, 0, d + 2) || text[d + 2] != '.' ||
+      !digits_at(text, d + 3, 2) || hemispheres.find(text[d + 5]) == std::string_view::npos) {
+    return false;
+  }
+  const int degrees = number_at(text, 0, d);
+  const int minutes = number_at(text, d, 2);
+  const int hundredths = number_at(text, d + 3, 2);
+  if (minutes >= 60 || degrees > max_degrees) return false;
+  return degrees < max_degrees || (minutes == 0 && hundredths == 0);
+}
+
+// `value` rounded to a whole number in exactly `width` digits; dots when it
+// is not known or does not fit.
+std::string whole_field(double value, std::size_t width) {
+  const std::string dots(width, '.');
+  if (!std::isfinite(value) || value <= -0.5 || value >= 1e9) return dots;
+  const std::string digits = std::to_string(std::llround(value));
+  if (digits.size() > width) return dots;
+  return std::string(width - digits.size(), '0') + digits;
+}
+
+// Three characters: 000 to 999, or -01 to -99.
+std::string temperature_field(double fahrenheit) {
+  if (!std::isfinite(fahrenheit) || fahrenheit <= -99.5) return "...";
+  const long long t = std::llround(fahrenheit);
+  return t < 0 ? "-" + whole_field(static_cast<double>(-t), 2) : whole_field(fahrenheit, 3);
+}
+
+// 01 to 99, and 00 for 100 %. 0 % is no reading a console gives: not known.
+std::string humidity_field(int percent) {
+  if (percent < 1 || percent > 100) return "..";
+  return percent == 100 ? "00" : whole_field(percent, 2);
+}
+
+double hundredths_of_inch(double mm) {
+  return mm / unit_of(unit_id::inches).factor * 100.0;
+}
+
+std::string wind_field(double direction, double speed) {
+  if (!std::isfinite(direction) || !std::isfinite(speed)) return ".../...";
+  return whole_field(direction, 3) + "/" +
+         whole_field(speed * unit_of(unit_id::miles_per_hour).factor, 3);
+}
+
+std::string time_field(std::time_t time) {
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%02d%02dz", utc.tm_mday % 100, utc.tm_hour % 100,
+                utc.tm_min % 100);
+  return text;
+}
+
+std::string server_list(const station_config& config) {
+  std::string list;
+  for (int i = 0; i < config.aprs_server_count && i < max_aprs_servers; ++i) {
+    list += list.empty() ? "" : ", ";
+    list += std::string(config_text(config.aprs_servers[i].host)) + ":" +
+            std::to_string(config.aprs_servers[i].port);
+  }
+  return list;
+}
+
+}  // namespace
+
+bool is_aprs_latitude(std::string_view text) {
+  return is_position(text, 2, 90, "NS");
+}
+
+bool is_aprs_longitude(std::string_view text) {
+  return is_position(text, 3, 180, "EW");
+}
+
+bool is_aprs_station_id(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text.front() == '-' || text.back() == '-') return false;
+  int dashes = 0;
+  for (const char c : text) {
+    if (c == '-') {
+      ++dashes;
+    } else if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
+  return dashes <= 1;
+}
+
+aprs_report citizen_weather_report(const publish_reading& reading, const station_config& config) {
+  const std::string_view id = config_text(config.citizen_weather_id);
+  const std::string_view latitude = config_text(config.citizen_weather_latitude);
+  const std::string_view longitude = config_text(config.citizen_weather_longitude);
+  if (id == placeholder_citizen_weather_id) {
+    return {"", "CITIZEN_WEATHER_ID is still " + std::string(id) +
+                    ", which is no station's; set the station's own id"};
+  }
+  if (!is_aprs_station_id(id)) {
+    return {"", "CITIZEN_WEATHER_ID " + printable_text(id) +
+                    " is no APRS station id (A-Z and 0-9, an optional -SSID, at most 9)"};
+  }
+  if (!is_aprs_latitude(latitude)) {
+    return {"", "CITIZEN_WEATHER_LATITUDE " + printable_text(latitude) +
+                    " is not of the form ddmm.mmN or ddmm.mmS (at most 9000.00)"};
+  }
+  if (!is_aprs_longitude(longitude)) {
+    return {"", "CITIZEN_WEATHER_LONGITUDE " + printable_text(longitude) +
+                    " is not of the form dddmm.mmE or dddmm.mmW (at most 18000.00)"};
+  }
+
+  const current_readings& v = reading.values;
+  std::string text(id);
+  text += ">APRS,TCPIP*:@";
+  text += time_field(reading.time);
+  text += latitude;
+  text += '/';
+  text += longitude;
+  text += '_';
+  text += wind_field(v.wind_direction, v.wind_speed);
+  text += "g...";
+  text += 't' + temperature_field(decode::fahrenheit(v.temperature_outdoor));
+  text += 'r' + whole_field(hundredths_of_inch(v.rain_1h), 3);
+  text += 'p' + whole_field(hundredths_of_inch(v.rain_24h), 3);
+  text += 'P' + whole_field(hundredths_of_inch(reading.rain_today), 3);
+  text += 'h' + humidity_field(v.humidity_outdoor);
+  text += 'b' + whole_field(v.rel_pressure * 10.0, 5);
+  text += aprs_software_tag;
+  return {text, ""};
+}
+
+publish_result publish_citizen_weather(const publish_reading& reading, const station_config& config,
+                                       const publish_options& options) {
+  const aprs_report report = citizen_weather_report(reading, config);
+  if (!report.problem.empty()) return {false, report.problem, ""};
+  if (options.dry_run) {
+    return {true, "",
+            "citizen-weather: to the first reachable of " + server_list(config) + ":\n  " +
+                aprs_login_line(config_text(config.citizen_weather_id)) + "  " + report.text +
+                "\n"};
+  }
+
+  const aprs_delivery delivery = citizen_weather_deliver(config, report.text, options.limits);
+  switch (delivery.status) {
+    case aprs_delivery_status::delivered:
+      return {true, "",
+              options.verbose ? "citizen-weather: report sent to " + delivery.server + "\n" : ""};
+    case aprs_delivery_status::hung_up:
+      return {false, "not delivered: " + delivery.server + " closed the connection", ""};
+    case aprs_delivery_status::too_long:
+      return {false, "the report is longer than " + std::to_string(max_aprs_report_length), ""};
+    case aprs_delivery_status::unreachable:
+      break;
+  }
+  if (delivery.failures.empty()) return {false, "no APRS server is configured", ""};
+  std::string failures;
+  for (const std::string& f : delivery.failures) failures += (failures.empty() ? "" : "; ") + f;
+  return {false, "no APRS server could be reached: " + failures, ""};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,33 @@
+// One GET over HTTPS, with libcurl: the server's certificate checked against
+// the system's CA certificates (or a CA file), no other scheme, no
+// redirects, every wait bounded and the answer capped.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "net/net.h"
+
+namespace quorvel {
+
+// The most of an answer's body that is taken; a longer one is a failure.
+inline constexpr std::size_t max_https_answer_bytes = 64 * 1024;
+
+struct https_answer {
+  // Empty when the server answered; otherwise why it did not, in curl's
+  // words: "SSL peer certificate or SSH remote key was not OK: ...".
+  std::string failure;
+  long status = 0;   // the HTTP status of the answer
+  std::string body;  // at most max_https_answer_bytes
+};
+
+// GET `url`, which must be https://. `ca_file` empty: the system's CA
+// certificates; else only the certificates in that file. The connect ends
+// after `limits.connect_ms`, a pause with no byte after `limits.receive_ms`
+// (taken in whole seconds, at least one), the whole request after
+// `limits.total_ms`. Sends "User-Agent: quorvel/VERSION" beside the Host
+// line, and no other header.
+https_answer https_get(const std::string& url, const std::string& ca_file,
+                       const net_time_limits& limits);
+
+}  // namespace quorvel

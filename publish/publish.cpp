@@ -1,0 +1,153 @@
+#include "publish/publish.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/units.h"
+#include "process/file_lock.h"
+#include "publish/citizen_weather.h"
+#include "publish/state.h"
+#include "publish/weather_underground.h"
+#include "station/station.h"
+
+namespace quorvel {
+
+namespace {
+
+// The Citizen Weather program asks for at most one report every 5 minutes.
+constexpr int citizen_weather_interval = 5 * 60;
+
+// How long a run waits for another that holds the state file: longer than
+// the slowest run that still works takes (20 wind samples 10 s apart, then
+// each service's total time limit).
+constexpr std::chrono::milliseconds state_lock_wait = std::chrono::minutes(6);
+
+// A run that comes this much early in its slot still counts as the next one,
+// so that the jitter of a 5-minute timer (and a slow read of the console)
+// never halves the rate.
+constexpr int pacing_leeway = 10;
+
+// clang-format off
+constexpr publish_output outputs[] = {
+    {"citizen-weather",     "PUBLISH_CITIZEN_WEATHER",     &station_config::publish_citizen_weather,
+     citizen_weather_interval, publish_citizen_weather},
+    {"weather-underground", "PUBLISH_WEATHER_UNDERGROUND", &station_config::publish_weather_underground,
+     0, publish_weather_underground},
+};
+// clang-format on
+
+void print_failure(std::string_view name, const std::string& error) {
+  std::fprintf(stderr, "quorvel publish: %.*s: %s\n", static_cast<int>(name.size()), name.data(),
+               error.c_str());
+}
+
+std::string keys_of_outputs() {
+  std::string keys;
+  for (const publish_output& o : outputs) keys += (keys.empty() ? "" : ", ") + std::string(o.key);
+  return keys;
+}
+
+}  // namespace
+
+std::span<const publish_output> publish_outputs() {
+  return outputs;
+}
+
+current_readings read_publish_values(station_handle ws, const station_config& config) {
+  station_config base = config;
+  for (const unit_quantity q : {unit_quantity::temperature, unit_quantity::wind_speed,
+                                unit_quantity::rain, unit_quantity::pressure}) {
+    choose_unit(&base, base_unit(q));
+  }
+  return read_current_readings(ws, base, current_set::row);
+}
+
+int publish_pass(const station_config& config, const publish_options& options) {
+  std::vector<const publish_output*> enabled;
+  for (const publish_output& o : outputs) {
+    if (config.*o.enabled != 0) enabled.push_back(&o);
+  }
+  if (enabled.empty()) {
+    std::fprintf(stderr, "quorvel publish: no output is enabled; set one of %s to yes\n",
+                 keys_of_outputs().c_str());
+    return 1;
+  }
+  int status = 0;
+
+  // Held from before the read to the state's rewrite: a second run waits, so
+  // runs count the rain and the pacing in the order they read the console.
+  const std::string state_path(config_text(config.publish_state_file));
+  file_lock lock;
+  publish_state state;
+  std::string state_problem;
+  if (state_path.empty()) {
+    state_problem = "no state file (PUBLISH_STATE_FILE is empty)";
+  } else if (const int error = options.dry_run ? 0
+                                               : lock.acquire(publish_state_lock_path(state_path),
+                                                              state_lock_wait)) {
+    state_problem =
+        error == ETIMEDOUT
+            ? "another run still holds the state file " + state_path + ".lock after " +
+                  std::to_string(state_lock_wait.count() / 1000) + " s"
+            : "cannot lock the state file " + state_path + ".lock: " + file_error_text(error);
+  } else if (std::string failure = read_publish_state(state_path, &state); !failure.empty()) {
+    state_problem = failure;
+  }
+  if (!state_problem.empty()) {
+    std::fprintf(stderr, "quorvel publish: %s\n", state_problem.c_str());
+    status = 1;
+  }
+
+  publish_reading reading;
+  const station_handle ws = open_weatherstation(config.serial_device);
+  reading.values = read_publish_values(ws, config);
+  reading.time = options.clock ? options.clock() : std::time(nullptr);
+  close_weatherstation(ws);
+  if (state_problem.empty()) {
+    reading.rain_today = count_rain_today(&state, local_date_text(reading.time),
+                                          reading.values.rain_total, reading.values.rain_24h);
+  }
+
+  for (const publish_output* o : enabled) {
+    if (o->min_interval > 0) {
+      if (!state_problem.empty()) {
+        print_failure(o->name, "not sent: without the state file its pacing cannot be kept");
+        status = 1;
+        continue;
+      }
+      const auto last = state.last_sent.find(o->name);
+      if (last != state.last_sent.end() && reading.time >= last->second &&
+          reading.time - last->second + pacing_leeway < o->min_interval) {
+        if (options.verbose || options.dry_run) {
+          std::printf(
+              "%.*s: skipped: the last report went out %lld s ago; at most one every %d s\n",
+              static_cast<int>(o->name.size()), o->name.data(),
+              static_cast<long long>(reading.time - last->second), o->min_interval);
+        }
+        continue;
+      }
+    }
+    const publish_result result = o->send(reading, config, options);
+    std::fputs(result.shown.c_str(), stdout);
+    if (!result.ok) {
+      print_failure(o->name, result.error);
+      status = 1;
+    } else if (o->min_interval > 0 && !options.dry_run) {
+      state.last_sent[std::string(o->name)] = reading.time;
+    }
+  }
+
+  if (!options.dry_run && state_problem.empty()) {
+    if (const std::string failure = write_publish_state(state_path, state); !failure.empty()) {
+      std::fprintf(stderr, "quorvel publish: %s\n", failure.c_str());
+      status = 1;
+    }
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,95 @@
+// quorvel publish: one read of the console, handed to every output that the
+// configuration enables (the Citizen Weather APRS report, the Weather
+// Underground upload, ...).
+//
+// An output is one function over plain records: it gets the reading, the
+// configuration and the run's options, builds what its service wants, sends
+// it (or, in a dry run, only shows it) and says how that went. It prints
+// nothing itself; the pass prints its notes and its one-line failure, named
+// after the output. One output's failure never stops the others.
+//
+// To add an output: write its send function, give it a switch in
+// station_config (an int at the end of the record, its yes/no key in the
+// switch table of config/config.cpp), and add one row to the list in
+// publish.cpp.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "net/net.h"
+#include "station/current.h"
+
+namespace quorvel {
+
+// What every output gets. The values are in the library's base units
+// whatever the configuration chooses for the other programs: °C, %, m/s,
+// degrees, mm, hPa; an output converts them with the unit table
+// (config/units.h) into the units its service asks for.
+struct publish_reading {
+  // The row set of readings (no absolute pressure, no correction). Wind
+  // speed and direction are NaN when the console gave no valid sample.
+  current_readings values;
+  std::time_t time = 0;  // when the values were read
+  // Rain since local midnight, mm: counted from the first run of the local
+  // day on (the state file keeps the count). NaN when not known.
+  double rain_today = std::numeric_limits<double>::quiet_NaN();
+};
+
+struct publish_options {
+  bool dry_run = false;      // build and show what would be sent; no network, no state change
+  bool verbose = false;      // also tell what each output did, and why one was skipped
+  net_time_limits limits{};  // every output's network waits
+  // The time a reading is taken at; empty: the system clock.
+  std::function<std::time_t()> clock{};
+};
+
+// How one output went.
+struct publish_result {
+  bool ok = true;
+  std::string error;  // when not ok: one line, without the output's name
+  // Lines for standard output, each ending in "\n": in a dry run what would
+  // be sent (passwords masked), with --verbose what was done.
+  std::string shown;
+};
+
+using publish_send = publish_result (*)(const publish_reading& reading,
+                                        const station_config& config,
+                                        const publish_options& options);
+
+struct publish_output {
+  std::string_view name;         // in every message about it: "citizen-weather"
+  std::string_view key;          // the configuration key that enables it
+  int station_config::*enabled;  // non-zero: the output runs
+  // The least time between two sends that the service allows, in seconds;
+  // 0 for none. The pass keeps the time of the last send in the state file
+  // and skips the output when called sooner.
+  int min_interval;
+  publish_send send;
+};
+
+// Every output, in the order they run.
+std::span<const publish_output> publish_outputs();
+
+// The whole of `quorvel publish` once the configuration is loaded: takes the
+// state file's lock (not in a dry run), opens the line, reads the row set
+// in base units, closes the line, counts the rain of the day, runs each
+// enabled output, and writes the state file back (not in a dry run).
+//
+// Prints the outputs' notes on standard output and each failure as one line
+// "quorvel publish: NAME: ERROR" on standard error. Returns the exit status:
+// 0 when every enabled output succeeded or was skipped for its pacing, 1 when
+// one failed, none is enabled, or the state file could not be written. A
+// failing station link ends the process, as in every program of the tree.
+int publish_pass(const station_config& config, const publish_options& options);
+
+// The readings of one pass, from an open line: read_current_readings with
+// the units of `config` replaced by the base units.
+current_readings read_publish_values(station_handle ws, const station_config& config);
+
+}  // namespace quorvel

@@ -1,0 +1,65 @@
+// What quorvel publish keeps between runs, in one small text file: the rain
+// count of the local day, and when each paced output last sent. So publish
+// needs no database.
+//
+//   # quorvel publish: kept between runs, rewritten by each
+//   rain_day 2026-03-15
+//   rain_day_mm 1.2
+//   rain_total_mm 345.67
+//   last_sent citizen-weather 1773561600
+//
+// Unknown or damaged lines are ignored: the rain count of the day then
+// starts again, and a paced output sends at once.
+#pragma once
+
+#include <ctime>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+struct publish_state {
+  std::string rain_day;  // local date "YYYY-MM-DD" that rain_day_mm counts; empty: none
+  double rain_day_mm = std::numeric_limits<double>::quiet_NaN();
+  double rain_total_mm = std::numeric_limits<double>::quiet_NaN();  // the total at the last run
+  std::map<std::string, std::time_t, std::less<>>
+      last_sent;  // output name -> time of its last send
+};
+
+// The console's rain total runs from 0 to 9999.99 mm and then starts at 0
+// again.
+inline constexpr double rain_total_span = 10'000.0;
+
+std::string publish_state_text(const publish_state& state);
+publish_state parse_publish_state(std::string_view text);
+
+// The rain since local midnight, mm, for a reading taken on `local_date`
+// with the console's `rain_total` and `rain_24h` (mm), and the state moved on
+// to it. The day's count starts at 0 with the first reading of the day, so
+// rain that fell before it (after midnight, before the first run) is not
+// counted. Between two readings the day grows by what the total grew. A
+// total that went down passed 9999.99 mm, or was cleared: it passed the top
+// when the step across it is no more than the rain of the last 24 hours,
+// else it was cleared and counted from 0 again.
+double count_rain_today(publish_state* state, std::string_view local_date, double rain_total,
+                        double rain_24h);
+
+// "YYYY-MM-DD" of `time` in the local time zone.
+std::string local_date_text(std::time_t time);
+
+// Each returns the failure as a text that names the path; empty on success.
+
+// Reads the state at `path`; a file that does not exist is an empty state.
+std::string read_publish_state(const std::string& path, publish_state* state);
+
+// Replaces the file at `path` with `state` at once (write_file_atomically),
+// so that a crash leaves the old state or the new one.
+std::string write_publish_state(const std::string& path, const publish_state& state);
+
+// The lock beside the state file at `path`, which serialises publish runs
+// (process/file_lock.h).
+std::string publish_state_lock_path(const std::string& path);  // + ".lock"
+
+}  // namespace quorvel

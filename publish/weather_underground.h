@@ -1,0 +1,53 @@
+// The Weather Underground output: the upload protocol's GET request, over
+// HTTPS so that the password never crosses the network in clear.
+//
+//   https://HOST/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=key
+//     &action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41.00&humidity=80
+//     &dewptf=28.54&winddir=113&windspeedmph=9.8&rainin=0.047&dailyrainin=0.047
+//     &baromin=29.929&softwaretype=quorvel%201.10
+//
+// The time is the reading's, in UTC. Values in °F, %, degrees, mph, inches
+// and inches of mercury, with the decimals of the unit table; a value that
+// is not known (no valid wind sample, no rain count of the day) is left
+// out. Every value is percent-encoded.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "publish/publish.h"
+
+namespace quorvel {
+
+// The path of the upload on the server.
+inline constexpr char weather_underground_path[] = "/weatherstation/updateweatherstation.php";
+
+// The configuration's values before they are set.
+inline constexpr char placeholder_weather_underground_id[] = "WUID";
+
+// Every byte but A-Z, a-z, 0-9 and - . _ ~ as %XX (upper-case hex).
+std::string percent_encoded(std::string_view text);
+
+// The query of the upload, without '?'. With `mask_password` the password
+// shows as "***".
+std::string weather_underground_query(const publish_reading& reading, const station_config& config,
+                                      bool mask_password);
+
+// WEATHER_UNDERGROUND_URL, or when it is empty the built-in upload server:
+// "https://" + upload_server_host() + weather_underground_path.
+std::string weather_underground_url(const station_config& config);
+
+// Empty when the answer says that the upload was taken: a 2xx status and
+// the body "success" (white space round it aside). Otherwise why not, with
+// the server's text cut short and cleaned: "upload refused: HTTP 401:
+// unauthorized".
+std::string weather_underground_answer_problem(long status, std::string_view body);
+
+// The output: checks the id, the password and that the URL is https, builds
+// the request and sends it (https_get); a dry run shows the request, with
+// the password masked, instead.
+publish_result publish_weather_underground(const publish_reading& reading,
+                                           const station_config& config,
+                                           const publish_options& options);
+
+}  // namespace quorvel

@@ -1,0 +1,282 @@
+#include "report/model.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+namespace quorvel::report {
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+constexpr std::int64_t days_from_civil(std::int64_t y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+static_assert(days_from_civil(1970, 1, 1) == 0);
+static_assert(days_from_civil(2024, 3, 15) == 19797);
+
+struct civil {
+  std::int64_t year;
+  int month, day;
+};
+
+constexpr civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
+}
+static_assert(civil_from_days(19797).month == 3 && civil_from_days(19797).day == 15);
+
+constexpr int days_in_month(std::int64_t year, int month) {
+  constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+struct clock_time {
+  civil date;
+  int hour, minute, second;
+};
+
+clock_time split(std::int64_t time) {
+  const std::int64_t day = day_start(time);
+  const int s = static_cast<int>(time - day);
+  return {civil_from_days(day / 86400), s / 3600, s / 60 % 60, s % 60};
+}
+
+// Keeps rain sums free of the binary representation's crumbs (0.30000000000000004).
+double rounded(double value) {
+  return std::round(value * 1e4) / 1e4;
+}
+
+}  // namespace
+
+std::string_view label_of(const cli::unit_labels& units, value_kind kind) {
+  switch (kind) {
+    case value_kind::temperature:
+      return units.temperature;
+    case value_kind::humidity:
+      return "%";
+    case value_kind::wind_speed:
+      return units.wind_speed;
+    case value_kind::angle:
+      return "°";
+    case value_kind::rain:
+      return units.rain;
+    case value_kind::pressure:
+      return units.pressure;
+  }
+  return "";
+}
+
+std::optional<std::int64_t> parse_timestamp(std::string_view text) {
+  if (text.size() != 14) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  const auto number = [&](std::size_t at, std::size_t digits) {
+    int n = 0;
+    for (std::size_t i = at; i < at + digits; ++i) n = n * 10 + (text[i] - '0');
+    return n;
+  };
+  const int year = number(0, 4), month = number(4, 2), day = number(6, 2);
+  const int hour = number(8, 2), minute = number(10, 2), second = number(12, 2);
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 60) {
+    return std::nullopt;
+  }
+  return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::string timestamp_of(std::int64_t time) {
+  std::string text = time_text(time);
+  std::erase_if(text, [](char c) { return c < '0' || c > '9'; });
+  return text;
+}
+
+std::string time_text(std::int64_t time) {
+  const clock_time t = split(time);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d",
+                static_cast<long long>(t.date.year), t.date.month, t.date.day, t.hour, t.minute,
+                t.second);
+  return text;
+}
+
+std::string date_text(std::int64_t time) {
+  return time_text(time).substr(0, 10);
+}
+
+double parse_number(std::optional<std::string_view> text) {
+  if (!text || text->empty()) return nan;
+  double value = 0;
+  const char* end = text->data() + text->size();
+  const auto [ptr, ec] = std::from_chars(text->data(), end, value);
+  return ec == std::errc() && ptr == end && std::isfinite(value) ? value : nan;
+}
+
+std::int64_t gap_threshold(std::span<const row> rows) {
+  if (rows.size() < 2) return 0;
+  std::vector<std::int64_t> steps;
+  steps.reserve(rows.size() - 1);
+  for (std::size_t i = 1; i < rows.size(); ++i) steps.push_back(rows[i].time - rows[i - 1].time);
+  const auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+  std::nth_element(steps.begin(), middle, steps.end());
+  return std::max<std::int64_t>(3 * *middle, 60);
+}
+
+namespace {
+
+// Appends a NaN point that breaks the line between the last point and `next`,
+// unless the line is broken there already.
+void break_line(std::vector<point>* out, std::int64_t last_x, std::int64_t next_x) {
+  if (!out->empty() && !std::isnan(out->back().y)) {
+    out->push_back({last_x + (next_x - last_x) / 2, nan});
+  }
+}
+
+std::vector<point> kept_as_they_are(std::span<const point> points, std::int64_t gap) {
+  std::vector<point> out;
+  out.reserve(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (i > 0 && gap > 0 && points[i].x - points[i - 1].x > gap && !std::isnan(points[i].y)) {
+      break_line(&out, points[i - 1].x, points[i].x);
+    }
+    out.push_back(points[i]);
+  }
+  return out;
+}
+
+std::vector<point> bucketed(std::span<const point> points, std::size_t buckets, std::int64_t gap) {
+  const std::int64_t first = points.front().x;
+  const std::int64_t span = points.back().x - first + 1;
+  const auto bucket_of = [&](const point& p) {
+    return static_cast<std::size_t>((p.x - first) * static_cast<std::int64_t>(buckets) / span);
+  };
+  std::vector<point> out;
+  std::size_t i = 0;
+  while (i < points.size()) {
+    const std::size_t bucket = bucket_of(points[i]);
+    if (i > 0 && gap > 0 && points[i].x - points[i - 1].x > gap) {
+      break_line(&out, points[i - 1].x, points[i].x);
+    }
+    const point* low = nullptr;
+    const point* high = nullptr;
+    const point* first_null = nullptr;
+    for (; i < points.size() && bucket_of(points[i]) == bucket; ++i) {
+      const point& p = points[i];
+      if (std::isnan(p.y)) {
+        if (first_null == nullptr) first_null = &p;
+        continue;
+      }
+      if (low == nullptr || p.y < low->y) low = &p;
+      if (high == nullptr || p.y > high->y) high = &p;
+    }
+    if (low == nullptr) {
+      if (out.empty() || !std::isnan(out.back().y)) out.push_back(*first_null);
+      continue;
+    }
+    if (low == high) {
+      out.push_back(*low);
+    } else if (low < high) {
+      out.push_back(*low);
+      out.push_back(*high);
+    } else {
+      out.push_back(*high);
+      out.push_back(*low);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<point> decimate(std::span<const point> points, std::size_t limit, std::int64_t gap) {
+  limit = std::max<std::size_t>(limit, 2);
+  if (points.size() <= limit) {
+    std::vector<point> out = kept_as_they_are(points, gap);
+    if (out.size() <= limit) return out;
+  }
+  // Each bucket gives two points at most, and a break before it at most
+  // once the line has a point: fewer buckets until it all fits.
+  std::size_t buckets = limit / 2;
+  for (;;) {
+    std::vector<point> out = bucketed(points, buckets, gap);
+    if (out.size() <= limit || buckets == 1) return out;
+    buckets = std::max<std::size_t>(1, buckets * limit / out.size() - 1);
+  }
+}
+
+std::vector<point> series_of(std::span<const row> rows, column c) {
+  std::vector<point> points;
+  points.reserve(rows.size());
+  for (const row& r : rows) points.push_back({r.time, r[c]});
+  return points;
+}
+
+std::vector<point> rain_per_day(std::span<const row> rows, std::int64_t from, std::int64_t to) {
+  const std::int64_t first_day = day_start(from);
+  const std::int64_t last_day = day_start(to);
+  if (last_day < first_day) return {};
+  const std::size_t days = static_cast<std::size_t>((last_day - first_day) / 86400 + 1);
+  std::vector<double> sums(days, 0.0);
+  std::vector<bool> seen(days, false);
+  double previous = nan;
+  for (const row& r : rows) {
+    const double total = r[column::rain_total];
+    if (std::isnan(total)) continue;
+    if (r.time >= first_day && r.time <= to) {
+      const std::size_t d = static_cast<std::size_t>((day_start(r.time) - first_day) / 86400);
+      seen[d] = true;
+      if (!std::isnan(previous)) sums[d] += total >= previous ? total - previous : total;
+    }
+    previous = total;
+  }
+  std::vector<point> out;
+  out.reserve(days);
+  for (std::size_t d = 0; d < days; ++d) {
+    out.push_back({first_day + static_cast<std::int64_t>(d) * 86400 + 43200,
+                   seen[d] ? rounded(sums[d]) : nan});
+  }
+  return out;
+}
+
+day_summary summarise_day(std::span<const row> rows, std::int64_t day) {
+  day_summary s;
+  s.day = day_start(day);
+  for (const row& r : rows) {
+    if (day_start(r.time) != s.day) continue;
+    for (const column_info& c : columns) {
+      if (c.id == column::rain_total || c.id == column::wind_angle) continue;
+      const double v = r[c.id];
+      if (std::isnan(v)) continue;
+      std::optional<extreme>& e = s.extremes[static_cast<std::size_t>(c.id)];
+      if (!e) {
+        e = extreme{v, v, r.time, r.time};
+        continue;
+      }
+      if (v < e->min) e->min = v, e->min_time = r.time;
+      if (v > e->max) e->max = v, e->max_time = r.time;
+    }
+  }
+  const std::vector<point> rain = rain_per_day(rows, s.day, s.day + 86399);
+  s.rain = rain.empty() ? nan : rain.front().y;
+  return s;
+}
+
+}  // namespace quorvel::report

@@ -1,0 +1,206 @@
+// The rows of the table `weather` as the page shows them, and what the page
+// makes of them: the ranges of the charts, series thinned to a number of
+// points a browser draws at once (keeping every bucket's lowest and highest
+// value, so that peaks survive), rain per day from the total's increase, and
+// the lowest and highest values of the newest reading's day. Pure functions
+// of the rows; nothing here touches the database or a file.
+//
+// Times are the logged local times, read as if they were UTC: seconds since
+// 1970-01-01 00:00 of the same wall clock. The page shows them as they were
+// logged, whatever the time zone of the machine that opens it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/format.h"
+
+namespace quorvel::report {
+
+// What a column holds, and so which unit it is shown in.
+enum class value_kind : unsigned char { temperature, humidity, wind_speed, angle, rain, pressure };
+
+// The numeric columns the page reads, by name.
+enum class column : unsigned char {
+  temp_in,
+  temp_out,
+  dewpoint,
+  wind_chill,
+  rel_hum_in,
+  rel_hum_out,
+  windspeed,
+  wind_angle,
+  rain_1h,
+  rain_24h,
+  rain_total,
+  rel_pressure,
+};
+inline constexpr std::size_t column_count = 12;
+
+struct column_info {
+  column id;
+  std::string_view name;   // the table's column
+  std::string_view title;  // on the page
+  value_kind kind;
+};
+
+// clang-format off
+inline constexpr column_info columns[column_count] = {
+    {column::temp_in,      "temp_in",      "Indoor temperature",  value_kind::temperature},
+    {column::temp_out,     "temp_out",     "Outdoor temperature", value_kind::temperature},
+    {column::dewpoint,     "dewpoint",     "Dew point",           value_kind::temperature},
+    {column::wind_chill,   "wind_chill",   "Wind chill",          value_kind::temperature},
+    {column::rel_hum_in,   "rel_hum_in",   "Indoor humidity",     value_kind::humidity},
+    {column::rel_hum_out,  "rel_hum_out",  "Outdoor humidity",    value_kind::humidity},
+    {column::windspeed,    "windspeed",    "Wind speed",          value_kind::wind_speed},
+    {column::wind_angle,   "wind_angle",   "Wind direction",      value_kind::angle},
+    {column::rain_1h,      "rain_1h",      "Rain, last hour",     value_kind::rain},
+    {column::rain_24h,     "rain_24h",     "Rain, last 24 hours", value_kind::rain},
+    {column::rain_total,   "rain_total",   "Rain total",          value_kind::rain},
+    {column::rel_pressure, "rel_pressure", "Relative pressure",   value_kind::pressure},
+};
+// clang-format on
+
+constexpr const column_info& info_of(column c) {
+  return columns[static_cast<std::size_t>(c)];
+}
+
+// One row for the charts: its time and its numbers, NaN where the table
+// holds NULL (or a text that is no number).
+struct row {
+  std::int64_t time = 0;
+  std::array<double, column_count> values{};
+
+  double operator[](column c) const { return values[static_cast<std::size_t>(c)]; }
+  double& operator[](column c) { return values[static_cast<std::size_t>(c)]; }
+};
+
+// The newest row with every column as the server gave it (nullopt: NULL).
+struct newest_row {
+  std::string timestamp;  // as stored, YYYYMMDDhhmmss
+  std::int64_t time = 0;
+  std::array<std::optional<std::string>, column_count> values{};
+  std::optional<std::string> wind_direction, tendency, forecast;
+
+  const std::optional<std::string>& operator[](column c) const {
+    return values[static_cast<std::size_t>(c)];
+  }
+};
+
+// What the page is made of: the newest row (none: an empty table) and the
+// rows of the longest range before it, oldest first.
+struct table_data {
+  std::optional<newest_row> newest;
+  std::vector<row> rows;
+  std::size_t skipped = 0;  // rows left out: a timestamp that is no time
+};
+
+// The label of a kind of value in the configured units (cli::labels_for),
+// in which the rows were written: "°C", "%", "m/s", "°", "mm", "hPa".
+std::string_view label_of(const cli::unit_labels& units, value_kind kind);
+
+// ---------------------------------------------------------------------------
+// Times and numbers
+// ---------------------------------------------------------------------------
+
+// "20240315143000" -> its seconds; nothing unless it is 14 digits of a date
+// and time that exist (seconds up to 60, for a leap second).
+std::optional<std::int64_t> parse_timestamp(std::string_view text);
+
+// The timestamp text of a time: "20240315143000".
+std::string timestamp_of(std::int64_t time);
+
+// "2024-03-15 14:30:00" and "2024-03-15".
+std::string time_text(std::int64_t time);
+std::string date_text(std::int64_t time);
+
+// The start of the day of `time`.
+constexpr std::int64_t day_start(std::int64_t time) {
+  const std::int64_t day = 86400;
+  return (time >= 0 ? time / day : (time - day + 1) / day) * day;
+}
+
+// A number as the server sends it ("-3.5", "45"); NaN for NULL or a text
+// that is not wholly a number.
+double parse_number(std::optional<std::string_view> text);
+
+// ---------------------------------------------------------------------------
+// Ranges and series
+// ---------------------------------------------------------------------------
+
+// The day is the 24 hours up to the newest reading; the others are whole
+// days, the newest reading's the last of them.
+struct range_info {
+  std::string_view name;  // in the page's address: index.html#week
+  std::string_view title;
+  std::int64_t seconds;
+};
+
+// clang-format off
+inline constexpr range_info ranges[] = {
+    {"day",   "Last day",   86400},
+    {"week",  "Last week",  7 * 86400},
+    {"month", "Last month", 31 * 86400},
+    {"year",  "Last year",  366 * 86400},
+};
+// clang-format on
+
+// How many points at most a chart's series gets.
+inline constexpr std::size_t max_points = 1000;
+
+struct point {
+  std::int64_t x = 0;
+  double y = 0;  // NaN: a gap in the line
+};
+
+// The time between two rows beyond which a line breaks although no value
+// is NULL (the logger did not run): three times the usual step between rows
+// (their median), and at least 60 s. 0 with fewer than two rows.
+std::int64_t gap_threshold(std::span<const row> rows);
+
+// Thins `points` (in time order) to at most `limit` (at least 2). With more
+// points than that, the span from the first to the last is cut into limit/2
+// equal buckets, and each bucket gives its lowest and its highest point in
+// their time order (one point when they are the same); a bucket of NULLs
+// alone gives one NaN point. Fewer points are kept as they are. Either way
+// a NaN point marks where more than `gap` seconds pass between two points
+// (gap 0: never).
+std::vector<point> decimate(std::span<const point> points, std::size_t limit, std::int64_t gap);
+
+// The points of one column, NULLs included as NaN.
+std::vector<point> series_of(std::span<const row> rows, column c);
+
+// Rain per day, from the increase of the rain total between consecutive rows
+// whose total is not NULL, each increase counted on the day of the later
+// row. A total lower than the one before was reset: the increase is the new
+// total. One point per day from the day of `from` to the day of `to`, at
+// noon; NaN for a day without any total. `rows` may begin before `from`:
+// the row before a day counts for its first increase.
+std::vector<point> rain_per_day(std::span<const row> rows, std::int64_t from, std::int64_t to);
+
+// ---------------------------------------------------------------------------
+// The newest reading's day
+// ---------------------------------------------------------------------------
+
+struct extreme {
+  double min = 0, max = 0;
+  std::int64_t min_time = 0, max_time = 0;  // the first time each was reached
+};
+
+struct day_summary {
+  std::int64_t day = 0;  // its start
+  // Per column, nothing when the day holds no value of it. The rain total
+  // and the wind direction are left empty (their extremes say nothing).
+  std::array<std::optional<extreme>, column_count> extremes{};
+  double rain = 0;  // from the total's increase, as rain_per_day; NaN: no total
+};
+
+day_summary summarise_day(std::span<const row> rows, std::int64_t day);
+
+}  // namespace quorvel::report

@@ -1,0 +1,112 @@
+#include "report/source.h"
+
+#include <array>
+#include <limits>
+#include <memory>
+
+#include "config/config.h"
+#include "db/db.h"
+
+namespace quorvel::report {
+namespace {
+
+// What the charts and the day's extremes take: every numeric column but
+// the rain of the last 24 hours, which only the newest reading shows.
+constexpr column series_columns[] = {
+    column::temp_in,    column::temp_out,    column::dewpoint,     column::wind_chill,
+    column::rel_hum_in, column::rel_hum_out, column::windspeed,    column::wind_angle,
+    column::rain_1h,    column::rain_total,  column::rel_pressure,
+};
+
+std::string column_list(std::span<const column> numeric) {
+  std::string list = "timestamp";
+  for (const column c : numeric) list += ", " + std::string(info_of(c).name);
+  return list;
+}
+
+constexpr std::array<column, column_count> all_columns() {
+  std::array<column, column_count> all{};
+  for (std::size_t i = 0; i < column_count; ++i) all[i] = columns[i].id;
+  return all;
+}
+
+}  // namespace
+
+std::string newest_query() {
+  return "SELECT " + column_list(all_columns()) +
+         ", wind_direction, tendency, forecast FROM weather"
+         " WHERE timestamp REGEXP '^[0-9]{14}$' ORDER BY timestamp DESC LIMIT 1";
+}
+
+std::string rows_query(std::string_view since, std::string_view until) {
+  // The bounds are timestamp_of() texts, digits only.
+  return "SELECT " + column_list(series_columns) + " FROM weather WHERE timestamp >= '" +
+         std::string(since) + "' AND timestamp <= '" + std::string(until) + "' ORDER BY timestamp";
+}
+
+std::optional<newest_row> newest_of(result_row r) {
+  if (r.size() != 1 + column_count + 3 || !r[0]) return std::nullopt;
+  const std::optional<std::int64_t> time = parse_timestamp(*r[0]);
+  if (!time) return std::nullopt;
+  newest_row n;
+  const auto text = [](const std::optional<std::string_view>& v) {
+    return v ? std::optional<std::string>(*v) : std::nullopt;
+  };
+  n.timestamp = *r[0];
+  n.time = *time;
+  for (std::size_t c = 0; c < column_count; ++c) n.values[c] = text(r[1 + c]);
+  n.wind_direction = text(r[1 + column_count]);
+  n.tendency = text(r[2 + column_count]);
+  n.forecast = text(r[3 + column_count]);
+  return n;
+}
+
+std::optional<row> row_of(result_row r) {
+  if (r.size() != 1 + std::size(series_columns) || !r[0]) return std::nullopt;
+  const std::optional<std::int64_t> time = parse_timestamp(*r[0]);
+  if (!time) return std::nullopt;
+  row out;
+  out.values.fill(std::numeric_limits<double>::quiet_NaN());
+  out.time = *time;
+  for (std::size_t i = 0; i < std::size(series_columns); ++i) {
+    out[series_columns[i]] = parse_number(r[1 + i]);
+  }
+  return out;
+}
+
+std::string read_table(const station_config& config, table_data* table) {
+  *table = {};
+  db_connection db;
+  if (const db_error e = db_connect(config, &db); e.number != 0) return e.text;
+  // Read only, and one view of the table for both queries.
+  for (const char* setup : {"SET NAMES utf8mb4", "START TRANSACTION READ ONLY"}) {
+    if (const db_error e = db_execute(db, setup); e.number != 0) return e.text;
+  }
+  bool found = false;
+  std::string malformed;
+  db_error e = db_query_each(db, newest_query(), [&](result_row r) {
+    found = true;
+    table->newest = newest_of(r);
+    if (!table->newest) malformed = r.empty() ? "" : std::string(r[0].value_or("NULL"));
+  });
+  if (e.number != 0) return e.text;
+  if (!found) return "";
+  if (!table->newest) return "the newest row's timestamp '" + malformed + "' is no date and time";
+  const std::int64_t longest = ranges[std::size(ranges) - 1].seconds;
+  // A day more than the longest range: its first day's rain needs the row before.
+  const std::string since = timestamp_of(day_start(table->newest->time) - longest);
+  e = db_query_each(db, rows_query(since, table->newest->timestamp), [&](result_row r) {
+    if (std::optional<row> one = row_of(r)) {
+      table->rows.push_back(*one);
+    } else {
+      ++table->skipped;
+    }
+  });
+  if (e.number != 0) {
+    *table = {};
+    return e.text;
+  }
+  return "";
+}
+
+}  // namespace quorvel::report

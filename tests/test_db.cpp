@@ -1,0 +1,225 @@
+// The database connection: how messages name the server, the statement
+// that stores a row once, the time limits against a server that never
+// answers, and TLS against private servers with certificates made here.
+#include "db/db.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "logger/spool.h"
+#include "logger/store.h"
+#include "support/database.h"
+#include "support/network.h"
+#include "support/tls.h"
+#include "tests/support/test.h"
+
+namespace quorvel {
+namespace {
+
+template <std::size_t N>
+void set_text(char (&field)[N], const std::string& value) {
+  ASSERT_LT(value.size(), N);
+  value.copy(field, value.size());
+  field[value.size()] = '\0';
+}
+
+// Sets an environment variable for the life of the object.
+class scoped_environment {
+ public:
+  scoped_environment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~scoped_environment() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DbEndpoint, NamesHostAndPortOrTheSocket) {
+  const scoped_environment no_tcp_port("MYSQL_TCP_PORT", nullptr);
+  const scoped_environment no_socket("MYSQL_UNIX_PORT", nullptr);
+  const scoped_environment no_mariadb_socket("MARIADB_UNIX_PORT", nullptr);
+  struct {
+    const char* host;
+    int port;
+    const char* endpoint;
+  } const cases[] = {
+      {"db.example", 3307, "db.example:3307"},
+      {"127.0.0.1", 0, "127.0.0.1:3306"},
+      {"::1", 3306, "[::1]:3306"},
+      {"localhost", 3307, "socket " MARIADB_UNIX_ADDR},
+      {"", 0, "socket " MARIADB_UNIX_ADDR},
+  };
+  for (const auto& c : cases) {
+    station_config config = default_configuration;
+    set_text(config.mysql_host, c.host);
+    config.mysql_port = c.port;
+    EXPECT_EQ(db_endpoint(config), c.endpoint) << c.host;
+  }
+
+  // The client library's own defaults, from the environment.
+  station_config config = default_configuration;
+  {
+    const scoped_environment socket("MYSQL_UNIX_PORT", "/run/db/db.sock");
+    EXPECT_EQ(db_endpoint(config), "socket /run/db/db.sock");
+  }
+  {
+    const scoped_environment socket("MARIADB_UNIX_PORT", "/run/mariadb.sock");
+    EXPECT_EQ(db_endpoint(config), "socket /run/mariadb.sock");
+  }
+  set_text(config.mysql_host, "db.example");
+  const scoped_environment port("MYSQL_TCP_PORT", "3310");
+  EXPECT_EQ(db_endpoint(config), "db.example:3310");
+}
+
+TEST(DbStatement, StoresARowUnlessAnEqualOneIsThere) {
+  EXPECT_EQ(db_quoted_name("weather"), "`weather`");
+  EXPECT_EQ(db_quoted_name("we`ird"), "`we``ird`");
+  const std::vector<std::string> columns = {"timestamp", "temp_in", "windspeed"};
+  const std::vector<std::string_view> values = {"'20240315143000'", "'21.4'", "NULL"};
+  EXPECT_EQ(insert_unless_stored("weather", columns, values),
+            "INSERT INTO `weather` SELECT '20240315143000','21.4',NULL FROM DUAL WHERE NOT EXISTS "
+            "(SELECT 1 FROM `weather` WHERE `timestamp` <=> '20240315143000' AND `temp_in` <=> "
+            "'21.4' AND `windspeed` <=> NULL)");
+}
+
+TEST(DbErrors, PermanentOnesAreTheTable) {
+  for (const db_error_kind& e : permanent_db_errors) {
+    EXPECT_TRUE(db_error_is_permanent(e.number)) << e.number;
+  }
+  EXPECT_FALSE(db_error_is_permanent(0));
+  EXPECT_FALSE(db_error_is_permanent(2013));
+}
+
+// A server that lets the client connect and never says a word: the connect
+// limit ends the wait, and the message names the server.
+TEST(DbConnect, ServerThatNeverAnswersFailsAtTheConnectLimit) {
+  silent_listener silent;
+  station_config config = default_configuration;
+  set_text(config.mysql_host, "127.0.0.1");
+  config.mysql_port = static_cast<int>(silent.port());
+  config.mysql_connect_timeout = 1;
+  db_connection db;
+  const auto start = std::chrono::steady_clock::now();
+  const db_error e = db_connect(config, &db);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(silent.wait_for_client(std::chrono::milliseconds(0)));
+  EXPECT_EQ(e.number, 2013u) << e.text;
+  EXPECT_TRUE(e.text.ends_with(" (server 127.0.0.1:" + std::to_string(silent.port()) + ")"))
+      << e.text;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(db.mysql, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// TLS
+// ---------------------------------------------------------------------------
+
+class DbTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<db_settings> plain = db_from_environment();
+    if (!plain) GTEST_SKIP() << "no MariaDB server: set QUORVEL_MYSQL_* (scripts/test starts one)";
+    plain_ = *plain;
+    certificates_ = make_test_certificates(dir_);
+  }
+
+  temp_dir work_{"quorvel-tls"};
+  std::filesystem::path dir_ = work_.path();
+  db_settings plain_;
+  test_certificates certificates_;
+};
+
+// TLS required: stored over a connection whose certificate verifies; every
+// other server is a failure like any other, and the row waits in the spool.
+TEST_F(DbTls, RequiredStoresOverAVerifiedConnectionOnly) {
+  const test_certificates& t = certificates_;
+  private_server tls(dir_ / "tls", {t.ca, t.server_cert, t.server_key});
+  private_server stranger(dir_ / "stranger", {t.ca, t.stranger_cert, t.stranger_key});
+  {
+    // A user that must show a certificate of the test CA (and has no
+    // database: it only logs in).
+    sql admin(tls.settings());
+    admin.exec("CREATE USER 'certified'@'127.0.0.1' IDENTIFIED BY 'pw' REQUIRE X509");
+  }
+  db_settings certified = tls.settings();
+  certified.user = "certified";
+  certified.password = "pw";
+
+  struct {
+    const char* what;
+    db_settings server;
+    bool required;
+    bool ca;
+    bool client_certificate;
+    unsigned error;  // 0: stored
+  } const cases[] = {
+      {"TLS server, CA given", tls.settings(), true, true, false, 0},
+      {"CA given alone: verified as well", tls.settings(), false, true, false, 0},
+      {"server without TLS", plain_, true, true, false, 2026},
+      {"certificate for another name", stranger.settings(), true, true, false, 2026},
+      {"CA not given: the system's CAs do not know it", tls.settings(), true, false, false, 2026},
+      {"client certificate shown", certified, true, true, true, 0},
+      {"client certificate required, none shown", certified, true, true, false, 1045},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    station_config config = config_for(c.server);
+    if (c.server.user != certified.user) set_text(config.mysql_database, "quorvel");
+    config.mysql_tls_required = c.required ? 1 : 0;
+    if (c.ca) set_text(config.mysql_tls_ca, t.ca.string());
+    if (c.client_certificate) {
+      set_text(config.mysql_tls_cert, t.client_cert.string());
+      set_text(config.mysql_tls_key, t.client_key.string());
+    }
+
+    db_connection db;
+    const db_error e = db_connect(config, &db);
+    EXPECT_EQ(e.number, c.error) << e.text;
+    if (e.number == 0) {
+      std::vector<db_row> rows;
+      ASSERT_EQ(db_query(db, "SHOW SESSION STATUS LIKE 'Ssl_version'", &rows).number, 0u);
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_TRUE(rows[0].at(1).value_or("").starts_with("TLSv1")) << rows[0].at(1).value_or("");
+      continue;
+    }
+    EXPECT_TRUE(e.text.ends_with("(server 127.0.0.1:" + std::to_string(c.server.port) + ")"))
+        << e.text;
+    // Through the spool: the row is kept for a later run.
+    const std::filesystem::path spool = dir_ / "spool";
+    std::filesystem::remove(spool);
+    set_text(config.spool_file, spool.string());
+    const std::string row =
+        "INSERT INTO weather VALUES ('20240315143000','2024-03-15','14:30:00', '21.4','5.2',"
+        "'1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6','1013.2','Steady','Sunny')";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(store_row(config, row), 1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Row kept in spool file " + spool.string()), std::string::npos) << err;
+    std::vector<std::string> lines;
+    ASSERT_EQ(read_spool(spool.string(), &lines), 0);
+    EXPECT_EQ(lines, std::vector<std::string>{row});
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,780 @@
+// quorvel publish: the APRS report and the Weather Underground query built
+// from readings, the state file's rain count and pacing, the HTTPS client
+// against a TLS server of the test's own (a test CA made by openssl), and the
+// whole pass against the fake console with local servers only. No test
+// reaches a host outside this machine: every configuration here replaces the
+// APRS server list and the upload URL, or is a dry run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "emulator/emulator.h"
+#include "publish/citizen_weather.h"
+#include "publish/https.h"
+#include "publish/publish.h"
+#include "publish/state.h"
+#include "publish/weather_underground.h"
+#include "support/tls.h"
+#include "tests/support/peer.h"
+#include "tests/support/test.h"
+
+namespace quorvel {
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+const std::string quorvel_binary = QUORVEL_BINARY_DIR "/quorvel";
+
+// Short limits, so that the tests of silent and slow servers end quickly.
+constexpr net_time_limits quick{1'000, 1'000, 2'000};
+
+// 2026-03-15 12:30:45 UTC.
+std::time_t march_15() {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 15;
+  t.tm_hour = 12;
+  t.tm_min = 30;
+  t.tm_sec = 45;
+  return timegm(&t);
+}
+
+// Readings in base units as the pass hands them on.
+publish_reading sample_reading() {
+  publish_reading r;
+  current_readings& v = r.values;
+  v.temperature_indoor = 22.47;
+  v.temperature_outdoor = 5.0;
+  v.dewpoint = -1.92;
+  v.humidity_indoor = 45;
+  v.humidity_outdoor = 80;
+  v.wind_speed = 4.4;
+  v.wind_direction = 112.5;
+  v.wind_direction_index = 5;
+  v.windchill = 4.0;
+  v.rain_1h = 1.3;
+  v.rain_24h = 12.34;
+  v.rain_total = 100.0;
+  v.rel_pressure = 1013.2;
+  r.time = march_15();
+  r.rain_today = 3.0;
+  return r;
+}
+
+station_config configured(const std::string& text = "") {
+  station_config c = default_configuration;
+  apply_configuration_text(&c, "CITIZEN_WEATHER_ID CW1234\n" + text);
+  return c;
+}
+
+// The APRS servers of `config` replaced by the one local server.
+station_config with_only_server(station_config c, int port) {
+  c.aprs_server_count = 1;
+  std::snprintf(c.aprs_servers[0].host, sizeof c.aprs_servers[0].host, "127.0.0.1");
+  c.aprs_servers[0].port = port;
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// The APRS weather report
+// ---------------------------------------------------------------------------
+
+TEST(PublishAprs, ReadingsGiveExactReports) {
+  struct row {
+    const char* what;
+    void (*change)(publish_reading&);
+    const char* config;
+    const char* report;
+  };
+  // clang-format off
+  const row rows[] = {
+    {"sample", [](publish_reading&) {}, "",
+     "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P012h80b10132quorvel"},
+    {"negative temperature", [](publish_reading& r) { r.values.temperature_outdoor = -20.6; }, "",
+     "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t-05r005p049P012h80b10132quorvel"},
+    {"0 °F", [](publish_reading& r) { r.values.temperature_outdoor = -17.78; }, "",
+     "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t000r005p049P012h80b10132quorvel"},
+    {"0 °C", [](publish_reading& r) { r.values.temperature_outdoor = 0.0; }, "",
+     "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t032r005p049P012h80b10132quorvel"},
+    {"humidity 100 %", [](publish_reading& r) { r.values.humidity_outdoor = 100; }, "",
+     "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P012h00b10132quorvel"},
+    {"humidity 0 %: no reading", [](publish_reading& r) { r.values.humidity_outdoor = 0; }, "",
+     "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P012h..b10132quorvel"},
+    {"no valid wind sample", [](publish_reading& r) {
+       r.values.wind_speed = nan; r.values.wind_direction = nan; }, "",
+     "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_.../...g...t041r005p049P012h80b10132quorvel"},
+    {"calm from the north", [](publish_reading& r) {
+       r.values.wind_speed = 0; r.values.wind_direction = 0; }, "",
+     "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_000/000g...t041r005p049P012h80b10132quorvel"},
+    {"no rain count of the day", [](publish_reading& r) { r.rain_today = nan; }, "",
+     "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P...h80b10132quorvel"},
+    {"more rain than 9.99 in", [](publish_reading& r) { r.values.rain_24h = 1234.56; }, "",
+     "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p...P012h80b10132quorvel"},
+    {"pressure below 1000 hPa", [](publish_reading& r) { r.values.rel_pressure = 999.5; }, "",
+     "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P012h80b09995quorvel"},
+    {"positions at their edges", [](publish_reading&) {},
+     "CITIZEN_WEATHER_LATITUDE 9000.00N\nCITIZEN_WEATHER_LONGITUDE 18000.00W\n",
+     "CW1234>APRS,TCPIP*:@151230z9000.00N/18000.00W_113/010g...t041r005p049P012h80b10132quorvel"},
+    {"and at zero", [](publish_reading&) {},
+     "CITIZEN_WEATHER_LATITUDE 0000.00S\nCITIZEN_WEATHER_LONGITUDE 00000.00E\n",
+     "CW1234>APRS,TCPIP*:@151230z0000.00S/00000.00E_113/010g...t041r005p049P012h80b10132quorvel"},
+    {"a call sign with SSID, just before midnight", [](publish_reading& r) {
+       r.time = march_15() + 11 * 3600 + 29 * 60; },  // 23:59:45
+     "CITIZEN_WEATHER_ID N0CALL-13\n",
+     "N0CALL-13>APRS,TCPIP*:@152359z5540.12N/01224.60E_113/010g...t041r005p049P012h80b10132quorvel"},
+  };
+  // clang-format on
+  for (const row& r : rows) {
+    publish_reading reading = sample_reading();
+    r.change(reading);
+    const aprs_report report = citizen_weather_report(reading, configured(r.config));
+    EXPECT_EQ(report.problem, "") << r.what;
+    EXPECT_EQ(report.text, r.report) << r.what;
+  }
+}
+
+TEST(PublishAprs, PositionAndIdAreCheckedNamingTheKey) {
+  struct row {
+    const char* config;
+    const char* problem;  // its start
+  };
+  // clang-format off
+  const row rows[] = {
+    {"CITIZEN_WEATHER_LATITUDE 9000.01N",   "CITIZEN_WEATHER_LATITUDE 9000.01N is not of the form"},
+    {"CITIZEN_WEATHER_LATITUDE 9100.00N",   "CITIZEN_WEATHER_LATITUDE 9100.00N is not"},
+    {"CITIZEN_WEATHER_LATITUDE 5560.00N",   "CITIZEN_WEATHER_LATITUDE 5560.00N is not"},
+    {"CITIZEN_WEATHER_LATITUDE 5540.12n",   "CITIZEN_WEATHER_LATITUDE 5540.12n is not"},
+    {"CITIZEN_WEATHER_LATITUDE 5540.12E",   "CITIZEN_WEATHER_LATITUDE 5540.12E is not"},
+    {"CITIZEN_WEATHER_LATITUDE 554.12N",    "CITIZEN_WEATHER_LATITUDE 554.12N is not"},
+    {"CITIZEN_WEATHER_LATITUDE 5540,12N",   "CITIZEN_WEATHER_LATITUDE 5540,12N is not"},
+    {"CITIZEN_WEATHER_LONGITUDE 18000.01E", "CITIZEN_WEATHER_LONGITUDE 18000.01E is not of the form"},
+    {"CITIZEN_WEATHER_LONGITUDE 18100.00W", "CITIZEN_WEATHER_LONGITUDE 18100.00W is not"},
+    {"CITIZEN_WEATHER_LONGITUDE 1224.60E",  "CITIZEN_WEATHER_LONGITUDE 1224.60E is not"},
+    {"CITIZEN_WEATHER_LONGITUDE 01224.60N", "CITIZEN_WEATHER_LONGITUDE 01224.60N is not"},
+    {"CITIZEN_WEATHER_ID CW0000",           "CITIZEN_WEATHER_ID is still CW0000"},
+    {"CITIZEN_WEATHER_ID cw1234",           "CITIZEN_WEATHER_ID cw1234 is no APRS station id"},
+    {"CITIZEN_WEATHER_ID N0CALL1234",       "CITIZEN_WEATHER_ID N0CALL1234 is no APRS station id"},
+    {"CITIZEN_WEATHER_ID N0CALL-",          "CITIZEN_WEATHER_ID N0CALL- is no APRS station id"},
+    {"CITIZEN_WEATHER_ID CW>1:x",           "CITIZEN_WEATHER_ID CW>1:x is no APRS station id"},
+  };
+  // clang-format on
+  for (const row& r : rows) {
+    const aprs_report report = citizen_weather_report(sample_reading(), configured(r.config));
+    EXPECT_THAT(report.problem, StartsWith(r.problem)) << r.config;
+    EXPECT_EQ(report.text, "") << r.config;
+  }
+  EXPECT_TRUE(is_aprs_latitude("8959.99S"));
+  EXPECT_TRUE(is_aprs_longitude("17959.99W"));
+}
+
+// ---------------------------------------------------------------------------
+// The Weather Underground query
+// ---------------------------------------------------------------------------
+
+TEST(PublishWunderground, ReadingsGiveExactQueries) {
+  const std::string head =
+      "ID=IMYTOWN1&PASSWORD=key&action=updateraw&dateutc=2026-03-15%2012%3A30%3A45";
+  const std::string tail = "&softwaretype=quorvel%201.10";
+  struct row {
+    const char* what;
+    void (*change)(publish_reading&);
+    std::string values;
+  };
+  // clang-format off
+  const row rows[] = {
+    {"sample", [](publish_reading&) {},
+     "&tempf=41.00&humidity=80&dewptf=28.54&winddir=113&windspeedmph=9.8&rainin=0.051"
+     "&dailyrainin=0.118&baromin=29.920"},
+    {"below zero", [](publish_reading& r) { r.values.temperature_outdoor = -20.6; r.values.dewpoint = -25.0; },
+     "&tempf=-5.08&humidity=80&dewptf=-13.00&winddir=113&windspeedmph=9.8&rainin=0.051"
+     "&dailyrainin=0.118&baromin=29.920"},
+    {"no valid wind sample, no count of the day", [](publish_reading& r) {
+       r.values.wind_speed = nan; r.values.wind_direction = nan; r.rain_today = nan; },
+     "&tempf=41.00&humidity=80&dewptf=28.54&rainin=0.051&baromin=29.920"},
+  };
+  // clang-format on
+  const station_config config =
+      configured("WEATHER_UNDERGROUND_ID IMYTOWN1\nWEATHER_UNDERGROUND_PASSWORD key\n");
+  for (const row& r : rows) {
+    publish_reading reading = sample_reading();
+    r.change(reading);
+    EXPECT_EQ(weather_underground_query(reading, config, false), head + r.values + tail) << r.what;
+  }
+}
+
+TEST(PublishWunderground, EveryValueIsPercentEncodedAndThePasswordMasked) {
+  EXPECT_EQ(percent_encoded("az-AZ_09.~ &=?%/+\n\xC3\xA9"),
+            "az-AZ_09.~%20%26%3D%3F%25%2F%2B%0A%C3%A9");
+  const station_config config =
+      configured("WEATHER_UNDERGROUND_ID I&D=1\nWEATHER_UNDERGROUND_PASSWORD p@ss&x=1#\n");
+  const std::string query = weather_underground_query(sample_reading(), config, false);
+  EXPECT_THAT(query, StartsWith("ID=I%26D%3D1&PASSWORD=p%40ss%26x%3D1%23&action=updateraw&"));
+  const std::string masked = weather_underground_query(sample_reading(), config, true);
+  EXPECT_THAT(masked, StartsWith("ID=I%26D%3D1&PASSWORD=***&action=updateraw&"));
+  EXPECT_THAT(masked, testing::Not(HasSubstr("p%40ss")));
+}
+
+TEST(PublishWunderground, AnswerVerdicts) {
+  struct row {
+    long status;
+    const char* body;
+    const char* problem;
+  };
+  // clang-format off
+  const row rows[] = {
+    {200, "success\n",                     ""},
+    {200, "  success \r\n",                ""},
+    {204, "success",                       ""},
+    {200, "",                              "upload refused: HTTP 200"},
+    {200, "successful",                    "upload refused: HTTP 200: successful"},
+    {200, "INVALIDPASSWORDID|Password or key and/or id are incorrect\n",
+          "upload refused: HTTP 200: INVALIDPASSWORDID|Password or key and/or id are incorrect"},
+    {401, "unauthorized\nmore",            "upload refused: HTTP 401: unauthorized"},
+    {500, "success",                       "upload refused: HTTP 500: success"},
+    {302, "",                              "upload refused: HTTP 302"},
+    {200, "\x1b[2Jbad",                    "upload refused: HTTP 200: ?[2Jbad"},
+  };
+  // clang-format on
+  for (const row& r : rows) {
+    EXPECT_EQ(weather_underground_answer_problem(r.status, r.body), r.problem) << r.body;
+  }
+  EXPECT_EQ(weather_underground_answer_problem(400, std::string(1000, 'x')).size(),
+            std::string("upload refused: HTTP 400: ").size() + 200);
+}
+
+TEST(PublishWunderground, SettingsAreCheckedBeforeAnythingIsSent) {
+  struct row {
+    const char* config;
+    const char* error;
+  };
+  // clang-format off
+  const row rows[] = {
+    {"WEATHER_UNDERGROUND_PASSWORD key\n",
+     "WEATHER_UNDERGROUND_ID is not set; set the station's id"},
+    {"WEATHER_UNDERGROUND_ID IMYTOWN1\n",
+     "WEATHER_UNDERGROUND_PASSWORD is not set; set the station's key"},
+    {"WEATHER_UNDERGROUND_ID IMYTOWN1\nWEATHER_UNDERGROUND_PASSWORD key\n"
+     "WEATHER_UNDERGROUND_URL http://127.0.0.1:1/up\n",
+     "WEATHER_UNDERGROUND_URL http://127.0.0.1:1/up is not an https:// address; the password "
+     "would cross the network in clear"},
+  };
+  // clang-format on
+  for (const row& r : rows) {
+    const publish_result result =
+        publish_weather_underground(sample_reading(), configured(r.config), {});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, r.error);
+  }
+  EXPECT_EQ(weather_underground_url(configured()), "https://" + std::string(upload_server_host()) +
+                                                       "/weatherstation/updateweatherstation.php");
+}
+
+// ---------------------------------------------------------------------------
+// The state file
+// ---------------------------------------------------------------------------
+
+TEST(PublishState, TextReadsBackAndDamageIsIgnored) {
+  publish_state state;
+  state.rain_day = "2026-03-15";
+  state.rain_day_mm = 1.2;
+  state.rain_total_mm = 345.67;
+  state.last_sent["citizen-weather"] = 1773577845;
+  const std::string text = publish_state_text(state);
+  EXPECT_EQ(text,
+            "# quorvel publish: kept between runs, rewritten by each\n"
+            "rain_day 2026-03-15\nrain_day_mm 1.2\nrain_total_mm 345.67\n"
+            "last_sent citizen-weather 1773577845\n");
+  const publish_state back = parse_publish_state(text);
+  EXPECT_EQ(back.rain_day, state.rain_day);
+  EXPECT_EQ(back.rain_day_mm, state.rain_day_mm);
+  EXPECT_EQ(back.rain_total_mm, state.rain_total_mm);
+  EXPECT_EQ(back.last_sent, state.last_sent);
+
+  const publish_state damaged = parse_publish_state(
+      "rain_day 2026-3-15\nrain_day_mm 1.2x\nrain_total_mm\nlast_sent citizen-weather soon\n"
+      "last_sent weather-underground 12 13\n\x01\x02\nrain_total_mm 5");
+  EXPECT_EQ(damaged.rain_day, "");
+  EXPECT_TRUE(std::isnan(damaged.rain_day_mm));
+  EXPECT_EQ(damaged.rain_total_mm, 5.0);
+  EXPECT_TRUE(damaged.last_sent.empty());
+}
+
+TEST(PublishState, RainOfTheDayCountsFromItsFirstReading) {
+  struct step {
+    const char* date;
+    double total;
+    double rain_24h;
+    double today;
+  };
+  // clang-format off
+  const step steps[] = {
+    {"2026-03-15",  100.00,  0.00, 0.00},  // the first run: the day starts here
+    {"2026-03-15",  101.30,  1.30, 1.30},
+    {"2026-03-15",  101.30,  1.30, 1.30},
+    {"2026-03-15",  103.52,  3.52, 3.52},
+    {"2026-03-16",  104.00,  4.00, 0.00},  // midnight: the new day starts at its first run
+    {"2026-03-16",  104.52,  4.52, 0.52},
+    {"2026-03-16",    0.30,  4.82, 0.82},  // cleared at the console: counted from 0 again
+    {"2026-03-17", 9999.50, 10.00, 0.00},
+    {"2026-03-17",    0.30, 10.80, 0.80},  // the total passed 9999.99 and began at 0
+    {"2026-03-17",    1.00, 11.50, 1.50},
+  };
+  // clang-format on
+  publish_state state;
+  for (const step& s : steps) {
+    EXPECT_NEAR(count_rain_today(&state, s.date, s.total, s.rain_24h), s.today, 1e-9)
+        << s.date << " " << s.total;
+    EXPECT_EQ(state.rain_day, s.date);
+    EXPECT_EQ(state.rain_total_mm, s.total);
+  }
+}
+
+TEST(PublishState, WrittenWholeAndReadBack) {
+  temp_dir dir("quorvel-publish");
+  const std::string path = (dir / "state").string();
+  publish_state state;
+  EXPECT_EQ(read_publish_state(path, &state), "");  // none yet: empty
+  EXPECT_TRUE(state.last_sent.empty());
+  state.last_sent["citizen-weather"] = 42;
+  ASSERT_EQ(write_publish_state(path, state), "");
+  EXPECT_EQ(read_file(path), publish_state_text(state));
+  publish_state back;
+  EXPECT_EQ(read_publish_state(path, &back), "");
+  EXPECT_EQ(back.last_sent.at("citizen-weather"), 42);
+
+  const std::string taken = (dir / "taken").string();  // by a directory
+  std::filesystem::create_directory(taken);
+  EXPECT_THAT(read_publish_state(taken, &back), HasSubstr("cannot read " + taken));
+  EXPECT_THAT(write_publish_state((dir / "missing" / "state").string(), state),
+              HasSubstr("No such file or directory"));
+}
+
+// ---------------------------------------------------------------------------
+// HTTPS against a server of the test's own
+// ---------------------------------------------------------------------------
+
+// A CA with its certificates, and a second CA, each made by openssl when a
+// test first asks for it (a second or so each).
+class PublishTls : public testing::Test {
+ protected:
+  const test_certificates& certs() { return made(certs_, "a"); }
+  const test_certificates& other() { return made(other_, "b"); }
+  tls_identity server() { return {certs().server_cert, certs().server_key}; }
+  std::string ca() { return certs().ca.string(); }
+  static std::string url(const tcp_peer& peer, const std::string& target = "/up?x=1") {
+    return "https://127.0.0.1:" + std::to_string(peer.port()) + target;
+  }
+
+ private:
+  const test_certificates& made(std::optional<test_certificates>& c, const std::string& name) {
+    if (!c) {
+      std::filesystem::create_directory(tls_dir_ / name);
+      c = make_test_certificates(tls_dir_ / name);
+    }
+    return *c;
+  }
+
+  temp_dir tls_dir_{"quorvel-tls"};
+  std::optional<test_certificates> certs_, other_;
+};
+
+const std::string ok_answer =
+    "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nsuccess\n";
+
+peer_script answering_request(std::string answer) {
+  peer_script script;
+  script.answer = std::move(answer);
+  script.answer_at = "\r\n\r\n";
+  return script;
+}
+
+std::string request_for(const tcp_peer& peer, const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
+         "\r\nUser-Agent: quorvel/1.10\r\n\r\n";
+}
+
+TEST_F(PublishTls, GetSendsExactlyTheRequest) {
+  tcp_peer peer(answering_request(ok_answer), server());
+  const https_answer answer = https_get(url(peer), ca(), quick);
+  EXPECT_EQ(answer.failure, "");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "success\n");
+  EXPECT_EQ(peer.finish(), request_for(peer, "/up?x=1"));
+}
+
+TEST_F(PublishTls, CertificatesThatDoNotVerifyAreRefusedBeforeTheRequest) {
+  struct row {
+    const char* what;
+    tls_identity identity;
+    std::string ca;
+  };
+  const row rows[] = {
+      {"another CA's certificate", {other().server_cert, other().server_key}, ca()},
+      {"a certificate for another name", {certs().stranger_cert, certs().stranger_key}, ca()},
+      {"the system's CAs, which do not hold the test CA", server(), ""},
+  };
+  for (const row& r : rows) {
+    tcp_peer peer(answering_request(ok_answer), r.identity);
+    const https_answer answer = https_get(url(peer), r.ca, quick);
+    EXPECT_THAT(answer.failure, testing::Not(testing::IsEmpty())) << r.what;
+    EXPECT_EQ(answer.status, 0) << r.what;
+    EXPECT_EQ(peer.finish().value_or(""), "") << r.what;  // no request reached it
+  }
+}
+
+TEST_F(PublishTls, AnswersThatNeverEndOrTrickleAreBounded) {
+  peer_script endless = answering_request("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nsuccess\n");
+  endless.endless = true;
+  peer_script trickle = answering_request(ok_answer);
+  trickle.trickle_ms = 200;  // the whole answer would take 15 s
+  struct row {
+    const char* what;
+    peer_script script;
+    const char* failure;
+  };
+  const row rows[] = {
+      {"endless", endless, "the answer is longer than 65536 bytes"},
+      {"trickle", trickle, "Operation too slow"},  // the pause limit, before the total
+  };
+  for (const row& r : rows) {
+    tcp_peer peer(r.script, server());
+    const auto start = std::chrono::steady_clock::now();
+    const https_answer answer = https_get(url(peer), ca(), quick);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // a hang
+    EXPECT_THAT(answer.failure, StartsWith(r.failure)) << r.what;
+    EXPECT_EQ(answer.status, 0);
+    peer.finish();
+  }
+}
+
+TEST_F(PublishTls, OnlyHttpsIsSpoken) {
+  tcp_peer peer(answering_request(ok_answer));  // plain TCP
+  const https_answer answer =
+      https_get("http://127.0.0.1:" + std::to_string(peer.port()) + "/up", "", quick);
+  EXPECT_THAT(answer.failure, HasSubstr("http"));
+  EXPECT_EQ(peer.finish(), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// The pass, against the fake console
+// ---------------------------------------------------------------------------
+
+// The console's memory, written out byte by byte.
+void fill_console(emulator::station& emu) {
+  emu.poke_bytes(0x346, {0x47, 0x52});  // indoor 52.47 - 30 = 22.47 °C
+  emu.poke_bytes(0x373, {0x00, 0x35});  // outdoor 35.00 - 30 = 5.00 °C
+  emu.poke_bytes(0x3CE, {0x08, 0x28});  // dew point 28.08 - 30 = -1.92 °C
+  emu.poke_bytes(0x3A0, {0x00, 0x34});  // wind chill 4.00 °C
+  emu.poke_bytes(0x3FB, {0x45});        // indoor humidity 45 %
+  emu.poke_bytes(0x419, {0x80});        // outdoor humidity 80 %
+  // Wind: status 00, 0x02C = 4.4 m/s, direction 5 (112.5°), five more.
+  emu.poke_bytes(0x527, {0x00, 0x2C, 0x50, 0x76, 0x98, 0xBA});
+  emu.poke_bytes(0x4B4, {0x30, 0x01, 0x00});  // rain 1 h: 1.30 mm
+  emu.poke_bytes(0x497, {0x34, 0x12, 0x00});  // rain 24 h: 12.34 mm
+  emu.poke_bytes(0x4D2, {0x00, 0x00, 0x01});  // rain total: 100.00 mm
+  emu.poke_bytes(0x5E2, {0x32, 0x01, 0x01});  // relative pressure 1013.2 hPa
+  emu.poke_bytes(0x26B, {0x12});              // Rising, Sunny
+}
+
+const std::string login = "user CW1234 pass -1 vers quorvel 1.10\n";
+
+// An APRS server as the network has them: a greeting, and an answer to the
+// report.
+peer_script aprs_server() {
+  peer_script script;
+  script.greeting = "# aprsc 2.1\r\n";
+  script.answer = "# logresp CW1234 unverified\r\n";
+  script.answer_at = "quorvel\n";
+  return script;
+}
+const std::string report_at_1230 =
+    "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P000h80b10132quorvel\n";
+
+struct pass_output {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class PublishPass : public PublishTls {
+ protected:
+  PublishPass() { fill_console(emu_); }
+
+  // The fake console, the state file in the test's directory, and `text`.
+  station_config config(const std::string& text) const {
+    return configured("SERIAL_DEVICE " + emu_.path() + "\nPUBLISH_STATE_FILE " + state_path() +
+                      "\n" + text);
+  }
+  std::string state_path() const { return (dir_ / "publish.state").string(); }
+
+  pass_output pass(const station_config& c, std::time_t at, bool dry_run = false,
+                   bool verbose = false) {
+    publish_options options;
+    options.dry_run = dry_run;
+    options.verbose = verbose;
+    options.limits = quick;
+    options.clock = [at] { return at; };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = publish_pass(c, options);
+    std::string err = testing::internal::GetCapturedStderr();
+    return {status, testing::internal::GetCapturedStdout(), std::move(err)};
+  }
+
+  // The upload settings for the local server `peer`.
+  std::string upload_to(const tcp_peer& peer, const std::string& ca_file) const {
+    return "PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n"
+           "WEATHER_UNDERGROUND_PASSWORD key\nWEATHER_UNDERGROUND_URL https://127.0.0.1:" +
+           std::to_string(peer.port()) + "/weatherstation/updateweatherstation.php\n" +
+           "WEATHER_UNDERGROUND_CA_FILE " + ca_file + "\n";
+  }
+
+  sleep_recorder sleeps_;
+  emulator::station emu_;
+  temp_dir dir_{"quorvel-publish"};
+};
+
+TEST_F(PublishPass, BothOutputsFromOneRead) {
+  tcp_peer aprs(aprs_server());
+  tcp_peer wu(answering_request(ok_answer), server());
+  const station_config c =
+      with_only_server(config("PUBLISH_CITIZEN_WEATHER yes\n" + upload_to(wu, ca())), aprs.port());
+
+  const pass_output r = pass(c, march_15() - 45);  // 12:30:00
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(aprs.finish(), login + report_at_1230);
+  EXPECT_EQ(wu.finish(),
+            request_for(wu,
+                        "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=key"
+                        "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41.00"
+                        "&humidity=80&dewptf=28.54&winddir=113&windspeedmph=9.8&rainin=0.051"
+                        "&dailyrainin=0.000&baromin=29.920&softwaretype=quorvel%201.10"));
+
+  // One pass over the line: each region read once.
+  std::vector<int> addresses;
+  for (const auto& t : emu_.transactions()) addresses.push_back(t.address);
+  EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 0x4D2), 1);
+  EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 0x373), 1);
+
+  const publish_state state = parse_publish_state(read_file(state_path()));
+  EXPECT_EQ(state.last_sent.at("citizen-weather"), march_15() - 45);
+  EXPECT_EQ(state.rain_total_mm, 100.0);
+  EXPECT_EQ(state.rain_day_mm, 0.0);
+}
+
+TEST_F(PublishPass, CitizenWeatherIsPacedToOneReportInFiveMinutes) {
+  const station_config base = config("PUBLISH_CITIZEN_WEATHER yes\n");
+  const std::time_t t0 = march_15() - 45;
+  struct step {
+    std::time_t at;
+    bool sent;
+  };
+  const step steps[] = {
+      {t0, true},
+      {t0 + 120, false},        // 2 minutes later
+      {t0 + 289, false},        // still too soon
+      {t0 + 290, true},         // a timer tick a little early still counts
+      {t0 + 290 + 300, true},   // the next slot
+      {t0 + 290 - 3600, true},  // the clock went back an hour: send, do not wait an hour
+  };
+  for (const step& s : steps) {
+    tcp_peer aprs(aprs_server());
+    const int port = aprs.port();
+    const pass_output r = pass(with_only_server(base, port), s.at, false, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::optional<std::string> got = aprs.finish();
+    EXPECT_EQ(got.has_value(), s.sent) << s.at - t0;
+    if (s.sent) {
+      EXPECT_EQ(r.out, "citizen-weather: report sent to 127.0.0.1:" + std::to_string(port) + "\n");
+    } else {
+      EXPECT_THAT(r.out, StartsWith("citizen-weather: skipped: the last report went out "));
+      EXPECT_THAT(r.out, HasSubstr(" s ago; at most one every 300 s\n"));
+    }
+  }
+}
+
+TEST_F(PublishPass, RainSinceMidnightAcrossADayChange) {
+  const station_config base = config("PUBLISH_CITIZEN_WEATHER yes\n");
+  // January: no change of daylight saving time near, whatever the test's
+  // time zone, so a day later is the next local date.
+  std::tm t{};
+  t.tm_year = 2027 - 1900;
+  t.tm_mday = 10;
+  t.tm_hour = 12;
+  const std::time_t day1 = timegm(&t);
+  struct step {
+    std::time_t at;
+    std::vector<unsigned char> total;  // bytes at 0x4D2
+    const char* field;
+  };
+  const step steps[] = {
+      {day1, {0x00, 0x00, 0x01}, "P000"},                 // 100.00 mm: the day starts
+      {day1 + 600, {0x30, 0x01, 0x01}, "P005"},           // 101.30 mm: 1.3 mm today
+      {day1 + 86'400, {0x00, 0x02, 0x01}, "P000"},        // the next day: starts again
+      {day1 + 86'400 + 600, {0x54, 0x02, 0x01}, "P002"},  // 102.54 mm: 0.54 mm today
+  };
+  for (const step& s : steps) {
+    emu_.poke_bytes(0x4D2, s.total);
+    tcp_peer aprs(aprs_server());
+    const pass_output r = pass(with_only_server(base, aprs.port()), s.at);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string got = aprs.finish().value_or("");
+    EXPECT_THAT(got, HasSubstr(std::string(s.field) + "h80")) << got;
+  }
+}
+
+TEST_F(PublishPass, OneFailingOutputDoesNotStopTheOther) {
+  {
+    // The upload server's certificate is of another CA: refused; the APRS
+    // report still goes.
+    tcp_peer aprs(aprs_server());
+    tcp_peer wu(answering_request(ok_answer),
+                tls_identity{other().server_cert, other().server_key});
+    const station_config c = with_only_server(
+        config("PUBLISH_CITIZEN_WEATHER yes\n" + upload_to(wu, ca())), aprs.port());
+    const pass_output r = pass(c, march_15() - 45);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("quorvel publish: weather-underground: no answer from https://"
+                                  "127.0.0.1:" +
+                                  std::to_string(wu.port()) +
+                                  "/weatherstation/updateweatherstation.php: "));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_THAT(r.err, testing::Not(HasSubstr("key")));  // never the password
+    EXPECT_EQ(aprs.finish(), login + report_at_1230);
+    EXPECT_EQ(wu.finish(), std::nullopt);
+  }
+  {
+    // A bad latitude and an APRS server that hangs up: one line each, the
+    // upload still goes.
+    tcp_peer wu(answering_request(ok_answer), server());
+    const station_config c = config(
+        "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_LATITUDE 9100.00N\n" + upload_to(wu, ca()));
+    const pass_output r = pass(c, march_15() + 3600);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quorvel publish: citizen-weather: CITIZEN_WEATHER_LATITUDE 9100.00N is not of the "
+              "form ddmm.mmN or ddmm.mmS (at most 9000.00)\n");
+    EXPECT_THAT(wu.finish().value_or(""), StartsWith("GET /weatherstation/"));
+  }
+  {
+    tcp_peer aprs(hanging_up());
+    const pass_output r = pass(
+        with_only_server(config("PUBLISH_CITIZEN_WEATHER yes\n"), aprs.port()), march_15() + 7200);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvel publish: citizen-weather: not delivered: 127.0.0.1:" +
+                         std::to_string(aprs.port()) + " closed the connection\n");
+    aprs.finish();
+    // Not delivered, so not counted: the next run tries again at once.
+    EXPECT_EQ(parse_publish_state(read_file(state_path())).last_sent.at("citizen-weather"),
+              march_15() - 45);  // the first block's
+  }
+}
+
+TEST_F(PublishPass, DryRunShowsWhatWouldGoAndSendsNothing) {
+  tcp_peer aprs;
+  tcp_peer wu;
+  const station_config c = with_only_server(
+      config("PUBLISH_CITIZEN_WEATHER yes\n" + upload_to(wu, "/no/ca.pem")), aprs.port());
+  const pass_output r = pass(c, march_15() - 45, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "citizen-weather: to the first reachable of 127.0.0.1:" +
+                       std::to_string(aprs.port()) + ":\n  " + login + "  " + report_at_1230 +
+                       "weather-underground: GET https://127.0.0.1:" + std::to_string(wu.port()) +
+                       "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=***"
+                       "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41.00"
+                       "&humidity=80&dewptf=28.54&winddir=113&windspeedmph=9.8&rainin=0.051"
+                       "&dailyrainin=0.000&baromin=29.920&softwaretype=quorvel%201.10\n");
+  EXPECT_EQ(aprs.finish(), std::nullopt);
+  EXPECT_EQ(wu.finish(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(state_path()));
+  EXPECT_FALSE(std::filesystem::exists(state_path() + ".lock"));
+}
+
+TEST_F(PublishPass, NothingEnabledTouchesNothing) {
+  const pass_output r = pass(config(""), march_15());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "quorvel publish: no output is enabled; set one of PUBLISH_CITIZEN_WEATHER, "
+            "PUBLISH_WEATHER_UNDERGROUND to yes\n");
+  EXPECT_EQ(emu_.handshakes(), 0);
+  EXPECT_FALSE(std::filesystem::exists(state_path()));
+}
+
+TEST_F(PublishPass, WithoutAUsableStateFileThePacedOutputIsNotSent) {
+  tcp_peer aprs;
+  tcp_peer wu(answering_request(ok_answer), server());
+  station_config c =
+      with_only_server(config("PUBLISH_CITIZEN_WEATHER yes\n" + upload_to(wu, ca())), aprs.port());
+  const std::string missing = (dir_ / "no-such-directory" / "state").string();
+  std::snprintf(c.publish_state_file, sizeof c.publish_state_file, "%s", missing.c_str());
+  const pass_output r = pass(c, march_15());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quorvel publish: cannot lock the state file " + missing +
+                       ".lock: No such file or directory\n"
+                       "quorvel publish: citizen-weather: not sent: without the state file its "
+                       "pacing cannot be kept\n");
+  EXPECT_EQ(aprs.finish(), std::nullopt);
+  // The upload goes, without the rain of the day.
+  const std::string request = wu.finish().value_or("");
+  EXPECT_THAT(request, HasSubstr("&rainin=0.051&baromin="));
+}
+
+// ---------------------------------------------------------------------------
+// The tool
+// ---------------------------------------------------------------------------
+
+TEST_F(PublishPass, ToolUploads) {
+  tcp_peer wu(answering_request(ok_answer), server());
+  const std::string conf = (dir_ / "quorvel.conf").string();
+  write_file(conf, "SERIAL_DEVICE " + emu_.path() + "\nPUBLISH_STATE_FILE " + state_path() + "\n" +
+                       upload_to(wu, ca()));
+  const program_output r =
+      run_program({quorvel_binary, "-c", conf, "publish", "--verbose"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "weather-underground: upload accepted by https://127.0.0.1:" +
+                       std::to_string(wu.port()) + "/weatherstation/updateweatherstation.php\n");
+  EXPECT_THAT(wu.finish().value_or(""),
+              StartsWith("GET /weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=key"
+                         "&action=updateraw&dateutc="));
+  EXPECT_TRUE(std::filesystem::exists(state_path()));
+}
+
+TEST_F(PublishPass, ToolDryRunMasksThePassword) {
+  const std::string conf = (dir_ / "quorvel.conf").string();
+  write_file(conf, "SERIAL_DEVICE " + emu_.path() + "\nPUBLISH_STATE_FILE " + state_path() +
+                       "\nPUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\n"
+                       "PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n"
+                       "WEATHER_UNDERGROUND_PASSWORD s3cret-key\n");
+  const program_output r =
+      run_program({quorvel_binary, "-c", conf, "publish", "--dry-run"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, StartsWith("citizen-weather: to the first reachable of cwop.aprs.net:23, "
+                                "rotate.aprs.net:23:\n  " +
+                                login + "  CW1234>APRS,TCPIP*:@"));
+  EXPECT_THAT(r.out,
+              HasSubstr("\nweather-underground: GET https://" + std::string(upload_server_host()) +
+                        "/weatherstation/updateweatherstation.php?ID=IMYTOWN1"
+                        "&PASSWORD=***&action=updateraw&dateutc="));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("s3cret")));
+  EXPECT_FALSE(std::filesystem::exists(state_path()));
+}
+
+}  // namespace
+}  // namespace quorvel
