@@ -701,7 +701,6 @@ std::vector<configuration_setting> effective_settings(const station_config& conf
     return std::less<const void*>()(a.address, b.address);
   });
   std::vector<configuration_setting> settings;
-  settings.reserve(all.size());
   for (placed& p : all) settings.push_back(std::move(p.setting));
   return settings;
 }

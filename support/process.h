@@ -77,12 +77,10 @@ class child_process {
     }
     std::vector<std::string> args = argv;
     std::vector<char*> arg_pointers;
-    arg_pointers.reserve(args.size() + 1);
     for (std::string& a : args) arg_pointers.push_back(a.data());
     arg_pointers.push_back(nullptr);
     std::vector<std::string> env = environment_with(setup.environment);
     std::vector<char*> env_pointers;
-    env_pointers.reserve(env.size() + 1);
     for (std::string& e : env) env_pointers.push_back(e.data());
     env_pointers.push_back(nullptr);
 
