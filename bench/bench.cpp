@@ -10,7 +10,10 @@
 //                        wire pacing, storing its row in the server named by
 //                        QUORVEL_MYSQL_*
 //   ring walk, paced     a small program of the library reading the 175
-//                        records of the history ring
+//                        records of the history ring one by one
+//   ring bulk read, ...  the same records read by read_history_records in
+//                        reads of 15 bytes across record boundaries; its
+//                        floor against the walk's is printed below the table
 //   bare loop, paced     the same bytes moved by a loop of plain system calls:
 //                        what the ring walk takes beyond it is the library's
 //   ... unpaced          the same without pacing: the cost of the system
@@ -55,6 +58,13 @@ constexpr int ring_start = 0x6C6;
 constexpr int ring_records = 175;
 constexpr int record_nibbles = 19;
 
+bool right_record(const history::record& r) {
+  return std::fabs(r.temperature_in - 21.4) < 1e-9 && std::fabs(r.temperature_out - 5.3) < 1e-9 &&
+         std::fabs(r.pressure - 1013.2) < 1e-9 && r.humidity_in == 45 && r.humidity_out == 67 &&
+         std::fabs(r.raincount - 51.8) < 1e-9 && std::fabs(r.windspeed - 1.4) < 1e-9 &&
+         r.winddir == 112.5;
+}
+
 // The walk, in a process of its own so that wait4 measures it alone. Checks
 // every record, so that a fast walk is also a right one.
 int walk_ring(const char* device) {
@@ -63,19 +73,36 @@ int walk_ring(const char* device) {
   int slot = 0;
   int wrong = 0;
   for (int k = 0; k < ring_records; ++k) {
-    double t_in, t_out, pressure, rain, speed, direction, dew, chill;
-    int h_in, h_out;
-    slot = read_history_record(ws, slot, &config, &t_in, &t_out, &pressure, &h_in, &h_out, &rain,
-                               &speed, &direction, &dew, &chill);
-    const bool right = std::fabs(t_in - 21.4) < 1e-9 && std::fabs(t_out - 5.3) < 1e-9 &&
-                       std::fabs(pressure - 1013.2) < 1e-9 && h_in == 45 && h_out == 67 &&
-                       std::fabs(rain - 51.8) < 1e-9 && std::fabs(speed - 1.4) < 1e-9 &&
-                       direction == 112.5;
-    if (!right) ++wrong;
+    history::record r{};
+    slot = read_history_record(ws, slot, &config, &r.temperature_in, &r.temperature_out,
+                               &r.pressure, &r.humidity_in, &r.humidity_out, &r.raincount,
+                               &r.windspeed, &r.winddir, &r.dewpoint, &r.windchill);
+    if (!right_record(r)) ++wrong;
   }
   close_weatherstation(ws);
   if (slot != 0 || wrong != 0) {
     std::fprintf(stderr, "ring walk: %d wrong records, ended at slot %d\n", wrong, slot);
+    return 1;
+  }
+  return 0;
+}
+
+// The same records by the bulk read, checked the same way and in order.
+int bulk_read_ring(const char* device) {
+  const station_handle ws = open_weatherstation(device);
+  station_config config = default_configuration;
+  int expected_slot = 0;
+  int wrong = 0;
+  const int handed =
+      read_history_records(ws, 0, ring_records, &config, [&](int slot, const history::record& r) {
+        if (slot != expected_slot++ || !right_record(r)) {
+          ++wrong;
+        }
+        return true;
+      });
+  close_weatherstation(ws);
+  if (handed != ring_records || wrong != 0) {
+    std::fprintf(stderr, "ring bulk read: %d records, %d wrong\n", handed, wrong);
     return 1;
   }
   return 0;
@@ -112,6 +139,14 @@ int bare_walk(const char* device) {
   return wrong == 0 ? 0 : 1;
 }
 
+// Rain total n tenths of a mm (what a row keeps of it) at 0x4D2, digits
+// hundredths first.
+void poke_rain_total(emulator::station& emu, int n) {
+  std::vector<unsigned char> digits = {0};
+  for (int i = 0; i < 5; ++i, n /= 10) digits.push_back(static_cast<unsigned char>(n % 10));
+  emu.poke_nibbles(0x4D2, digits);
+}
+
 struct figures {
   std::vector<double> to_console, to_host, floor, wall, ratio, cpu, rss;
   void add(const emulator::station& emu, const child_result& r) {
@@ -129,17 +164,17 @@ struct figures {
 };
 
 void print_header() {
-  std::printf("%-22s %6s %6s %10s %10s %8s %8s %8s\n", "run", "bytes>", "bytes<", "floor ms",
+  std::printf("%-24s %6s %6s %10s %10s %8s %8s %8s\n", "run", "bytes>", "bytes<", "floor ms",
               "wall ms", "ratio", "cpu ms", "rss MB");
 }
 
 void print_row(const char* name, const figures& f) {
   if (median(f.floor) == 0) {
-    std::printf("%-22s %6s %6s %10s %10.1f %8s %8.2f %8.2f\n", name, "-", "-", "-",
+    std::printf("%-24s %6s %6s %10s %10.1f %8s %8.2f %8.2f\n", name, "-", "-", "-",
                 median(f.wall) * 1e3, "-", median(f.cpu) * 1e3, median(f.rss) / 1024.0);
     return;
   }
-  std::printf("%-22s %6.0f %6.0f %10.1f %10.1f %8.4f %8.2f %8.2f\n", name, median(f.to_console),
+  std::printf("%-24s %6.0f %6.0f %10.1f %10.1f %8.4f %8.2f %8.2f\n", name, median(f.to_console),
               median(f.to_host), median(f.floor) * 1e3, median(f.wall) * 1e3, median(f.ratio),
               median(f.cpu) * 1e3, median(f.rss) / 1024.0);
 }
@@ -180,6 +215,7 @@ int run(int runs, int rate_runs) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   const std::vector<std::string> walker = {self, "--walk", emu.path()};
   const std::vector<std::string> bare_walker = {self, "--bare-walk", emu.path()};
+  const std::vector<std::string> bulk_reader = {self, "--bulk-read", emu.path()};
   // The logger's own start and end: a device that does not exist ends the
   // run at once, before any byte or the database.
   std::filesystem::create_directory(dir / "absent");
@@ -187,12 +223,16 @@ int run(int runs, int rate_runs) {
       dir / "absent" / "quorvel.conf", (dir / "absent" / "tty").string(), *db, database);
   const std::vector<std::string> start_only = {QUORVEL_LOGGER_PATH, absent_config.string()};
 
+  // A row is stored unless an equal one is there, and runs share seconds:
+  // each run reads a rain total of its own, so that each stores its row.
+  int run_number = 0;
   // Every run must end as it should: the logger and the walks cleanly, the
   // start-only logger with its message and status 1.
   const auto measure = [&](const char* name, const std::vector<std::string>& argv, int count,
                            bool expect_clean) {
     figures f;
     for (int k = 0; k < count; ++k) {
+      poke_rain_total(emu, ++run_number);
       emu.clear_transcript();
       const child_result r = run_child(argv, dir / "stdout", dir / "stderr", child_timeout_seconds);
       const bool as_expected =
@@ -210,10 +250,12 @@ int run(int runs, int rate_runs) {
   print_header();
   emu.set_pacing(true);
   measure("logger run, paced", logger, runs, true);
-  measure("ring walk, paced", walker, runs, true);
+  const figures walk = measure("ring walk, paced", walker, runs, true);
+  const figures bulk = measure("ring bulk read, paced", bulk_reader, runs, true);
   measure("bare loop, paced", bare_walker, runs, true);
   emu.set_pacing(false);
   measure("ring walk, unpaced", walker, runs, true);
+  measure("ring bulk read, unpaced", bulk_reader, runs, true);
   measure("bare loop, unpaced", bare_walker, runs, true);
   measure("logger start only", start_only, runs, false);
   const figures unpaced = measure("logger run, unpaced", logger, rate_runs, true);
@@ -226,6 +268,11 @@ int run(int runs, int rate_runs) {
   std::printf(
       "unpaced: %.1f logger runs a second end to end (%d runs in %.2f s); %ld rows stored\n",
       rate_runs / total, rate_runs, total, rows);
+  std::printf(
+      "ring bulk read: %.0f bytes, floor %.3f of the record-by-record walk's (target 0.78), "
+      "wall/floor %.4f (target 1.02)\n",
+      median(bulk.to_console) + median(bulk.to_host), median(bulk.floor) / median(walk.floor),
+      median(bulk.ratio));
   admin.exec("DROP DATABASE " + database);
   std::filesystem::remove_all(dir);
   if (rows != expected) {
@@ -242,6 +289,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--walk") == 0) return quorvel::bench::walk_ring(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--bare-walk") == 0) {
     return quorvel::bench::bare_walk(argv[2]);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--bulk-read") == 0) {
+    return quorvel::bench::bulk_read_ring(argv[2]);
   }
   int runs = 5;
   int rate_runs = 100;

@@ -572,6 +572,17 @@ class lane {
     records.push_back(std::move(r));
   }
 
+  // A value of the table as the logger wrote it in this lane's units (one
+  // decimal): the server gives the rain and pressure columns back with two,
+  // which they keep for inches.
+  static std::string as_written(std::string text) {
+    const std::size_t point = text.find('.');
+    if (point != std::string::npos && text.size() == point + 3 && text.back() == '0') {
+      text.pop_back();
+    }
+    return text;
+  }
+
   // What this lane's table and side file hold: columns 4 to 18 of each row.
   struct found {
     std::vector<std::vector<std::string>> rows, aside;
@@ -581,7 +592,9 @@ class lane {
     sql s(db_);
     for (const db_row& row : s.rows("SELECT * FROM " + database_ + ".weather")) {
       std::vector<std::string> values;
-      for (std::size_t c = 3; c < row.size(); ++c) values.push_back(row[c].value_or("NULL"));
+      for (std::size_t c = 3; c < row.size(); ++c) {
+        values.push_back(as_written(row[c].value_or("NULL")));
+      }
       out.rows.push_back(std::move(values));
     }
     for (const std::string& line : spool_lines(read_file(spool_side_path(spool_)))) {

@@ -71,24 +71,6 @@ history::info read_info(station_handle ws) {
   return i;
 }
 
-std::vector<history_entry> read_records(station_handle ws, const station_config& config, int start,
-                                        int count, void (*progress)(int, int)) {
-  std::vector<history_entry> out;
-  out.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
-  int slot = start;
-  for (int i = 0; i < count; ++i) {
-    history_entry e;
-    e.slot = slot;
-    history::record& r = e.record;
-    slot = read_history_record(ws, slot, &config, &r.temperature_in, &r.temperature_out,
-                               &r.pressure, &r.humidity_in, &r.humidity_out, &r.raincount,
-                               &r.windspeed, &r.winddir, &r.dewpoint, &r.windchill);
-    out.push_back(e);
-    if (progress != nullptr) progress(i + 1, count);
-  }
-  return out;
-}
-
 std::span<const reset_target> reset_targets() {
   return reset_table;
 }

@@ -5,7 +5,6 @@
 
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "cli/format.h"
 #include "station/protocol.h"
@@ -21,11 +20,6 @@ minmax_values read_minmax(station_handle ws, const station_config& config);
 
 // The bookkeeping region.
 history::info read_info(station_handle ws);
-
-// `count` records from slot `start` on, around the ring; `progress` (may be
-// null) is called after each with the number read so far.
-std::vector<history_entry> read_records(station_handle ws, const station_config& config, int start,
-                                        int count, void (*progress)(int, int));
 
 // A min/max record that `quorvel reset` takes by name.
 struct reset_target {

@@ -5,30 +5,56 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "config/config.h"
-#include "config/units.h"
 #include "station/compass.h"
 
 namespace quorvel::cli {
 
 namespace {
 
-// The configured unit's label and decimals; a factor set without its unit
-// shows as the base unit times the factor.
-void pick(const station_config& config, unit_quantity q, double factor, std::string* label,
-          int* decimals) {
-  if (const unit* u = configured_unit(config, q)) {
-    *label = u->label;
-    *decimals = u->decimals;
-    return;
-  }
-  *label = std::string(base_unit(q).label) + " x " + exact_text(factor);
-  *decimals = 3;
+constexpr unit_quantity all_quantities[] = {unit_quantity::temperature, unit_quantity::wind_speed,
+                                            unit_quantity::rain, unit_quantity::pressure};
+
+// The configured unit's label; a factor set without its unit shows as the
+// base unit times the factor.
+std::string label_of(const station_config& config, unit_quantity q) {
+  if (const unit* u = configured_unit(config, q)) return std::string(u->label);
+  const double factor = q == unit_quantity::wind_speed ? config.wind_speed_factor
+                        : q == unit_quantity::rain     ? config.rain_factor
+                                                       : config.pressure_factor;
+  return std::string(base_unit(q).label) + " x " + exact_text(factor);
 }
 
-json number(double value) {
-  return std::isfinite(value) ? json(value) : json(nullptr);
+cell number_cell(double value, int decimals) {
+  if (!std::isfinite(value)) return {"", nullptr};
+  const double r = rounded(value, decimals);
+  return {exact_text(r), r};
+}
+
+cell whole_cell(int value) {
+  return {std::to_string(value), value};
+}
+
+cell word_cell(const char* word) {
+  if (word == nullptr || *word == '\0') return {"", nullptr};
+  return {word, word};
+}
+
+cell time_cell(const station_timestamp& t) {
+  const std::string text = timestamp_text(t);
+  return {text, text};
+}
+
+// Characters, not bytes: "°" is two bytes of UTF-8 and one column.
+std::size_t display_width(std::string_view s) {
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::string table_text(const cell& c) {
+  return c.text.empty() ? "-" : c.text;
 }
 
 json units_json(const unit_labels& units) {
@@ -38,70 +64,169 @@ json units_json(const unit_labels& units) {
           {"pressure", units.pressure}};
 }
 
-// Characters, not bytes: "°" is two bytes of UTF-8 and one column.
-std::size_t display_width(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+std::string csv_line(const std::vector<std::string>& fields) {
+  std::string line;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += ',';
+    line += fields[i];
+  }
+  return line + '\n';
 }
 
-json extreme_json(const extreme& e) {
-  return {{"min", number(e.min)},
-          {"min_time", timestamp_text(e.min_time)},
-          {"max", number(e.max)},
-          {"max_time", timestamp_text(e.max_time)}};
+// ---- current ----------------------------------------------------------------
+
+struct current_row {
+  const char* key;    // CSV and JSON
+  const char* title;  // table; nullptr: not a row of the table
+  cell value;
+  std::string unit;
+};
+
+std::vector<current_row> current_rows(const current_readings& v, const unit_labels& u) {
+  constexpr auto reading = value_source::reading;
+  const int t = u.decimals_of(unit_quantity::temperature, reading);
+  const int w = u.decimals_of(unit_quantity::wind_speed, reading);
+  const int r = u.decimals_of(unit_quantity::rain, reading);
+  const int p = u.decimals_of(unit_quantity::pressure, reading);
+  const bool direction_known = std::isfinite(v.wind_direction);
+  const char* compass = direction_known ? compass_name(v.wind_direction_index) : nullptr;
+  return {
+      {"temperature_indoor", "Indoor temperature", number_cell(v.temperature_indoor, t),
+       u.temperature},
+      {"temperature_outdoor", "Outdoor temperature", number_cell(v.temperature_outdoor, t),
+       u.temperature},
+      {"dewpoint", "Dew point", number_cell(v.dewpoint, t), u.temperature},
+      {"windchill", "Wind chill", number_cell(v.windchill, t), u.temperature},
+      {"humidity_indoor", "Indoor humidity", whole_cell(v.humidity_indoor), "%"},
+      {"humidity_outdoor", "Outdoor humidity", whole_cell(v.humidity_outdoor), "%"},
+      {"wind_speed", "Wind speed", number_cell(v.wind_speed, w), u.wind_speed},
+      {"wind_direction", "Wind direction", number_cell(v.wind_direction, direction_decimals), "°"},
+      {"wind_direction_index", nullptr,
+       direction_known ? whole_cell(v.wind_direction_index) : cell{"", nullptr}, ""},
+      {"wind_compass", "Compass point", word_cell(compass), ""},
+      {"rain_1h", "Rain, last hour", number_cell(v.rain_1h, r), u.rain},
+      {"rain_24h", "Rain, last 24 hours", number_cell(v.rain_24h, r), u.rain},
+      {"rain_total", "Rain, total", number_cell(v.rain_total, r), u.rain},
+      {"rel_pressure", "Relative pressure", number_cell(v.rel_pressure, p), u.pressure},
+      {"abs_pressure", "Absolute pressure", number_cell(v.abs_pressure, p), u.pressure},
+      {"pressure_correction", "Pressure correction", number_cell(v.pressure_correction, p),
+       u.pressure},
+      {"tendency", "Tendency", word_cell(v.tendency), ""},
+      {"forecast", "Forecast", word_cell(v.forecast), ""},
+  };
 }
 
-json humidity_json(const humidity_extreme& e) {
-  return {{"current", e.current},
-          {"min", e.min},
-          {"min_time", timestamp_text(e.min_time)},
-          {"max", e.max},
-          {"max_time", timestamp_text(e.max_time)}};
+// ---- minmax -----------------------------------------------------------------
+
+// A record of extremes as the table and the CSV show it; what a record does
+// not keep is absent (blank in the table, where a dash means "no value").
+struct minmax_row {
+  minmax_row(const char* k, const char* t) : key(k), title(t) {}
+  const char* key;
+  const char* title;
+  std::optional<cell> current, min, min_time, max, max_time, last_reset;
+  std::string unit;
+};
+
+minmax_row extreme_row(const char* key, const char* title, const extreme& e, int decimals,
+                       const std::string& unit) {
+  minmax_row row(key, title);
+  row.min = number_cell(e.min, decimals);
+  row.min_time = time_cell(e.min_time);
+  row.max = number_cell(e.max, decimals);
+  row.max_time = time_cell(e.max_time);
+  row.unit = unit;
+  return row;
 }
 
-json rain_json(const rain_extreme& e) {
-  return {{"current", number(e.current)},
-          {"max", number(e.max)},
-          {"max_time", timestamp_text(e.max_time)}};
+minmax_row humidity_row(const char* key, const char* title, const humidity_extreme& e) {
+  minmax_row row(key, title);
+  row.current = whole_cell(e.current);
+  row.min = whole_cell(e.min);
+  row.min_time = time_cell(e.min_time);
+  row.max = whole_cell(e.max);
+  row.max_time = time_cell(e.max_time);
+  row.unit = "%";
+  return row;
 }
 
-std::vector<std::string> extreme_row(const char* name, const extreme& e, int decimals,
-                                     const std::string& unit) {
-  return {name,
-          "",
-          fixed_text(e.min, decimals),
-          timestamp_text(e.min_time),
-          fixed_text(e.max, decimals),
-          timestamp_text(e.max_time),
-          unit};
+minmax_row rain_row(const char* key, const char* title, const rain_extreme& e, int decimals,
+                    const std::string& unit) {
+  minmax_row row(key, title);
+  row.current = number_cell(e.current, decimals);
+  row.max = number_cell(e.max, decimals);
+  row.max_time = time_cell(e.max_time);
+  row.unit = unit;
+  return row;
 }
 
-std::vector<std::string> humidity_row(const char* name, const humidity_extreme& e) {
-  return {name,
-          std::to_string(e.current),
-          std::to_string(e.min),
-          timestamp_text(e.min_time),
-          std::to_string(e.max),
-          timestamp_text(e.max_time),
-          "%"};
+minmax_row total_row(const minmax_values& v, int decimals, const std::string& unit) {
+  minmax_row row("rain_total", "Rain, total");
+  row.current = number_cell(v.rain_total, decimals);
+  row.last_reset = time_cell(v.rain_total_reset);
+  row.unit = unit;
+  return row;
 }
 
-std::vector<std::string> rain_row(const char* name, const rain_extreme& e, int decimals,
-                                  const std::string& unit) {
-  return {name, fixed_text(e.current, decimals), "",
-          "",   fixed_text(e.max, decimals),     timestamp_text(e.max_time),
-          unit};
+std::vector<minmax_row> minmax_rows(const minmax_values& v, const unit_labels& u) {
+  constexpr auto extreme_source = value_source::extreme;
+  const int t = u.decimals_of(unit_quantity::temperature, extreme_source);
+  const int w = u.decimals_of(unit_quantity::wind_speed, extreme_source);
+  const int r = u.decimals_of(unit_quantity::rain, extreme_source);
+  const int p = u.decimals_of(unit_quantity::pressure, extreme_source);
+  return {
+      extreme_row("temperature_indoor", "Indoor temperature", v.temperature_indoor, t,
+                  u.temperature),
+      extreme_row("temperature_outdoor", "Outdoor temperature", v.temperature_outdoor, t,
+                  u.temperature),
+      extreme_row("windchill", "Wind chill", v.windchill, t, u.temperature),
+      extreme_row("dewpoint", "Dew point", v.dewpoint, t, u.temperature),
+      humidity_row("humidity_indoor", "Indoor humidity", v.humidity_indoor),
+      humidity_row("humidity_outdoor", "Outdoor humidity", v.humidity_outdoor),
+      extreme_row("wind_speed", "Wind speed", v.wind_speed, w, u.wind_speed),
+      extreme_row("abs_pressure", "Absolute pressure", v.abs_pressure, p, u.pressure),
+      extreme_row("rel_pressure", "Relative pressure", v.rel_pressure, p, u.pressure),
+      rain_row("rain_1h", "Rain, last hour", v.rain_1h, r, u.rain),
+      rain_row("rain_24h", "Rain, last 24 hours", v.rain_24h, r, u.rain),
+      total_row(v, r, u.rain),
+  };
+}
+
+// The fields a record keeps, by their JSON names.
+json minmax_json(const minmax_row& row) {
+  json j = json::object();
+  const auto put = [&j](const char* name, const std::optional<cell>& c) {
+    if (c) j[name] = c->value;
+  };
+  const bool total = row.last_reset.has_value();
+  put(total ? "total" : "current", row.current);
+  put("min", row.min);
+  put("min_time", row.min_time);
+  put("max", row.max);
+  put("max_time", row.max_time);
+  put("last_reset", row.last_reset);
+  return j;
+}
+
+std::string kept_text(const std::optional<cell>& c, bool table) {
+  if (!c) return "";
+  return table ? table_text(*c) : c->text;
 }
 
 }  // namespace
 
 unit_labels labels_for(const station_config& config) {
   unit_labels u;
-  pick(config, unit_quantity::temperature, 1.0, &u.temperature, &u.temperature_decimals);
-  pick(config, unit_quantity::wind_speed, config.wind_speed_factor, &u.wind_speed,
-       &u.wind_speed_decimals);
-  pick(config, unit_quantity::rain, config.rain_factor, &u.rain, &u.rain_decimals);
-  pick(config, unit_quantity::pressure, config.pressure_factor, &u.pressure, &u.pressure_decimals);
+  u.temperature = label_of(config, unit_quantity::temperature);
+  u.wind_speed = label_of(config, unit_quantity::wind_speed);
+  u.rain = label_of(config, unit_quantity::rain);
+  u.pressure = label_of(config, unit_quantity::pressure);
+  for (const unit_quantity q : all_quantities) {
+    for (int s = 0; s < value_sources; ++s) {
+      u.decimals[static_cast<std::size_t>(q)][s] =
+          print_decimals(config, q, static_cast<value_source>(s));
+    }
+  }
   return u;
 }
 
@@ -112,17 +237,27 @@ std::string timestamp_text(const station_timestamp& t) {
   return n > 0 && static_cast<std::size_t>(n) < sizeof text ? std::string(text) : std::string();
 }
 
-std::string fixed_text(double value, int decimals) {
-  if (!std::isfinite(value)) return "-";
-  char text[400];  // the longest double in fixed notation has 309 digits
-  const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  return r.ec == std::errc() ? std::string(text, r.ptr) : std::string("-");
+double rounded(double value, int decimals) {
+  if (!std::isfinite(value)) return value;
+  // The decimal text is the correctly rounded value; reading it back gives
+  // the double nearest to it, which prints as that text and no noise.
+  char text[400];
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
+                                     std::clamp(decimals, 0, max_print_decimals));
+  if (written.ec != std::errc()) return value;
+  double result = value;
+  std::from_chars(text, written.ptr, result, std::chars_format::fixed);
+  return result == 0 ? 0.0 : result;  // -0.04 to one decimal is 0, not -0
+}
+
+std::string number_text(double value, int decimals) {
+  return exact_text(rounded(value, decimals));
 }
 
 std::string exact_text(double value) {
   if (!std::isfinite(value)) return "";
-  char text[64];
-  const auto r = std::to_chars(text, text + sizeof text, value);
+  char text[400];  // the longest double in fixed notation has 309 digits
+  const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
   return r.ec == std::errc() ? std::string(text, r.ptr) : std::string();
 }
 
@@ -151,152 +286,171 @@ std::string align_table(const std::vector<std::vector<std::string>>& rows,
   return out;
 }
 
-std::string current_table(const current_readings& v, const unit_labels& u) {
-  const int t = u.temperature_decimals;
-  const char* compass =
-      std::isfinite(v.wind_direction) ? compass_name(v.wind_direction_index) : nullptr;
-  const std::vector<std::vector<std::string>> rows = {
-      {"Indoor temperature", fixed_text(v.temperature_indoor, t), u.temperature},
-      {"Outdoor temperature", fixed_text(v.temperature_outdoor, t), u.temperature},
-      {"Dew point", fixed_text(v.dewpoint, t), u.temperature},
-      {"Wind chill", fixed_text(v.windchill, t), u.temperature},
-      {"Indoor humidity", std::to_string(v.humidity_indoor), "%"},
-      {"Outdoor humidity", std::to_string(v.humidity_outdoor), "%"},
-      {"Wind speed", fixed_text(v.wind_speed, u.wind_speed_decimals), u.wind_speed},
-      {"Wind direction", fixed_text(v.wind_direction, 1), "°"},
-      {"Compass point", compass != nullptr ? compass : "-", ""},
-      {"Rain, last hour", fixed_text(v.rain_1h, u.rain_decimals), u.rain},
-      {"Rain, last 24 hours", fixed_text(v.rain_24h, u.rain_decimals), u.rain},
-      {"Rain, total", fixed_text(v.rain_total, u.rain_decimals), u.rain},
-      {"Relative pressure", fixed_text(v.rel_pressure, u.pressure_decimals), u.pressure},
-      {"Absolute pressure", fixed_text(v.abs_pressure, u.pressure_decimals), u.pressure},
-      {"Pressure correction", fixed_text(v.pressure_correction, u.pressure_decimals), u.pressure},
-      {"Tendency", v.tendency, ""},
-      {"Forecast", v.forecast, ""},
-  };
-  return align_table(rows, {false, true, false});
-}
-
-json current_json(const current_readings& v, const unit_labels& u) {
-  const bool direction_known = std::isfinite(v.wind_direction);
-  const char* compass = direction_known ? compass_name(v.wind_direction_index) : nullptr;
-  return {
-      {"units", units_json(u)},
-      {"temperature_indoor", number(v.temperature_indoor)},
-      {"temperature_outdoor", number(v.temperature_outdoor)},
-      {"dewpoint", number(v.dewpoint)},
-      {"windchill", number(v.windchill)},
-      {"humidity_indoor", v.humidity_indoor},
-      {"humidity_outdoor", v.humidity_outdoor},
-      {"wind_speed", number(v.wind_speed)},
-      {"wind_direction", number(v.wind_direction)},
-      {"wind_direction_index", direction_known ? json(v.wind_direction_index) : json(nullptr)},
-      {"wind_compass", compass != nullptr ? json(compass) : json(nullptr)},
-      {"rain_1h", number(v.rain_1h)},
-      {"rain_24h", number(v.rain_24h)},
-      {"rain_total", number(v.rain_total)},
-      {"rel_pressure", number(v.rel_pressure)},
-      {"abs_pressure", number(v.abs_pressure)},
-      {"pressure_correction", number(v.pressure_correction)},
-      {"tendency", v.tendency},
-      {"forecast", v.forecast},
-  };
-}
-
-std::string minmax_table(const minmax_values& v, const unit_labels& u) {
-  const int t = u.temperature_decimals;
-  const int p = u.pressure_decimals;
-  // The wind extremes are kept in 1/360 m/s, finer than the current speed.
-  const int w = u.wind_speed_decimals + 1;
-  const std::vector<std::vector<std::string>> rows = {
-      {"Quantity", "Current", "Minimum", "Time of minimum", "Maximum", "Time of maximum", "Unit"},
-      extreme_row("Indoor temperature", v.temperature_indoor, t, u.temperature),
-      extreme_row("Outdoor temperature", v.temperature_outdoor, t, u.temperature),
-      extreme_row("Wind chill", v.windchill, t, u.temperature),
-      extreme_row("Dew point", v.dewpoint, t, u.temperature),
-      humidity_row("Indoor humidity", v.humidity_indoor),
-      humidity_row("Outdoor humidity", v.humidity_outdoor),
-      extreme_row("Wind speed", v.wind_speed, w, u.wind_speed),
-      extreme_row("Absolute pressure", v.abs_pressure, p, u.pressure),
-      extreme_row("Relative pressure", v.rel_pressure, p, u.pressure),
-      rain_row("Rain, last hour", v.rain_1h, u.rain_decimals, u.rain),
-      rain_row("Rain, last 24 hours", v.rain_24h, u.rain_decimals, u.rain),
-      {"Rain, total", fixed_text(v.rain_total, u.rain_decimals), "", "", "", "", u.rain},
-  };
-  return align_table(rows, {false, true, true, false, true, false, false}) +
-         "Rain total last reset: " + timestamp_text(v.rain_total_reset) + "\n";
-}
-
-json minmax_json(const minmax_values& v, const unit_labels& u) {
-  return {
-      {"units", units_json(u)},
-      {"temperature_indoor", extreme_json(v.temperature_indoor)},
-      {"temperature_outdoor", extreme_json(v.temperature_outdoor)},
-      {"windchill", extreme_json(v.windchill)},
-      {"dewpoint", extreme_json(v.dewpoint)},
-      {"humidity_indoor", humidity_json(v.humidity_indoor)},
-      {"humidity_outdoor", humidity_json(v.humidity_outdoor)},
-      {"wind_speed", extreme_json(v.wind_speed)},
-      {"abs_pressure", extreme_json(v.abs_pressure)},
-      {"rel_pressure", extreme_json(v.rel_pressure)},
-      {"rain_1h", rain_json(v.rain_1h)},
-      {"rain_24h", rain_json(v.rain_24h)},
-      {"rain_total",
-       {{"total", number(v.rain_total)}, {"last_reset", timestamp_text(v.rain_total_reset)}}},
-  };
-}
-
-std::string history_csv(const history::info& info, const std::vector<history_entry>& records,
-                        const unit_labels& u) {
-  std::string out =
-      "# count1=" + std::to_string(info.count1) + ",count2=" + std::to_string(info.count2) +
-      ",time_last=" + timestamp_text(info.time_last) + ",byte1=" + std::to_string(info.byte1) +
-      ",byte2=" + std::to_string(info.byte2) + "\n";
-  out += "# units: temperature=" + u.temperature + ",pressure=" + u.pressure + ",rain=" + u.rain +
-         ",wind_speed=" + u.wind_speed + ",wind_direction=°\n";
-  out +=
-      "slot,temperature_indoor,temperature_outdoor,pressure,humidity_indoor,humidity_outdoor,"
-      "rain,wind_speed,wind_direction,dewpoint,windchill\n";
-  for (const history_entry& e : records) {
-    const history::record& r = e.record;
-    out += std::to_string(e.slot) + ',' + exact_text(r.temperature_in) + ',' +
-           exact_text(r.temperature_out) + ',' + exact_text(r.pressure) + ',' +
-           std::to_string(r.humidity_in) + ',' + std::to_string(r.humidity_out) + ',' +
-           exact_text(r.raincount) + ',' + exact_text(r.windspeed) + ',' + exact_text(r.winddir) +
-           ',' + exact_text(r.dewpoint) + ',' + exact_text(r.windchill) + '\n';
+std::string current_output(const current_readings& v, const unit_labels& units,
+                           output_format format) {
+  const std::vector<current_row> rows = current_rows(v, units);
+  switch (format) {
+    case output_format::table: {
+      std::vector<std::vector<std::string>> table;
+      for (const current_row& r : rows) {
+        if (r.title != nullptr) table.push_back({r.title, table_text(r.value), r.unit});
+      }
+      return align_table(table, {false, true, false});
+    }
+    case output_format::csv: {
+      std::string out = csv_line({"quantity", "value", "unit"});
+      for (const current_row& r : rows) out += csv_line({r.key, r.value.text, r.unit});
+      return out;
+    }
+    case output_format::json:
+      break;
   }
-  return out;
+  json j = {{"units", units_json(units)}};
+  for (const current_row& r : rows) j[r.key] = r.value.value;
+  return j.dump(2) + "\n";
 }
 
-json history_json(const history::info& info, const std::vector<history_entry>& records,
-                  const unit_labels& u) {
-  json list = json::array();
-  for (const history_entry& e : records) {
-    const history::record& r = e.record;
-    list.push_back({
-        {"slot", e.slot},
-        {"temperature_indoor", number(r.temperature_in)},
-        {"temperature_outdoor", number(r.temperature_out)},
-        {"pressure", number(r.pressure)},
-        {"humidity_indoor", r.humidity_in},
-        {"humidity_outdoor", r.humidity_out},
-        {"rain", number(r.raincount)},
-        {"wind_speed", number(r.windspeed)},
-        {"wind_direction", number(r.winddir)},
-        {"dewpoint", number(r.dewpoint)},
-        {"windchill", number(r.windchill)},
-    });
+std::string minmax_output(const minmax_values& v, const unit_labels& units, output_format format) {
+  const std::vector<minmax_row> rows = minmax_rows(v, units);
+  switch (format) {
+    case output_format::table: {
+      std::vector<std::vector<std::string>> table = {{"Quantity", "Current", "Minimum",
+                                                      "Time of minimum", "Maximum",
+                                                      "Time of maximum", "Unit"}};
+      for (const minmax_row& r : rows) {
+        table.push_back({r.title, kept_text(r.current, true), kept_text(r.min, true),
+                         kept_text(r.min_time, true), kept_text(r.max, true),
+                         kept_text(r.max_time, true), r.unit});
+      }
+      return align_table(table, {false, true, true, false, true, false, false}) +
+             "Rain total last reset: " + kept_text(rows.back().last_reset, true) + "\n";
+    }
+    case output_format::csv: {
+      std::string out = csv_line(
+          {"quantity", "current", "min", "min_time", "max", "max_time", "last_reset", "unit"});
+      for (const minmax_row& r : rows) {
+        out += csv_line({r.key, kept_text(r.current, false), kept_text(r.min, false),
+                         kept_text(r.min_time, false), kept_text(r.max, false),
+                         kept_text(r.max_time, false), kept_text(r.last_reset, false), r.unit});
+      }
+      return out;
+    }
+    case output_format::json:
+      break;
   }
+  json j = {{"units", units_json(units)}};
+  for (const minmax_row& r : rows) j[r.key] = minmax_json(r);
+  return j.dump(2) + "\n";
+}
+
+std::vector<history_column> history_columns(const unit_labels& u) {
+  constexpr auto history = value_source::history;
+  const int t = u.decimals_of(unit_quantity::temperature, history);
+  const int w = u.decimals_of(unit_quantity::wind_speed, history);
+  const int r = u.decimals_of(unit_quantity::rain, history);
+  const int p = u.decimals_of(unit_quantity::pressure, history);
+  using e = const history_entry&;
+  // Wide enough for what the console can hold in the usual units.
+  constexpr int number_width = 6;
   return {
-      {"info",
-       {{"count1", info.count1},
-        {"count2", info.count2},
-        {"time_last", timestamp_text(info.time_last)},
-        {"byte1", info.byte1},
-        {"byte2", info.byte2}}},
-      {"units", units_json(u)},
-      {"records", std::move(list)},
+      {"slot", "Slot", "", 3, [](e x) { return whole_cell(x.slot); }},
+      {"temperature_indoor", "Indoor", u.temperature, number_width,
+       [t](e x) { return number_cell(x.record.temperature_in, t); }},
+      {"temperature_outdoor", "Outdoor", u.temperature, number_width,
+       [t](e x) { return number_cell(x.record.temperature_out, t); }},
+      {"pressure", "Pressure", u.pressure, number_width,
+       [p](e x) { return number_cell(x.record.pressure, p); }},
+      {"humidity_indoor", "Humidity in", "%", 3,
+       [](e x) { return whole_cell(x.record.humidity_in); }},
+      {"humidity_outdoor", "Humidity out", "%", 3,
+       [](e x) { return whole_cell(x.record.humidity_out); }},
+      {"rain", "Rain", u.rain, number_width,
+       [r](e x) { return number_cell(x.record.raincount, r); }},
+      {"wind_speed", "Wind", u.wind_speed, number_width,
+       [w](e x) { return number_cell(x.record.windspeed, w); }},
+      {"wind_direction", "Direction", "°", 5,
+       [](e x) { return number_cell(x.record.winddir, direction_decimals); }},
+      {"dewpoint", "Dew point", u.temperature, number_width,
+       [](e x) { return number_cell(x.record.dewpoint, derived_decimals); }},
+      {"windchill", "Wind chill", u.temperature, number_width,
+       [](e x) { return number_cell(x.record.windchill, derived_decimals); }},
   };
+}
+
+namespace {
+
+// A table line: each cell right-aligned in its column, two blanks between.
+std::string table_line(const std::vector<history_column>& columns,
+                       const std::vector<std::string>& texts) {
+  std::string line;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const std::size_t width =
+        std::max({static_cast<std::size_t>(columns[c].width), display_width(columns[c].title),
+                  display_width(columns[c].unit)});
+    const std::size_t used = display_width(texts[c]);
+    if (c > 0) line += "  ";
+    line += std::string(width > used ? width - used : 0, ' ') + texts[c];
+  }
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line + '\n';
+}
+
+}  // namespace
+
+std::string history_head(output_format format, const history::info& info, const unit_labels& u,
+                         const std::vector<history_column>& columns) {
+  const std::string time_last = timestamp_text(info.time_last);
+  std::vector<std::string> keys, titles, units;
+  for (const history_column& c : columns) {
+    keys.push_back(c.key);
+    titles.push_back(c.title);
+    units.push_back(c.unit);
+  }
+  switch (format) {
+    case output_format::csv:
+      return "# count1=" + std::to_string(info.count1) + ",count2=" + std::to_string(info.count2) +
+             ",time_last=" + time_last + ",byte1=" + std::to_string(info.byte1) +
+             ",byte2=" + std::to_string(info.byte2) + "\n" +
+             "# units: temperature=" + u.temperature + ",pressure=" + u.pressure +
+             ",rain=" + u.rain + ",wind_speed=" + u.wind_speed + ",wind_direction=°\n" +
+             csv_line(keys);
+    case output_format::table:
+      return "Bookkeeping: count1 " + std::to_string(info.count1) + ", count2 " +
+             std::to_string(info.count2) + ", time " + time_last + ", byte1 " +
+             std::to_string(info.byte1) + ", byte2 " + std::to_string(info.byte2) + "\n" +
+             table_line(columns, titles) + table_line(columns, units);
+    case output_format::json:
+      break;
+  }
+  const json head = {{"info",
+                      {{"count1", info.count1},
+                       {"count2", info.count2},
+                       {"time_last", time_last},
+                       {"byte1", info.byte1},
+                       {"byte2", info.byte2}}},
+                     {"units", units_json(u)}};
+  return head.dump() + "\n";
+}
+
+std::string history_line(output_format format, const std::vector<history_column>& columns,
+                         const history_entry& entry) {
+  std::vector<cell> cells;
+  cells.reserve(columns.size());
+  for (const history_column& c : columns) cells.push_back(c.value(entry));
+  std::vector<std::string> texts;
+  switch (format) {
+    case output_format::csv:
+      for (const cell& c : cells) texts.push_back(c.text);
+      return csv_line(texts);
+    case output_format::table:
+      for (const cell& c : cells) texts.push_back(table_text(c));
+      return table_line(columns, texts);
+    case output_format::json:
+      break;
+  }
+  json record = json::object();
+  for (std::size_t i = 0; i < columns.size(); ++i) record[columns[i].key] = cells[i].value;
+  return record.dump() + "\n";
 }
 
 std::string progress_line(std::string_view what, int done, int total, int width) {

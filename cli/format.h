@@ -2,18 +2,23 @@
 // tables, CSV and JSON. Nothing here touches the station, so every output can
 // be checked without one.
 //
-// Numbers never depend on the C locale: a full stop is the decimal separator.
-// A value that is not a number (no valid wind sample, the dew point of a 0 %
+// Every number is rounded to the resolution it has in its unit
+// (config/units.h: the decimals by unit and source) and printed in its
+// shortest form, with a full stop whatever the C locale: 14.2, never
+// 14.200000000000003 or 14.20. JSON numbers are those same values. A value
+// that is not a number (no valid wind sample, the dew point of a 0 %
 // humidity) prints as "-" in tables, as an empty field in CSV and as null in
-// JSON.
+// JSON. No field of the CSV holds a comma or a quote, so none is quoted.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/units.h"
 #include "station/current.h"
 #include "station/history.h"
 #include "station/protocol.h"
@@ -26,22 +31,25 @@ namespace quorvel::cli {
 
 using json = nlohmann::ordered_json;
 
-// The labels of the configured units and how many decimals a table shows of
-// each (config/units.h).
+enum class output_format { table, csv, json };
+
+// The labels of the configured units and the decimals of each quantity by
+// source (config/units.h).
 struct unit_labels {
   std::string temperature;  // "°C" or "°F"
   std::string wind_speed;   // "m/s", "km/h" or "mph"
   std::string rain;         // "mm" or "in"
   std::string pressure;     // "hPa" or "inHg"
-  int temperature_decimals = 0;
-  int wind_speed_decimals = 0;
-  int rain_decimals = 0;
-  int pressure_decimals = 0;
+  int decimals[std::size(unit_keys)][value_sources] = {};
+
+  int decimals_of(unit_quantity q, value_source s) const {
+    return decimals[static_cast<std::size_t>(q)][static_cast<std::size_t>(s)];
+  }
 };
 
-// Labels for the units that `config` chose. A factor set without its unit
-// (no unit name of the configuration file gives it) is shown as itself, e.g.
-// "m/s x 1.5", with three decimals.
+// Labels and decimals for the units that `config` chose. A factor set
+// without its unit (no unit name of the configuration file gives it) is
+// shown as itself, e.g. "m/s x 1.5", with the decimals its steps need.
 unit_labels labels_for(const station_config& config);
 
 struct extreme {
@@ -81,6 +89,7 @@ struct minmax_values {
   station_timestamp rain_total_reset{};
 };
 
+// One record of `quorvel history` and what is known of it.
 struct history_entry {
   int slot = 0;
   history::record record{};
@@ -90,11 +99,26 @@ struct history_entry {
 // as the console's are not: a stored minute of 105 prints as 105.
 std::string timestamp_text(const station_timestamp& t);
 
-// `value` with `decimals` digits after the full stop; "-" when not finite.
-std::string fixed_text(double value, int decimals);
+// `value` rounded to `decimals` digits after the full stop: the double
+// nearest to that decimal, 0 (never -0) when it is zero; NaN and infinities
+// stay as they are.
+double rounded(double value, int decimals);
 
-// The shortest text that reads back as the same double; empty when not finite.
+// The shortest text of rounded(value, decimals): "14.2", "4", "-0.5"; empty
+// when the value is not finite.
+std::string number_text(double value, int decimals);
+
+// The shortest text in fixed notation that reads back as the same double;
+// empty when it is not finite. For values that are already decimals, such
+// as those a table gives back.
 std::string exact_text(double value);
+
+// One printed value: its text for tables and CSV, empty when there is no
+// value, and its JSON value, null then.
+struct cell {
+  std::string text;
+  json value;
+};
 
 // Lines of cells, columns separated by two blanks, each column as wide as its
 // widest cell (counted in characters, not bytes), right-aligned where
@@ -102,18 +126,32 @@ std::string exact_text(double value);
 std::string align_table(const std::vector<std::vector<std::string>>& rows,
                         const std::vector<bool>& right);
 
-std::string current_table(const current_readings& v, const unit_labels& units);
-json current_json(const current_readings& v, const unit_labels& units);
+// The whole output of `quorvel current` and `quorvel minmax`.
+std::string current_output(const current_readings& v, const unit_labels& units,
+                           output_format format);
+std::string minmax_output(const minmax_values& v, const unit_labels& units, output_format format);
 
-std::string minmax_table(const minmax_values& v, const unit_labels& units);
-json minmax_json(const minmax_values& v, const unit_labels& units);
+// `quorvel history` prints as it reads: its head once, then one line per
+// record, each complete in itself, so that output cut after any line is
+// whole. Its columns, in order; a column more is one entry more.
+struct history_column {
+  std::string key;    // CSV header and JSON key
+  std::string title;  // table header
+  std::string unit;   // table header, second line
+  int width;          // table column, at least
+  std::function<cell(const history_entry&)> value;
+};
+std::vector<history_column> history_columns(const unit_labels& units);
 
-// Two comment lines (the bookkeeping values, the units), a header line and
-// one line per record, in the order given.
-std::string history_csv(const history::info& info, const std::vector<history_entry>& records,
-                        const unit_labels& units);
-json history_json(const history::info& info, const std::vector<history_entry>& records,
-                  const unit_labels& units);
+// The head: for CSV two comment lines (the bookkeeping values, the units)
+// and the header line; for a table a line of the bookkeeping values and two
+// header lines (titles and units); for JSON one line, an object of the
+// bookkeeping values and the units. The output is JSON Lines then.
+std::string history_head(output_format format, const history::info& info, const unit_labels& units,
+                         const std::vector<history_column>& columns);
+// One record as one line (a JSON object for JSON), with its line end.
+std::string history_line(output_format format, const std::vector<history_column>& columns,
+                         const history_entry& entry);
 
 // "history  12/175 [####----]" with a bar of `width` characters.
 std::string progress_line(std::string_view what, int done, int total, int width);

@@ -6,16 +6,21 @@
 // 2 usage error. A change of the console's records not confirmed because
 // standard input is no terminal and --yes is missing counts as a usage
 // error (2); one declined at the question is a failure (1).
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -100,23 +105,95 @@ int confirm(const char* command, const std::string& question, bool yes) {
   return exit_ok;
 }
 
+constexpr int progress_width = 30;
+
 void show_progress(int done, int total) {
-  const std::string line = cli::progress_line("history", done, total, 30);
+  const std::string line = cli::progress_line("history", done, total, progress_width);
   std::fprintf(stderr, "\r%s", line.c_str());
   if (done == total) std::fprintf(stderr, "\r%s\r", std::string(line.size(), ' ').c_str());
   std::fflush(stderr);
 }
 
-// Prints `out`; a standard output that cannot take it (a full disk, a closed
-// pipe reader) turns success into failure rather than losing it unnoticed.
-int finish(const std::string& out, int status) {
-  std::fputs(out.c_str(), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    const int error = errno;
+// Takes the bar off its line, so that output to the same terminal starts in
+// the first column.
+void hide_progress(int total) {
+  const std::size_t width = cli::progress_line("history", 0, total, progress_width).size();
+  std::fprintf(stderr, "\r%s\r", std::string(width, ' ').c_str());
+  std::fflush(stderr);
+}
+
+// Writes `text` to standard output at once. The signals that end a run by
+// default (SIGINT, SIGTERM, SIGHUP) wait while it is written, so that output
+// cut short by one ends with a whole line. A standard output that cannot
+// take it (a full disk, a closed pipe reader) is told on standard error and
+// gives false, rather than losing the text unnoticed.
+bool put_out(const std::string& text) {
+  sigset_t ending, previous;
+  sigemptyset(&ending);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
+  sigprocmask(SIG_BLOCK, &ending, &previous);
+  std::fputs(text.c_str(), stdout);
+  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (!written) {
     std::fprintf(stderr, "quorvel: cannot write the output: %s\n", std::strerror(error));
-    return exit_failure;
   }
-  return status;
+  return written;
+}
+
+// Prints `out` and gives `status`, or failure when it could not be printed.
+int finish(const std::string& out, int status) {
+  return put_out(out) ? status : exit_failure;
+}
+
+// Slots and counts: decimal digits only, from `low` to `high`. CLI11's own
+// integers would take 010 as octal, 0x10 as hexadecimal, and signs and
+// blanks with them.
+CLI::Option* add_decimal_option(CLI::App* parser, const std::string& name, int* value, int low,
+                                int high, const std::string& description) {
+  CLI::Option* option = parser->add_option_function<std::string>(
+      name,
+      [value](const std::string& text) {
+        std::from_chars(text.data(), text.data() + text.size(), *value);
+      },
+      description);
+  const std::string range = std::to_string(low) + " to " + std::to_string(high);
+  option->check(CLI::Validator(
+      [low, high, range](std::string& text) -> std::string {
+        const bool digits = !text.empty() && text.size() <= 9 &&
+                            (text.size() == 1 || text.front() != '0') &&
+                            std::all_of(text.begin(), text.end(),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; });
+        int number = -1;
+        if (digits) std::from_chars(text.data(), text.data() + text.size(), number);
+        if (digits && number >= low && number <= high) return "";
+        return "'" + text + "' is not a decimal number from " + range;
+      },
+      "DECIMAL " + range));
+  option->default_str(std::to_string(*value));
+  return option;
+}
+
+// The output formats a command offers beside its default, as flags of which
+// at most one may be given.
+void add_format_flags(CLI::App* parser, cli::output_format* format, const char* instead_of,
+                      std::initializer_list<cli::output_format> offered) {
+  std::vector<CLI::Option*> flags;
+  for (const cli::output_format f : offered) {
+    const bool json = f == cli::output_format::json;
+    const bool csv = f == cli::output_format::csv;
+    const char* name = json ? "--json" : csv ? "--csv" : "--table";
+    const char* what = json ? "JSON" : csv ? "CSV" : "an aligned table";
+    flags.push_back(parser->add_flag_callback(
+        name, [format, f] { *format = f; },
+        std::string("Print ") + what + " instead of " + instead_of));
+  }
+  for (CLI::Option* a : flags) {
+    for (CLI::Option* b : flags) {
+      if (a != b) a->excludes(b);
+    }
+  }
 }
 
 bool is_option(const std::string& argument) {
@@ -171,7 +248,7 @@ constexpr const char* confirmation_footer =
 // ---------------------------------------------------------------------------
 
 struct current_options {
-  bool json = false;
+  cli::output_format format = cli::output_format::table;
 };
 
 int run_current(const global_options& g, const current_options& o) {
@@ -180,20 +257,19 @@ int run_current(const global_options& g, const current_options& o) {
   const current_readings r = with_station(config, [&](station_handle ws) {
     return read_current_readings(ws, config, current_set::full);
   });
-  const cli::unit_labels units = cli::labels_for(config);
-  return finish(o.json ? cli::current_json(r, units).dump(2) + "\n" : cli::current_table(r, units),
-                exit_ok);
+  return finish(cli::current_output(r, cli::labels_for(config), o.format), exit_ok);
 }
 
 command current_command(CLI::App& app, const global_options& g) {
   auto o = std::make_shared<current_options>();
   CLI::App* parser = app.add_subcommand("current", "Print every current value with its unit");
-  parser->add_flag("--json", o->json, "Print JSON instead of a table");
+  add_format_flags(parser, &o->format, "a table",
+                   {cli::output_format::csv, cli::output_format::json});
   return {parser, [&g, o] { return run_current(g, *o); }};
 }
 
 struct minmax_options {
-  bool json = false;
+  cli::output_format format = cli::output_format::table;
 };
 
 int run_minmax(const global_options& g, const minmax_options& o) {
@@ -201,9 +277,7 @@ int run_minmax(const global_options& g, const minmax_options& o) {
   if (!read_configuration(g, &config)) return exit_failure;
   const cli::minmax_values v =
       with_station(config, [&](station_handle ws) { return cli::read_minmax(ws, config); });
-  const cli::unit_labels units = cli::labels_for(config);
-  return finish(o.json ? cli::minmax_json(v, units).dump(2) + "\n" : cli::minmax_table(v, units),
-                exit_ok);
+  return finish(cli::minmax_output(v, cli::labels_for(config), o.format), exit_ok);
 }
 
 command minmax_command(CLI::App& app, const global_options& g) {
@@ -212,7 +286,8 @@ command minmax_command(CLI::App& app, const global_options& g) {
       "minmax",
       "Print every min/max record with its times, the rain maxima and the time of "
       "the last rain total reset");
-  parser->add_flag("--json", o->json, "Print JSON instead of a table");
+  add_format_flags(parser, &o->format, "a table",
+                   {cli::output_format::csv, cli::output_format::json});
   return {parser, [&g, o] { return run_minmax(g, *o); }};
 }
 
@@ -297,38 +372,48 @@ command rain_reset_command(CLI::App& app, const global_options& g) {
 struct history_options {
   int start = 0;
   int count = 175;
-  bool json = false;
+  cli::output_format format = cli::output_format::csv;
 };
 
+// Prints each record as soon as it is read: a walk cut short, by a signal
+// or by a console that stops answering, leaves every record read before
+// that complete on standard output.
 int run_history(const global_options& g, const history_options& o) {
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
-  history::info info{};
-  std::vector<cli::history_entry> records;
-  with_station(config, [&](station_handle ws) {
-    info = cli::read_info(ws);
+  const cli::unit_labels units = cli::labels_for(config);
+  const std::vector<cli::history_column> columns = cli::history_columns(units);
+  return with_station(config, [&](station_handle ws) {
+    const history::info info = cli::read_info(ws);
+    if (!put_out(cli::history_head(o.format, info, units, columns))) return exit_failure;
     const bool progress = o.count > 0 && isatty(STDERR_FILENO) != 0;
     if (progress) show_progress(0, o.count);
-    records = cli::read_records(ws, config, o.start, o.count, progress ? show_progress : nullptr);
-    return 0;
+    int done = 0;
+    bool written = true;
+    read_history_records(ws, o.start, o.count, &config,
+                         [&](int slot, const history::record& record) {
+                           if (progress) hide_progress(o.count);
+                           written = put_out(cli::history_line(o.format, columns, {slot, record}));
+                           ++done;
+                           if (progress && written) show_progress(done, o.count);
+                           return written;
+                         });
+    return written ? exit_ok : exit_failure;
   });
-  const cli::unit_labels units = cli::labels_for(config);
-  return finish(o.json ? cli::history_json(info, records, units).dump(2) + "\n"
-                       : cli::history_csv(info, records, units),
-                exit_ok);
 }
 
 command history_command(CLI::App& app, const global_options& g) {
   auto o = std::make_shared<history_options>();
   CLI::App* parser = app.add_subcommand(
       "history", "Print the history bookkeeping values and the records of the history ring");
-  parser->add_option("--start", o->start, "First slot, 0 to 174")
-      ->check(CLI::Range(0, 174))
-      ->capture_default_str();
-  parser->add_option("--count", o->count, "Number of records, 0 to 175, around the ring")
-      ->check(CLI::Range(0, 175))
-      ->capture_default_str();
-  parser->add_flag("--json", o->json, "Print JSON instead of CSV");
+  add_decimal_option(parser, "--start", &o->start, 0, 174, "First slot, 0 to 174");
+  add_decimal_option(parser, "--count", &o->count, 0, 175,
+                     "Number of records, 0 to 175, around the ring");
+  add_format_flags(parser, &o->format, "CSV",
+                   {cli::output_format::table, cli::output_format::json});
+  parser->footer(
+      "Each record is printed as soon as it is read. With --json the output is JSON Lines:\n"
+      "a line with the bookkeeping values and the units, then one object per record.");
   return {parser, [&g, o] { return run_history(g, *o); }};
 }
 

@@ -65,4 +65,16 @@ const unit* configured_unit(const station_config& config, unit_quantity q) {
   return &u;
 }
 
+int print_decimals(const station_config& config, unit_quantity q, value_source s) {
+  if (const unit* u = configured_unit(config, q)) return u->decimals[static_cast<std::size_t>(s)];
+  const factor_setting* setting = setting_of(q);
+  if (setting == nullptr) return base_unit(q).decimals[static_cast<std::size_t>(s)];
+  return print_decimals_for_step(converted_step(q, s, config.*setting->factor));
+}
+
+int row_decimals(const station_config& config, unit_quantity q) {
+  const unit* u = configured_unit(config, q);
+  return (u != nullptr ? *u : base_unit(q)).row_decimals;
+}
+
 }  // namespace quorvel

@@ -134,6 +134,11 @@ void console::address_byte(int nibble, std::vector<unsigned char>& out) {
   const int position = address_bytes_;
   address_ = (address_ << 4) | nibble;
   ++address_bytes_;
+  if (address_bytes_ == 4 && address_ == faults_.silent_at_address) {
+    faults_.silent = true;
+    lose_sync();
+    return;
+  }
   const auto ack = static_cast<unsigned char>(16 * position + nibble);
   if (wrong_ack_due(position, address_bytes_)) {
     emit(out, ack ^ wrong_ack_flip, wire::answer);

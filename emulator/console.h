@@ -56,6 +56,9 @@ struct faults {
   int wrong_ack_address = -1;      // ... only those at this address (-1: any)
   int silent_bytes = 0;            // drop the next k received bytes unanswered
   bool silent = false;             // drop every received byte until cleared
+  int silent_at_address = -1;      // turn silent (as above) at the fourth address
+                                   // byte of a transaction at this address,
+                                   // leaving that byte unanswered
   int noise_before_handshake = 0;  // other bytes sent before each 0x02
   unsigned char noise_byte = 0x06;
   // Random line faults, for the soak: each byte the console would send is

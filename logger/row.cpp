@@ -69,15 +69,6 @@ void append_word(std::string& out, std::string_view word) {
   }
 }
 
-// What a row keeps of a value in the configured unit; a factor set without
-// its unit keeps the decimals of the base unit.
-int row_decimals(const station_config& units, unit_quantity q) {
-  const unit* u = configured_unit(units, q);
-  return (u != nullptr ? *u : base_unit(q)).row_decimals;
-}
-
-constexpr int direction_decimals = 1;
-
 }  // namespace
 
 std::string value_text(const current_readings& r, const station_config& units) {

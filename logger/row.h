@@ -17,8 +17,9 @@ struct station_config;  // config/config.h
 // trailing comma:
 //   '21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6','1013.2','Steady','Sunny'
 // Numbers are rounded to the decimals that a row keeps in the unit of
-// `units` (config/units.h: row_decimals; one, the nearest tenth, in every
-// unit), the wind direction to one, and always have a full stop. The
+// `units` (config/units.h: row_decimals; one, the nearest tenth, but two for
+// rain in inches and pressure in inHg), the wind direction to one, and
+// always have a full stop. The
 // absolute pressure and the pressure correction are not part of the row. A
 // number that is not finite, the compass point of such a direction, and a
 // tendency or forecast that is not a plain word are written as NULL.

@@ -219,11 +219,25 @@ int sync_directory_of(const std::string& path, const spool_seam& seam) {
   return error == EINVAL ? 0 : error;
 }
 
-constexpr bool same_row_decimals_in_every_unit() {
-  for (const unit& u : unit_table) {
-    if (u.row_decimals != unit_table[0].row_decimals) return false;
+// Whether the builder makes `line` from the readings in the units of some
+// configuration: for each quantity from `q` on, each unit whose rows differ
+// from those of the units before it (rows differ only in their decimals).
+bool built_in_some_units(station_config& units, std::size_t q, const std::tm& local,
+                         const current_readings& r, std::string_view line) {
+  if (q == std::size(unit_keys)) {
+    return insert_statement(time_text(local), value_text(r, units)) == line;
   }
-  return true;
+  for (std::size_t i = 0; i < std::size(unit_table); ++i) {
+    const unit& u = unit_table[i];
+    if (static_cast<std::size_t>(u.quantity) != q) continue;
+    const bool tried = std::any_of(unit_table, unit_table + i, [&](const unit& earlier) {
+      return earlier.quantity == u.quantity && earlier.row_decimals == u.row_decimals;
+    });
+    if (tried) continue;
+    choose_unit(&units, u);
+    if (built_in_some_units(units, q + 1, local, r, line)) return true;
+  }
+  return false;
 }
 
 std::string joined_lines(std::span<const std::string> lines) {
@@ -260,11 +274,11 @@ bool is_logger_statement(std::string_view line) {
       parse_number(v[10], &r.rain_24h) && parse_number(v[11], &r.rain_total) &&
       parse_number(v[12], &r.rel_pressure) && parse_word(v[13], r.tendency) &&
       parse_word(v[14], r.forecast);
-  // Whatever was read, only the builder's own text for it passes. Every unit
-  // keeps the same decimals in a row, so the defaults rebuild a row written
-  // in any units.
-  static_assert(same_row_decimals_in_every_unit());
-  return parsed && insert_statement(time_text(local), value_text(r, default_configuration)) == line;
+  // Whatever was read, only the builder's own text for it passes, in
+  // whichever units the row was written: rain in inches and pressure in
+  // inHg keep two decimals, everything else one.
+  station_config units = default_configuration;
+  return parsed && built_in_some_units(units, 0, local, r, line);
 }
 
 const spool_form* spool_form_of(std::string_view line) {

@@ -20,7 +20,7 @@ void add_number(std::string& query, std::string_view name, double value, int dec
   query += '&';
   query += name;
   query += '=';
-  query += percent_encoded(cli::fixed_text(value, decimals));
+  query += percent_encoded(cli::number_text(value, decimals));
 }
 
 void add_text(std::string& query, std::string_view name, std::string_view value) {
@@ -44,8 +44,9 @@ double in_unit(double base_value, unit_id u) {
   return base_value / unit_of(u).factor;
 }
 
+// A current reading's resolution in the unit.
 int decimals_of(unit_id u) {
-  return unit_of(u).decimals;
+  return unit_of(u).decimals[static_cast<std::size_t>(value_source::reading)];
 }
 
 bool is_https(std::string_view url) {

@@ -2,12 +2,13 @@
 // HTTPS so that the password never crosses the network in clear.
 //
 //   https://HOST/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=key
-//     &action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41.00&humidity=80
-//     &dewptf=28.54&winddir=113&windspeedmph=9.8&rainin=0.047&dailyrainin=0.047
+//     &action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41&humidity=80
+//     &dewptf=28.544&winddir=113&windspeedmph=9.8&rainin=0.0472&dailyrainin=0.0472
 //     &baromin=29.929&softwaretype=quorvel%201.10
 //
 // The time is the reading's, in UTC. Values in °F, %, degrees, mph, inches
-// and inches of mercury, with the decimals of the unit table; a value that
+// and inches of mercury, rounded to a reading's decimals in the unit table
+// and in their shortest form, as the quorvel tool prints them; a value that
 // is not known (no valid wind sample, no rain count of the day) is left
 // out. Every value is percent-encoded.
 #pragma once

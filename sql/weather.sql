@@ -18,10 +18,11 @@ CREATE TABLE IF NOT EXISTS weather (
   wind_angle         DECIMAL(4,1),           -- degrees
   wind_direction     CHAR(3),                -- compass point
   wind_chill         DECIMAL(5,1),
-  rain_1h            DECIMAL(7,1),           -- configured rain unit
-  rain_24h           DECIMAL(7,1),
-  rain_total         DECIMAL(7,1),
-  rel_pressure       DECIMAL(7,1),           -- configured pressure unit
+  rain_1h            DECIMAL(7,2),           -- configured rain unit: tenths of a
+  rain_24h           DECIMAL(7,2),           -- mm, hundredths of an inch
+  rain_total         DECIMAL(7,2),
+  rel_pressure       DECIMAL(7,2),           -- configured pressure unit: tenths of
+                                             -- a hPa, hundredths of an inHg
   tendency           VARCHAR(8),
   forecast           VARCHAR(8),
   KEY by_time (timestamp)

@@ -3,7 +3,9 @@
 // dew point derived from it.
 #include "station/history.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "config/config.h"
 #include "station/access.h"
@@ -143,6 +145,54 @@ int read_history_record(station_handle ws, int record, const station_config* con
   *dewpoint = r.dewpoint;
   *windchill = r.windchill;
   return history::next_slot(slot);
+}
+
+int read_history_records(station_handle ws, int first, int count, const station_config* config,
+                         history_record_sink sink, void* context) {
+  namespace map = memory_map;
+  constexpr int record_cells = map::history_record_nibbles;
+  int handed = 0;
+  int slot = history::ring_slot(first);
+  while (handed < count) {
+    // A stretch of the ring that memory holds in one piece: up to its end
+    // at slot 174, where the run goes on at slot 0 with a read of its own.
+    const int records = std::min(count - handed, map::history_records - slot);
+    const int end = map::history_slot_address(slot) + records * record_cells;
+    // The cells read and not yet decoded: at most one record's less one,
+    // then a whole read.
+    unsigned char cells[record_cells - 1 + 2 * max_read_bytes];
+    int held = 0;
+    int stretch_handed = 0;
+    for (int address = map::history_slot_address(slot); stretch_handed < records;) {
+      // An odd number of cells left reads one more: the next slot's first
+      // cell, or the one after the ring, as a single record's read does.
+      const int bytes = std::min(max_read_bytes, (end - address + 1) / 2);
+      unsigned char data[max_read_bytes];
+      read_or_exit(ws, address, bytes, data);
+      address += 2 * bytes;
+      for (int j = 0; j < 2 * bytes; ++j) {
+        cells[held++] = static_cast<unsigned char>(decode::nibble(data, j));
+      }
+      int used = 0;
+      for (; held - used >= record_cells && stretch_handed < records; used += record_cells) {
+        // The record's 19 cells as its own 10-byte read gives them; the
+        // twentieth, which belongs to the next slot, the decoder ignores.
+        unsigned char record[map::history_record_bytes] = {};
+        for (int j = 0; j < record_cells; ++j) {
+          record[j / 2] =
+              static_cast<unsigned char>(record[j / 2] | cells[used + j] << (4 * (j % 2)));
+        }
+        const history::record r = history::decode_record(record, *config);
+        ++handed;
+        ++stretch_handed;
+        if (!sink(context, slot, r)) return handed;
+        slot = history::next_slot(slot);
+      }
+      held -= used;
+      std::memmove(cells, cells + used, static_cast<std::size_t>(held));
+    }
+  }
+  return handed;
 }
 
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "station/current.h"  // all current values as one record, in one call
+#include "station/history.h"  // the decoded history records
 #include "station/protocol.h"
 
 namespace quorvel {
@@ -208,5 +209,37 @@ int read_history_record(station_handle ws, int record, const station_config* con
                         double* temperature_in, double* temperature_out, double* pressure,
                         int* humidity_in, int* humidity_out, double* raincount, double* windspeed,
                         double* winddir, double* dewpoint, double* windchill);
+
+// Takes one record of read_history_records, with the caller's `context`:
+// its slot and its values. Returns false to end the read after it.
+using history_record_sink = bool (*)(void* context, int slot, const history::record& record);
+
+// Reads `count` consecutive ring records from slot `first` on (reduced into
+// 0..174 first), going on at slot 0 after slot 174, in as few transactions
+// as the protocol allows: reads of 15 bytes that run across record
+// boundaries, shorter only at the end of the run and where the ring wraps
+// (the whole ring from slot 0 is 111 reads instead of 175). Each record is
+// decoded into the units of `config` exactly as read_history_record decodes
+// it and handed to `sink` in ring order as soon as the read that completes
+// it is in, so that the caller can keep or print it before the next read.
+// Returns the number of records handed over: `count` (0 for count <= 0; a
+// count above 175 goes round again), or fewer when `sink` returned false,
+// after which nothing more is read. Each read follows the 50-attempt rule;
+// when one fails for good the process ends with "read_safe() error", and
+// what `sink` took before stays with the caller. Allocates nothing.
+int read_history_records(station_handle ws, int first, int count, const station_config* config,
+                         history_record_sink sink, void* context);
+
+// The same with any callable as the sink: bool(int slot, const history::record&).
+template <typename Sink>
+int read_history_records(station_handle ws, int first, int count, const station_config* config,
+                         Sink sink) {
+  return read_history_records(
+      ws, first, count, config,
+      [](void* context, int slot, const history::record& record) -> bool {
+        return (*static_cast<Sink*>(context))(slot, record);
+      },
+      &sink);
+}
 
 }  // namespace quorvel

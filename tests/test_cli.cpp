@@ -5,6 +5,7 @@
 // record is read back from the fake console's memory.
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/format.h"
@@ -95,21 +98,22 @@ std::map<std::string, std::vector<std::string>> table_rows(const std::string& te
 }
 
 TEST(CliFormat, CurrentTableHasEveryValueWithItsUnitAligned) {
-  const std::string text = cli::current_table(sample_current(), default_units());
+  const std::string text =
+      cli::current_output(sample_current(), default_units(), cli::output_format::table);
   const auto rows = table_rows(text);
   using row = std::vector<std::string>;
   EXPECT_EQ(rows.at("Indoor temperature"), (row{"22.47", "°C"}));
-  EXPECT_EQ(rows.at("Outdoor temperature"), (row{"-5.30", "°C"}));
+  EXPECT_EQ(rows.at("Outdoor temperature"), (row{"-5.3", "°C"}));
   EXPECT_EQ(rows.at("Dew point"), (row{"-1.92", "°C"}));
-  EXPECT_EQ(rows.at("Wind chill"), (row{"4.00", "°C"}));
+  EXPECT_EQ(rows.at("Wind chill"), (row{"4", "°C"}));
   EXPECT_EQ(rows.at("Indoor humidity"), (row{"45", "%"}));
   EXPECT_EQ(rows.at("Outdoor humidity"), (row{"80", "%"}));
   EXPECT_EQ(rows.at("Wind speed"), (row{"4.4", "m/s"}));
   EXPECT_EQ(rows.at("Wind direction"), (row{"112.5", "°"}));
   EXPECT_EQ(rows.at("Compass point"), (row{"ESE"}));
-  EXPECT_EQ(rows.at("Rain, last hour"), (row{"12.50", "mm"}));
+  EXPECT_EQ(rows.at("Rain, last hour"), (row{"12.5", "mm"}));
   EXPECT_EQ(rows.at("Rain, last 24 hours"), (row{"1234.56", "mm"}));
-  EXPECT_EQ(rows.at("Rain, total"), (row{"100.00", "mm"}));
+  EXPECT_EQ(rows.at("Rain, total"), (row{"100", "mm"}));
   EXPECT_EQ(rows.at("Relative pressure"), (row{"1013.5", "hPa"}));
   EXPECT_EQ(rows.at("Absolute pressure"), (row{"1013.2", "hPa"}));
   EXPECT_EQ(rows.at("Pressure correction"), (row{"-4.5", "hPa"}));
@@ -131,17 +135,21 @@ TEST(CliFormat, CurrentTableHasEveryValueWithItsUnitAligned) {
   EXPECT_THAT(text, HasSubstr("Rain, last 24 hours  1234.56  mm\n"));
 }
 
-TEST(CliFormat, MissingWindShowsDashInTablesAndNullInJson) {
+TEST(CliFormat, MissingWindShowsDashInTablesEmptyInCsvAndNullInJson) {
   current_readings v = sample_current();
   v.wind_speed = nan;
   v.wind_direction = nan;
   v.wind_direction_index = 7;  // the last sample's nibble, meaningless here
-  const auto rows = table_rows(cli::current_table(v, default_units()));
+  const auto rows = table_rows(cli::current_output(v, default_units(), cli::output_format::table));
   EXPECT_EQ(rows.at("Wind speed").front(), "-");
   EXPECT_EQ(rows.at("Wind direction").front(), "-");
   EXPECT_EQ(rows.at("Compass point").front(), "-");
 
-  const json j = json::parse(cli::current_json(v, default_units()).dump());
+  const std::string csv = cli::current_output(v, default_units(), cli::output_format::csv);
+  EXPECT_THAT(csv, HasSubstr("\nwind_speed,,m/s\nwind_direction,,°\nwind_direction_index,,\n"
+                             "wind_compass,,\n"));
+
+  const json j = json::parse(cli::current_output(v, default_units(), cli::output_format::json));
   EXPECT_TRUE(j.at("wind_speed").is_null());
   EXPECT_TRUE(j.at("wind_direction").is_null());
   EXPECT_TRUE(j.at("wind_direction_index").is_null());
@@ -173,17 +181,49 @@ TEST(CliFormat, UnitLabelsFollowTheConfiguration) {
   }
   station_config odd = default_configuration;
   odd.wind_speed_factor = 1.5;
-  EXPECT_EQ(cli::labels_for(odd).wind_speed, "m/s x 1.5");
+  const cli::unit_labels u = cli::labels_for(odd);
+  EXPECT_EQ(u.wind_speed, "m/s x 1.5");
+  // Tenths of a m/s times 1.5 come in steps of 0.15.
+  EXPECT_EQ(u.decimals_of(unit_quantity::wind_speed, value_source::reading), 2);
+}
+
+// Rounded to the resolution and printed in the shortest form, never with
+// binary noise; the JSON number is the same value.
+TEST(CliFormat, NumbersAreRoundedAndShortest) {
+  struct number_case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  const number_case cases[] = {
+      {14.200000000000003, 1, "14.2"},
+      {20.299999999999997, 2, "20.3"},
+      {0.1 + 0.2, 2, "0.3"},
+      {52.0 + 0.4 + 0.07 - 30.0, 2, "22.47"},
+      {22.47 * 9.0 / 5.0 + 32.0, 3, "72.446"},
+      {1234.56 / 25.4, 4, "48.6047"},
+      {1013.5 / 33.8638864, 3, "29.929"},
+      {100.0, 2, "100"},
+      {-4.5, 1, "-4.5"},
+      {-0.04, 1, "0"},  // never "-0"
+      {0.0001, 4, "0.0001"},
+      {1e20, 1, "100000000000000000000"},
+  };
+  for (const number_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(cli::number_text(c.value, c.decimals), c.text);
+    EXPECT_EQ(json(cli::rounded(c.value, c.decimals)), json::parse(c.text));
+    EXPECT_EQ(cli::rounded(c.value, c.decimals), std::stod(c.text));
+  }
+  EXPECT_EQ(cli::number_text(nan, 2), "");
+  EXPECT_EQ(cli::number_text(std::numeric_limits<double>::infinity(), 2), "");
+  EXPECT_TRUE(std::isnan(cli::rounded(nan, 2)));
+  EXPECT_EQ(json(cli::rounded(14.200000000000003, 1)).dump(), "14.2");
 }
 
 TEST(CliFormat, TextPieces) {
   EXPECT_EQ(cli::timestamp_text({35, 14, 7, 9, 2009}), "2009-09-07 14:35");
   EXPECT_EQ(cli::timestamp_text({0, 0, 0, 0, 2000}), "2000-00-00 00:00");
-  EXPECT_EQ(cli::fixed_text(-4.5, 1), "-4.5");
-  EXPECT_EQ(cli::fixed_text(nan, 2), "-");
-  EXPECT_EQ(cli::fixed_text(std::numeric_limits<double>::infinity(), 2), "-");
-  EXPECT_EQ(cli::exact_text(0.1 + 0.2), "0.30000000000000004");
-  EXPECT_EQ(cli::exact_text(nan), "");
 
   // Widths count characters: "°C" and "5°" are one column narrower than
   // their bytes, in a left- and a right-aligned column that both pad.
@@ -330,22 +370,24 @@ TEST_F(CliRun, CurrentJsonHoldsWhatTheLibraryReads) {
     return v;
   });
 
-  // JSON numbers read back to the very doubles the library returned.
-  EXPECT_EQ(j.at("temperature_indoor").get<double>(), lib.ti);
-  EXPECT_EQ(j.at("temperature_outdoor").get<double>(), lib.to);
-  EXPECT_EQ(j.at("dewpoint").get<double>(), lib.dp);
-  EXPECT_EQ(j.at("windchill").get<double>(), lib.wc);
+  // JSON numbers are the library's values rounded to the console's
+  // resolution: hundredths of a degree and of a mm, tenths of a m/s and hPa.
+  const auto at = [](double value, int decimals) { return cli::rounded(value, decimals); };
+  EXPECT_EQ(j.at("temperature_indoor").get<double>(), at(lib.ti, 2));
+  EXPECT_EQ(j.at("temperature_outdoor").get<double>(), at(lib.to, 2));
+  EXPECT_EQ(j.at("dewpoint").get<double>(), at(lib.dp, 2));
+  EXPECT_EQ(j.at("windchill").get<double>(), at(lib.wc, 2));
   EXPECT_EQ(j.at("humidity_indoor").get<int>(), lib.hi);
   EXPECT_EQ(j.at("humidity_outdoor").get<int>(), lib.ho);
-  EXPECT_EQ(j.at("wind_speed").get<double>(), lib.speed);
+  EXPECT_EQ(j.at("wind_speed").get<double>(), at(lib.speed, 1));
   EXPECT_EQ(j.at("wind_direction").get<double>(), lib.directions[0]);
   EXPECT_EQ(j.at("wind_direction_index").get<int>(), lib.index);
-  EXPECT_EQ(j.at("rain_1h").get<double>(), lib.r1);
-  EXPECT_EQ(j.at("rain_24h").get<double>(), lib.r24);
-  EXPECT_EQ(j.at("rain_total").get<double>(), lib.rt);
-  EXPECT_EQ(j.at("rel_pressure").get<double>(), lib.rel);
-  EXPECT_EQ(j.at("abs_pressure").get<double>(), lib.abs);
-  EXPECT_EQ(j.at("pressure_correction").get<double>(), lib.corr);
+  EXPECT_EQ(j.at("rain_1h").get<double>(), at(lib.r1, 2));
+  EXPECT_EQ(j.at("rain_24h").get<double>(), at(lib.r24, 2));
+  EXPECT_EQ(j.at("rain_total").get<double>(), at(lib.rt, 2));
+  EXPECT_EQ(j.at("rel_pressure").get<double>(), at(lib.rel, 1));
+  EXPECT_EQ(j.at("abs_pressure").get<double>(), at(lib.abs, 1));
+  EXPECT_EQ(j.at("pressure_correction").get<double>(), at(lib.corr, 1));
   EXPECT_EQ(j.at("tendency").get<std::string>(), lib.tendency);
   EXPECT_EQ(j.at("forecast").get<std::string>(), lib.forecast);
 
@@ -378,10 +420,11 @@ TEST_F(CliRun, CurrentUsesTheConfiguredUnits) {
   const run_result r = run({"current", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   const json j = json::parse(r.out);
-  EXPECT_NEAR(j.at("temperature_indoor").get<double>(), 72.446, 1e-9);
-  EXPECT_NEAR(j.at("wind_speed").get<double>(), 15.84, 1e-9);
-  EXPECT_NEAR(j.at("rain_24h").get<double>(), 1234.56 / 25.4, 1e-9);
-  EXPECT_NEAR(j.at("rel_pressure").get<double>(), 1013.5 / 33.8638864, 1e-9);
+  // 0.01 °C is 0.018 °F, 0.1 m/s 0.36 km/h, 0.01 mm 0.0004 in, 0.1 hPa 0.003 inHg.
+  EXPECT_EQ(j.at("temperature_indoor").get<double>(), 72.446);
+  EXPECT_EQ(j.at("wind_speed").get<double>(), 15.8);
+  EXPECT_EQ(j.at("rain_24h").get<double>(), 48.6047);
+  EXPECT_EQ(j.at("rel_pressure").get<double>(), 29.929);
   EXPECT_EQ(j.at("humidity_indoor").get<int>(), 45);
   EXPECT_EQ(
       j.at("units"),
@@ -414,7 +457,8 @@ bytes join(std::initializer_list<bytes> parts) {
   return all;
 }
 
-TEST_F(CliRun, MinmaxJsonHoldsEveryRecord) {
+// Every min/max record, at its address.
+void poke_minmax(emulator::station& emu) {
   // Temperature records: min (4 cells), 1 ignored, max (4), two times.
   emu.poke_nibbles(0x34B, join({{7, 4, 2, 5}, {0}, {0, 5, 5, 5}, time_a, time_b}));  // 22.47, 25.50
   emu.poke_nibbles(0x378, join({{0, 0, 5, 2}, {0}, {0, 0, 5, 4}, time_b, time_a}));  // -5.00, 15.00
@@ -435,6 +479,10 @@ TEST_F(CliRun, MinmaxJsonHoldsEveryRecord) {
   emu.poke_nibbles(0x4B4, join({{0, 5, 2, 1, 0, 0}, {0, 0, 0, 2, 0, 0}, time_a}));  // 12.5, 20
   emu.poke_nibbles(0x497, join({{6, 5, 4, 3, 2, 1}, {0, 0, 0, 0, 0, 2}, time_b}));  // 1234.56, 2000
   emu.poke_nibbles(0x4D2, join({{0, 0, 0, 0, 1, 0}, time_a}));                      // 100
+}
+
+TEST_F(CliRun, MinmaxJsonHoldsEveryRecord) {
+  poke_minmax(emu);
 
   const run_result r = run({"minmax", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -476,7 +524,8 @@ TEST_F(CliRun, MinmaxJsonHoldsEveryRecord) {
   EXPECT_NEAR(j.at("rain_total").at("total").get<double>(), 100.0, 1e-9);
   EXPECT_EQ(j.at("rain_total").at("last_reset"), time_a_text);
 
-  // Exactly the library's doubles, for one record of each kind.
+  // The library's values rounded, for one record of each kind: the wind
+  // extremes come in 1/360 m/s, three decimals.
   struct library_values {
     double t_min, t_max, w_min, w_max, p_min, p_max, rain, rain_max;
   };
@@ -489,23 +538,23 @@ TEST_F(CliRun, MinmaxJsonHoldsEveryRecord) {
     v.rain = rain_24h_all(ws, 1.0, &v.rain_max, &a);
     return v;
   });
-  EXPECT_EQ(j["temperature_indoor"]["min"].get<double>(), lib.t_min);
-  EXPECT_EQ(j["temperature_indoor"]["max"].get<double>(), lib.t_max);
-  EXPECT_EQ(j["wind_speed"]["min"].get<double>(), lib.w_min);
-  EXPECT_EQ(j["wind_speed"]["max"].get<double>(), lib.w_max);
-  EXPECT_EQ(j["rel_pressure"]["min"].get<double>(), lib.p_min);
-  EXPECT_EQ(j["rel_pressure"]["max"].get<double>(), lib.p_max);
-  EXPECT_EQ(j["rain_24h"]["current"].get<double>(), lib.rain);
-  EXPECT_EQ(j["rain_24h"]["max"].get<double>(), lib.rain_max);
+  EXPECT_EQ(j["temperature_indoor"]["min"].get<double>(), cli::rounded(lib.t_min, 2));
+  EXPECT_EQ(j["temperature_indoor"]["max"].get<double>(), cli::rounded(lib.t_max, 2));
+  EXPECT_EQ(j["wind_speed"]["min"].get<double>(), cli::rounded(lib.w_min, 3));
+  EXPECT_EQ(j["wind_speed"]["max"].get<double>(), cli::rounded(lib.w_max, 3));
+  EXPECT_EQ(j["rel_pressure"]["min"].get<double>(), cli::rounded(lib.p_min, 1));
+  EXPECT_EQ(j["rel_pressure"]["max"].get<double>(), cli::rounded(lib.p_max, 1));
+  EXPECT_EQ(j["rain_24h"]["current"].get<double>(), cli::rounded(lib.rain, 2));
+  EXPECT_EQ(j["rain_24h"]["max"].get<double>(), cli::rounded(lib.rain_max, 2));
 
   const run_result table = run({"minmax"});
   ASSERT_EQ(table.status, 0) << table.err;
   const auto rows = table_rows(table.out);
   using row = std::vector<std::string>;
-  EXPECT_EQ(rows.at("Indoor temperature"), (row{"22.47", time_a_text, "25.50", time_b_text, "°C"}));
+  EXPECT_EQ(rows.at("Indoor temperature"), (row{"22.47", time_a_text, "25.5", time_b_text, "°C"}));
   EXPECT_EQ(rows.at("Indoor humidity"), (row{"45", "30", time_a_text, "60", time_b_text, "%"}));
-  EXPECT_EQ(rows.at("Rain, last hour"), (row{"12.50", "20.00", time_a_text, "mm"}));
-  EXPECT_EQ(rows.at("Rain, total"), (row{"100.00", "mm"}));
+  EXPECT_EQ(rows.at("Rain, last hour"), (row{"12.5", "20", time_a_text, "mm"}));
+  EXPECT_EQ(rows.at("Rain, total"), (row{"100", "mm"}));
   EXPECT_THAT(table.out, HasSubstr(std::string("Rain total last reset: ") + time_a_text + "\n"));
 }
 
@@ -635,6 +684,14 @@ bytes history_record(unsigned char humidity_out, unsigned char direction) {
   return {0xEA, 0x64, 0x45, 0xE5, 0x6D, humidity_out, 0x64, 0xE0, 0x00, direction};
 }
 
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 TEST_F(CliRun, HistoryWalksAroundTheRing) {
   // Counts 257 and 4096, 14:35 7.9.2009, bytes 123 and 42.
   emu.poke_bytes(0x6B2, {0x00, 0xF1, 0xFF, 0x35, 0x14, 0x07, 0x09, 0x09, 0x7B, 0x2A});
@@ -644,23 +701,31 @@ TEST_F(CliRun, HistoryWalksAroundTheRing) {
   emu.poke_bytes(0x139D, history_record(0x67, 0x05));  // slot 173
   emu.poke_bytes(0x13B0, history_record(0x80, 0x0F));  // slot 174
 
+  // JSON Lines: the bookkeeping values and units, then one object per record.
   const run_result r = run({"history", "--start", "173", "--count", "3", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const json j = json::parse(r.out);
-  EXPECT_EQ(j.at("info"), json::parse(R"({"count1":257,"count2":4096,
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  const json head = json::parse(lines[0]);
+  EXPECT_EQ(head.at("info"), json::parse(R"({"count1":257,"count2":4096,
       "time_last":"2009-09-07 14:35","byte1":123,"byte2":42})"));
+  EXPECT_EQ(head.at("units"),
+            json::parse(R"({"temperature":"°C","wind_speed":"m/s","rain":"mm","pressure":"hPa"})"));
 
-  // One read of the bookkeeping, then the three slots in ring order.
-  std::vector<int> read_at;
-  for (const auto& t : emu.transactions()) read_at.push_back(t.address);
-  EXPECT_EQ(read_at, (std::vector<int>{0x6B2, 0x139D, 0x13B0, 0x6C6}));
+  // One read of the bookkeeping, then slots 173 and 174 (38 cells) in two
+  // reads to the ring's end, and slot 0 in one.
+  std::vector<std::pair<int, int>> reads;
+  for (const auto& t : emu.transactions()) reads.emplace_back(t.address, t.count);
+  EXPECT_EQ(reads, (std::vector<std::pair<int, int>>{
+                       {0x6B2, 10}, {0x139D, 15}, {0x13BB, 4}, {0x6C6, 10}}));
 
-  const json& records = j.at("records");
-  ASSERT_EQ(records.size(), 3u);
+  // Each record is the library's, rounded to tenths: the resolution of a
+  // history record, and one decimal for the derived dew point and chill.
   const int slots[] = {173, 174, 0};
   station_config config = default_configuration;
   for (int i = 0; i < 3; ++i) {
-    const json& rec = records[i];
+    SCOPED_TRACE(slots[i]);
+    const json rec = json::parse(lines[static_cast<std::size_t>(i) + 1]);
     EXPECT_EQ(rec.at("slot").get<int>(), slots[i]);
     double ti, to, p, rain, speed, dir, dp, wc;
     int hi, ho;
@@ -668,60 +733,169 @@ TEST_F(CliRun, HistoryWalksAroundTheRing) {
       return read_history_record(ws, slots[i], &config, &ti, &to, &p, &hi, &ho, &rain, &speed, &dir,
                                  &dp, &wc);
     });
-    EXPECT_EQ(rec.at("temperature_indoor").get<double>(), ti);
-    EXPECT_EQ(rec.at("temperature_outdoor").get<double>(), to);
-    EXPECT_EQ(rec.at("pressure").get<double>(), p);
+    EXPECT_EQ(rec.at("temperature_indoor").get<double>(), cli::rounded(ti, 1));
+    EXPECT_EQ(rec.at("temperature_outdoor").get<double>(), cli::rounded(to, 1));
+    EXPECT_EQ(rec.at("pressure").get<double>(), cli::rounded(p, 1));
     EXPECT_EQ(rec.at("humidity_indoor").get<int>(), hi);
     EXPECT_EQ(rec.at("humidity_outdoor").get<int>(), ho);
-    EXPECT_EQ(rec.at("rain").get<double>(), rain);
-    EXPECT_EQ(rec.at("wind_speed").get<double>(), speed);
+    EXPECT_EQ(rec.at("rain").get<double>(), cli::rounded(rain, 1));
+    EXPECT_EQ(rec.at("wind_speed").get<double>(), cli::rounded(speed, 1));
     EXPECT_EQ(rec.at("wind_direction").get<double>(), dir);
-    EXPECT_EQ(rec.at("windchill").get<double>(), wc);
+    EXPECT_EQ(rec.at("windchill").get<double>(), cli::rounded(wc, 1));
     if (std::isnan(dp)) {
       EXPECT_TRUE(rec.at("dewpoint").is_null());
     } else {
-      EXPECT_EQ(rec.at("dewpoint").get<double>(), dp);
+      EXPECT_EQ(rec.at("dewpoint").get<double>(), cli::rounded(dp, 1));
     }
   }
-  EXPECT_NEAR(records[0].at("temperature_indoor").get<double>(), 21.4, 1e-9);
-  EXPECT_NEAR(records[0].at("temperature_outdoor").get<double>(), 5.3, 1e-9);
-  EXPECT_NEAR(records[0].at("pressure").get<double>(), 1013.2, 1e-9);
-  EXPECT_EQ(records[0].at("humidity_indoor").get<int>(), 45);
-  EXPECT_EQ(records[0].at("humidity_outdoor").get<int>(), 67);
-  EXPECT_NEAR(records[0].at("rain").get<double>(), 51.8, 1e-9);
-  EXPECT_NEAR(records[0].at("wind_speed").get<double>(), 1.4, 1e-9);
-  EXPECT_EQ(records[0].at("wind_direction").get<double>(), 112.5);
-  EXPECT_EQ(records[1].at("wind_direction").get<double>(), 337.5);
-  EXPECT_TRUE(records[2].at("dewpoint").is_null());
+  EXPECT_EQ(json::parse(lines[1]).at("temperature_indoor").get<double>(), 21.4);
+  EXPECT_EQ(json::parse(lines[1]).at("rain").get<double>(), 51.8);
+  EXPECT_EQ(json::parse(lines[2]).at("wind_direction").get<double>(), 337.5);
+  EXPECT_TRUE(json::parse(lines[3]).at("dewpoint").is_null());
+  EXPECT_EQ(r.err, "");  // no progress bar when standard error is no terminal
+}
 
-  // The same as CSV: the numbers read back exactly, the missing one is empty.
-  const run_result csv = run({"history", "--start", "173", "--count", "3"});
-  ASSERT_EQ(csv.status, 0) << csv.err;
-  std::istringstream in(csv.out);
-  std::vector<std::vector<std::string>> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("#")) continue;
-    std::vector<std::string> fields;
-    std::stringstream fs(line);
-    for (std::string f; std::getline(fs, f, ',');) fields.push_back(f);
-    if (line.ends_with(",")) fields.push_back("");
-    lines.push_back(fields);
+// The memory of the golden outputs: the current values and the min/max
+// records above, a wind maximum of 3599/360 m/s, the bookkeeping region and
+// four ring slots around the wrap.
+void poke_golden(emulator::station& emu) {
+  poke_current(emu);
+  poke_minmax(emu);
+  emu.poke_nibbles(0x4F4, {0xF, 0x0, 0xE, 0x0});  // 0x0E0F = 3599: 9.9972 m/s
+  // Counts 257 and 4096, 14:35 7.9.2009, bytes 123 and 42.
+  emu.poke_bytes(0x6B2, {0x00, 0xF1, 0xFF, 0x35, 0x14, 0x07, 0x09, 0x09, 0x7B, 0x2A});
+  // Cells T (5), P (5), outdoor humidity (2), rain (3), wind (3), direction.
+  // Slot 173: T 247514 (21.4, -5.3 °C), P 450132 (45 %, 1013.2 hPa), 67 %,
+  // 100 counts (51.8 mm), 1.4 m/s, index 5.
+  emu.poke_nibbles(0x139D, {0xA, 0xD, 0x6, 0xC, 0x3, 0x4, 0x5, 0xE, 0xD, 0x6, 0x7, 0x6, 0x4, 0x6,
+                            0x0, 0xE, 0x0, 0x0, 0x5});
+  // Slot 174: T 300499 (19.9, 0.0 °C), P 555022 (55 %, 502.2 hPa), 0 %: no
+  // dew point, no rain, calm, index 15.
+  emu.poke_nibbles(0x13B0, {0x3, 0xD, 0x5, 0x9, 0x4, 0xE, 0x0, 0x8, 0x7, 0x8, 0x0, 0x0, 0x0, 0x0,
+                            0x0, 0x0, 0x0, 0x0, 0xF});
+  // Slot 0: T 655550 (25.0, 35.5 °C), P 309876 (30 %, 987.6 hPa), 99 %,
+  // 4095 counts (2121.21 mm), 30.0 m/s, index 10.
+  emu.poke_nibbles(0x6C6, {0xE, 0xB, 0x0, 0x0, 0xA, 0x4, 0x7, 0xA, 0xB, 0x4, 0x9, 0x9, 0xF, 0xF,
+                           0xF, 0xC, 0x2, 0x1, 0xA});
+  // Slot 1: T 1000 (-30.0, -29.9 °C), P 0 (0 %, 1000.0 hPa), digits 5 and
+  // 0xA: 105 %, 1 count (0.518 mm), 1.3 m/s (no wind chill), index 0.
+  emu.poke_nibbles(0x6D9, {0x8, 0xE, 0x3, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x0, 0x5, 0xA, 0x1, 0x0,
+                           0x0, 0xD, 0x0, 0x0, 0x0});
+}
+
+struct golden_case {
+  const char* units;  // configuration lines
+  std::vector<std::string> args;
+  const char* file;  // in tests/golden
+};
+
+TEST_F(CliRun, GoldenOutputOfEveryCommandInEveryFormat) {
+  poke_golden(emu);
+  const char* const us = "TEMPERATURE F\nWIND_SPEED MPH\nRAIN IN\nPRESSURE INHG\n";
+  const std::vector<std::string> walk = {"history", "--start", "173", "--count", "4"};
+  const auto with = [](std::vector<std::string> args, const char* flag) {
+    args.push_back(flag);
+    return args;
+  };
+  const golden_case cases[] = {
+      {"", {"current"}, "current.txt"},
+      {"", {"current", "--csv"}, "current.csv"},
+      {"", {"current", "--json"}, "current.json"},
+      {"", {"minmax"}, "minmax.txt"},
+      {"", {"minmax", "--csv"}, "minmax.csv"},
+      {"", {"minmax", "--json"}, "minmax.json"},
+      {"", walk, "history.csv"},
+      {"", with(walk, "--table"), "history.txt"},
+      {"", with(walk, "--json"), "history.jsonl"},
+      {us, {"current", "--json"}, "current-us.json"},
+      {us, {"minmax"}, "minmax-us.txt"},
+      {us, with(walk, "--table"), "history-us.txt"},
+  };
+  for (const golden_case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write_config(c.units);
+    const run_result r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string golden =
+        read_file(std::filesystem::path(QUORVEL_SOURCE_DIR) / "tests" / "golden" / c.file);
+    ASSERT_FALSE(golden.empty()) << "no golden file " << c.file;
+    EXPECT_EQ(r.out, golden);
   }
-  ASSERT_EQ(lines.size(), 4u) << csv.out;
-  EXPECT_EQ(lines[0].front(), "slot");
-  EXPECT_EQ(lines[0][9], "dewpoint");
-  EXPECT_THAT(csv.out, HasSubstr("# count1=257,count2=4096,time_last=2009-09-07 14:35,byte1=123,"
-                                 "byte2=42\n"));
-  for (int i = 0; i < 3; ++i) {
-    const auto& f = lines[static_cast<std::size_t>(i) + 1];
-    ASSERT_EQ(f.size(), 11u);
-    EXPECT_EQ(std::stoi(f[0]), slots[i]);
-    EXPECT_EQ(std::stod(f[1]), records[i].at("temperature_indoor").get<double>());
-    EXPECT_EQ(std::stod(f[3]), records[i].at("pressure").get<double>());
-    EXPECT_EQ(std::stod(f[10]), records[i].at("windchill").get<double>());
+}
+
+struct interrupt_case {
+  const char* format;  // flag, or empty for CSV
+  int signal;          // 0: the console answers wrongly for good instead
+  std::size_t head_lines;
+};
+
+TEST_F(CliRun, InterruptedHistoryKeepsEveryRecordReadComplete) {
+  // The ring reads from slot 0 go 30 cells at a time; before the fourth, at
+  // 0x6C6 + 90 = 0x720, records 0 to 3 (76 cells) are in and printed.
+  constexpr int fourth_read = 0x720;
+  constexpr std::size_t records_in = 4;
+  const interrupt_case cases[] = {
+      {"", SIGINT, 3},
+      {"--table", SIGTERM, 3},
+      {"--json", SIGINT, 1},
+      {"--json", 0, 1},
+  };
+  for (const interrupt_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " signal " << c.signal);
+    emulator::faults f;
+    if (c.signal != 0) {
+      f.silent_at_address = fourth_read;  // the walk hangs there
+    } else {
+      f.wrong_ack_position = 4;  // every attempt of that read fails
+      f.wrong_ack_transactions = 50;
+      f.wrong_ack_address = fourth_read;
+    }
+    emu.set_faults(f);
+    std::vector<std::string> argv = {quorvel_binary, "-c", config_path(), "history"};
+    if (*c.format != '\0') argv.push_back(c.format);
+    child_process tool(argv, {.out = {dir_ / "out"}, .err = {dir_ / "err"}});
+    child_end end;
+    if (c.signal != 0) {
+      const auto deadline = std::chrono::steady_clock::now() + child_time_limit;
+      while (!emu.get_faults().silent && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(emu.get_faults().silent) << "the walk never reached the fourth read";
+      tool.send(c.signal);
+      end = tool.wait(child_time_limit);
+      EXPECT_EQ(end.signal, c.signal);
+    } else {
+      end = tool.wait(child_time_limit);
+      EXPECT_TRUE(end.exited);
+      EXPECT_EQ(end.status, 1);
+      EXPECT_THAT(read_file(dir_ / "err"), HasSubstr("read_safe() error"));
+    }
+    EXPECT_FALSE(end.timed_out);
+
+    // Every record read, each whole, and nothing after them.
+    const std::string out = read_file(dir_ / "out");
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    const std::vector<std::string> lines = lines_of(out);
+    ASSERT_EQ(lines.size(), c.head_lines + records_in) << out;
+    for (std::size_t i = 0; i < records_in; ++i) {
+      const std::string& line = lines[c.head_lines + i];
+      const int slot = static_cast<int>(i);
+      if (std::string(c.format) == "--json") {
+        EXPECT_EQ(json::parse(line).at("slot").get<int>(), slot) << line;
+        EXPECT_EQ(json::parse(line).size(), 11u) << line;
+      } else if (*c.format == '\0') {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 10) << line;
+        EXPECT_TRUE(line.starts_with(std::to_string(slot) + ",")) << line;
+      } else {
+        EXPECT_EQ(line.size(), lines[1].size()) << line;  // as wide as the titles
+        EXPECT_EQ(table_rows(line).count(std::to_string(slot)), 1u) << line;
+      }
+    }
+    emu.set_faults({});
+    emu.clear_transcript();
   }
-  EXPECT_EQ(lines[3][9], "");
-  EXPECT_EQ(csv.err, "");  // no progress bar when standard error is no terminal
 }
 
 TEST_F(CliRun, LightSwitchesTheBit) {
@@ -759,6 +933,19 @@ TEST_F(CliRun, UsageErrorsNameTheProblem) {
       {{"history", "--count", "176"}, "--count"},
       {{"history", "--start", "175"}, "--start"},
       {{"history", "--count", "many"}, "--count"},
+      // Slots and counts are decimal: no octal, hexadecimal, sign or blank.
+      {{"history", "--start", "010"}, "--start: '010' is not a decimal number from 0 to 174"},
+      {{"history", "--start", "0x10"}, "--start: '0x10' is not a decimal number"},
+      {{"history", "--count", "+5"}, "--count: '+5' is not a decimal number from 0 to 175"},
+      {{"history", "--start=-1"}, "--start: '-1' is not a decimal number"},
+      {{"history", "--start= 5"}, "--start: ' 5' is not a decimal number"},
+      {{"history", "--count", "5 "}, "--count: '5 ' is not a decimal number"},
+      {{"history", "--count", "00"}, "--count: '00' is not a decimal number"},
+      {{"history", "--count", "1e2"}, "--count: '1e2' is not a decimal number"},
+      {{"history", "--count", "4294967301"}, "--count: '4294967301' is not a decimal number"},
+      {{"history", "--json", "--table"}, "--table excludes --json"},
+      {{"current", "--csv", "--json"}, "excludes"},
+      {{"minmax", "--table"}, "unknown option: --table"},
       {{"light", "dim"}, "STATE: dim not in"},
       {{"aprs-send"}, "REPORT is required"},
       {{"wu-send"}, "TARGET is required"},

@@ -377,6 +377,17 @@ TEST(Emulator, StaysSilent) {
   emu.set_faults({});
   EXPECT_EQ(host.lockstep({0x92}), bytes{0x24});
   EXPECT_EQ(emu.received(), (bytes{0x06, 0x82, 0x8E, 0x06, 0x8E, 0x06, 0x92, 0x92}));
+
+  // Silent from the fourth address byte of a transaction at 0x346 on; a read
+  // of 1 byte at 0x16 before it is answered in full.
+  host.drain();
+  f = {};
+  f.silent_at_address = 0x346;
+  emu.set_faults(f);
+  EXPECT_EQ(emu.feed({0x06, 0x82, 0x82, 0x86, 0x9A, 0xC6}),
+            (bytes{0x02, 0x00, 0x10, 0x21, 0x36, 0x31, 0x00, 0x00}));
+  EXPECT_EQ(emu.feed({0x06, 0x82, 0x8E, 0x92, 0x9A, 0x06}), (bytes{0x02, 0x00, 0x13, 0x24}));
+  EXPECT_TRUE(emu.get_faults().silent);
 }
 
 TEST(Emulator, AnswersChosenBytesWrongly) {

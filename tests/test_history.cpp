@@ -3,8 +3,13 @@
 // with memory filled at literal addresses.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -500,6 +505,210 @@ TEST_F(History, WalkTheWholeRing) {
     EXPECT_EQ(txs[i].address, 0x6C6 + 19 * i);
     EXPECT_EQ(txs[i].count, 10);
   }
+}
+
+// ---- the bulk read ---------------------------------------------------------------
+
+struct slot_record {
+  int slot;
+  history::record record;
+};
+
+// Every field to the last bit, NaN included.
+bool same_bits(const history::record& a, const history::record& b) {
+  const double da[] = {a.temperature_in, a.temperature_out, a.pressure, a.raincount,
+                       a.windspeed,      a.winddir,         a.dewpoint, a.windchill};
+  const double db[] = {b.temperature_in, b.temperature_out, b.pressure, b.raincount,
+                       b.windspeed,      b.winddir,         b.dewpoint, b.windchill};
+  for (std::size_t i = 0; i < std::size(da); ++i) {
+    if (std::bit_cast<std::uint64_t>(da[i]) != std::bit_cast<std::uint64_t>(db[i])) return false;
+  }
+  return a.humidity_in == b.humidity_in && a.humidity_out == b.humidity_out;
+}
+
+class HistoryBulk : public History {
+ protected:
+  // The history region and what lies around it, cell by cell, random junk:
+  // digits above 9, any pressure, any humidity.
+  void fill_with_junk(unsigned seed) {
+    std::mt19937 random(seed);
+    bytes cells(0x1400 - 0x6B2);
+    for (unsigned char& c : cells) c = static_cast<unsigned char>(random() & 0xF);
+    emu.poke_nibbles(0x6B2, cells);
+  }
+
+  std::vector<slot_record> bulk(int first, int count, const station_config& c) {
+    std::vector<slot_record> out;
+    const int handed =
+        read_history_records(ws, first, count, &c, [&](int slot, const history::record& r) {
+          out.push_back({slot, r});
+          return true;
+        });
+    EXPECT_EQ(handed, static_cast<int>(out.size()));
+    return out;
+  }
+
+  std::vector<slot_record> singles(int first, int count, const station_config& c) {
+    std::vector<slot_record> out;
+    int slot = history::ring_slot(first);
+    for (int i = 0; i < count; ++i) {
+      history::record r{};
+      const int next = read(slot, r, c);
+      out.push_back({slot, r});
+      slot = next;
+    }
+    return out;
+  }
+
+  void expect_same(const std::vector<slot_record>& got, const std::vector<slot_record>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].slot, want[i].slot) << i;
+      EXPECT_TRUE(same_bits(got[i].record, want[i].record)) << "record " << i;
+    }
+  }
+
+  // (address, bytes) of every read since the transcript was cleared.
+  std::vector<std::pair<int, int>> reads() const {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& t : emu.transactions()) out.emplace_back(t.address, t.count);
+    return out;
+  }
+};
+
+TEST_F(HistoryBulk, EqualsSingleReadsToTheLastBit) {
+  fill_with_junk(16);
+  struct run_case {
+    int first, count;
+    station_config config;
+  };
+  const run_case cases[] = {
+      {0, 175, units()},
+      {170, 10, units(1, 3.6, 25.4, 33.8638864)},  // across the wrap, US units
+      {174, 175, units(0, 2.23693629)},            // the whole ring from its last slot
+      {-1, 2, units()},                            // slots reduced into the ring
+      {93, 1, units()},
+      {7, 0, units()},
+  };
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " +" << c.count);
+    const std::vector<slot_record> want = singles(c.first, c.count, c.config);
+    emu.clear_transcript();
+    expect_same(bulk(c.first, c.count, c.config), want);
+  }
+}
+
+TEST_F(HistoryBulk, ReadsFifteenBytesAcrossRecordsAndSplitsOnlyAtTheWrap) {
+  fill_with_junk(21);
+  struct transfers_case {
+    int first, count;
+    std::vector<std::pair<int, int>> reads;
+  };
+  std::vector<std::pair<int, int>> whole_ring;
+  for (int i = 0; i < 110; ++i) whole_ring.emplace_back(0x6C6 + 30 * i, 15);
+  whole_ring.emplace_back(0x6C6 + 3300, 13);  // 25 cells left, and 0x13C3
+  const transfers_case cases[] = {
+      {0, 175, whole_ring},
+      // Slots 170 to 174, 95 cells from 0x1364, then slots 0 to 4 from 0x6C6.
+      {170,
+       10,
+       {{0x1364, 15},
+        {0x1382, 15},
+        {0x13A0, 15},
+        {0x13BE, 3},
+        {0x6C6, 15},
+        {0x6E4, 15},
+        {0x702, 15},
+        {0x720, 3}}},
+      // An odd slot begins at an odd cell; one record is its own 10-byte read.
+      {1, 1, {{0x6D9, 10}}},
+      {2, 2, {{0x6EC, 15}, {0x70A, 4}}},
+      {174, 2, {{0x13B0, 10}, {0x6C6, 10}}},
+      {3, 0, {}},
+  };
+  for (const transfers_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " +" << c.count);
+    emu.clear_transcript();
+    bulk(c.first, c.count, units());
+    EXPECT_EQ(reads(), c.reads);
+    EXPECT_EQ(emu.handshakes(), static_cast<int>(c.reads.size()));
+  }
+}
+
+TEST_F(HistoryBulk, SinkEndsTheReadAfterARecord) {
+  fill_with_junk(5);
+  int taken = 0;
+  const station_config c = units();
+  const int handed =
+      read_history_records(ws, 0, 10, &c, [&](int, const history::record&) { return ++taken < 3; });
+  EXPECT_EQ(handed, 3);
+  // Three records are 57 cells: two reads, and none after the sink said stop.
+  EXPECT_EQ(reads(), (std::vector<std::pair<int, int>>{{0x6C6, 15}, {0x6E4, 15}}));
+}
+
+TEST_F(HistoryBulk, EachReadIsRetriedAfterLineFaults) {
+  fill_with_junk(99);
+  const std::vector<slot_record> want = singles(168, 14, units());
+  struct fault_case {
+    const char* what;
+    emulator::faults faults;
+    std::vector<int> reads;  // read entries at each transfer address, in order
+    int handshakes;          // one per attempt
+  };
+  emulator::faults checksums;
+  checksums.bad_checksum_reads = 49;  // the first read succeeds at its 50th attempt
+  emulator::faults length_ack;
+  length_ack.wrong_ack_position = 4;  // the length byte of the read after the wrap
+  length_ack.wrong_ack_transactions = 49;
+  length_ack.wrong_ack_address = 0x6C6;
+  emulator::faults address_ack;  // the third address byte of the fourth read
+  address_ack.wrong_ack_position = 2;
+  address_ack.wrong_ack_transactions = 7;
+  address_ack.wrong_ack_address = 0x1398;
+  emulator::faults noise;
+  noise.noise_before_handshake = 3;
+  const std::vector<int> once(10, 1);
+  const fault_case cases[] = {
+      {"bad checksums", checksums, {50, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 59},
+      {"wrong length answers", length_ack, {1, 1, 1, 1, 1, 50, 1, 1, 1, 1}, 59},
+      // Ended at an address byte, an attempt leaves no read entry.
+      {"wrong address answers", address_ack, once, 17},
+      {"noise before each handshake answer", noise, once, 10},
+  };
+  // Slots 168 to 174 are 133 cells from 0x133E, slots 0 to 6 as many from 0x6C6.
+  const int addresses[] = {0x133E, 0x135C, 0x137A, 0x1398, 0x13B6,
+                           0x6C6,  0x6E4,  0x702,  0x720,  0x73E};
+  for (const fault_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emu.clear_transcript();
+    emu.set_faults(c.faults);
+    expect_same(bulk(168, 14, units()), want);
+    emu.set_faults({});
+    std::vector<int> entries;
+    for (const int address : addresses) {
+      int n = 0;
+      for (const auto& t : emu.transactions()) n += t.address == address ? 1 : 0;
+      entries.push_back(n);
+    }
+    EXPECT_EQ(entries, c.reads);
+    EXPECT_EQ(emu.handshakes(), c.handshakes);
+  }
+}
+
+TEST_F(HistoryBulk, ReadFailingFiftyTimesEndsTheProcessAfterTheRecordsHanded) {
+  fill_with_junk(7);
+  emulator::faults f;
+  f.wrong_ack_position = 4;
+  f.wrong_ack_transactions = 50;
+  f.wrong_ack_address = 0x702;  // the third read: records 0 to 2 are in by then
+  emu.set_faults(f);
+  const station_config c = units();
+  EXPECT_EXIT(read_history_records(ws, 0, 10, &c,
+                                   [](int slot, const history::record&) {
+                                     std::fprintf(stderr, "record %d\n", slot);
+                                     return true;
+                                   }),
+              testing::ExitedWithCode(1), "record 0\nrecord 1\nrecord 2\nread_safe\\(\\) error: ");
 }
 
 TEST_F(History, FailedReadEndsTheProcess) {

@@ -78,9 +78,11 @@ void fill_station(emulator::station& emu) {
 }
 
 // Columns 4 to 18 of that memory, as the server gives them back.
+// As the server gives them back: its rain and pressure columns keep
+// hundredths, for inches of rain and of mercury.
 row expected_values() {
-  return {"22.5", "-3.5", "-7.2", "45",     "80",     "4.4",    "225.0", "SW",
-          "-5.2", "1.2",  "12.3", "1234.6", "1013.5", "Rising", "Sunny"};
+  return {"22.5", "-3.5", "-7.2",  "45",      "80",      "4.4",    "225.0", "SW",
+          "-5.2", "1.20", "12.30", "1234.60", "1013.50", "Rising", "Sunny"};
 }
 
 // The same, as the logger writes them into its statement.
@@ -449,9 +451,10 @@ TEST_F(LoggerRun, UnitSettingsReachEachReader) {
   const std::time_t after = std::time(nullptr);
   EXPECT_EQ(o.status, 0) << o.err;
   // 22.47 °C = 72.446 °F; 4.4 m/s = 15.84 km/h; 1.2 mm = 0.047 in,
-  // 12.34 mm = 0.486 in, 1234.56 mm = 48.605 in; 1013.5 hPa = 29.929 inHg.
-  expect_one_row({"72.4", "25.7", "19.1", "45", "80", "15.8", "225.0", "SW", "22.6", "0.0", "0.5",
-                  "48.6", "29.9", "Rising", "Sunny"},
+  // 12.34 mm = 0.486 in, 1234.56 mm = 48.605 in; 1013.5 hPa = 29.929 inHg:
+  // inches of rain and of mercury keep hundredths.
+  expect_one_row({"72.4", "25.7", "19.1", "45", "80", "15.8", "225.0", "SW", "22.6", "0.05", "0.49",
+                  "48.60", "29.93", "Rising", "Sunny"},
                  before, after);
 }
 
@@ -1050,7 +1053,7 @@ TEST_F(LoggerRun, LoggersStartedAtOnceStoreEveryRow) {
   std::vector<std::string> totals;
   for (const row& r : stored_rows()) totals.push_back(r.at(14).value_or("NULL"));
   std::sort(totals.begin(), totals.end());
-  EXPECT_EQ(totals, (std::vector<std::string>{"10.0", "10.1", "10.2", "10.3", "10.4"}));
+  EXPECT_EQ(totals, (std::vector<std::string>{"10.00", "10.10", "10.20", "10.30", "10.40"}));
   EXPECT_EQ(read_file(spool), "");
 }
 
@@ -1118,9 +1121,13 @@ TEST_F(LoggerRun, ClosedStandardDescriptorsCarryNoMessageToTheDatabase) {
 TEST_F(LoggerRun, KilledAtRandomMomentsEveryReadingTakenIsStoredOnce) {
   const std::filesystem::path spool = dir_ / "spool";
   const std::filesystem::path config = write_config("SPOOL_FILE " + spool.string() + "\n");
-  // The rain total tells each run's row apart.
+  // The rain total tells each run's row apart, as the table gives it back:
+  // its rain columns keep hundredths (for inches), the row in mm has tenths.
   const auto total_of = [](int run) {
-    return std::to_string(run / 10) + "." + std::to_string(run % 10);
+    return std::to_string(run / 10) + "." + std::to_string(run % 10) + "0";
+  };
+  const auto as_stored = [](std::string_view quoted) {
+    return std::string(quoted.substr(1, quoted.size() - 2)) + "0";
   };
   const auto start = std::chrono::steady_clock::now();
   emu_.poke_bytes(0x4D2, rain_total_bytes(0));
@@ -1143,8 +1150,7 @@ TEST_F(LoggerRun, KilledAtRandomMomentsEveryReadingTakenIsStoredOnce) {
     // Taken: in the spool or in the table by now.
     for (const std::string& line : spool_lines(read_file(spool))) {
       const std::vector<std::string_view> values = spool_statement_values(line);
-      if (values.size() == 18)
-        taken.insert(std::string(values[14].substr(1, values[14].size() - 2)));
+      if (values.size() == 18) taken.insert(as_stored(values[14]));
     }
     for (const row& r : stored_rows()) taken.insert(r.at(14).value_or("NULL"));
   }

@@ -195,14 +195,14 @@ TEST(PublishWunderground, ReadingsGiveExactQueries) {
   // clang-format off
   const row rows[] = {
     {"sample", [](publish_reading&) {},
-     "&tempf=41.00&humidity=80&dewptf=28.54&winddir=113&windspeedmph=9.8&rainin=0.051"
-     "&dailyrainin=0.118&baromin=29.920"},
+     "&tempf=41&humidity=80&dewptf=28.544&winddir=113&windspeedmph=9.8&rainin=0.0512"
+     "&dailyrainin=0.1181&baromin=29.92"},
     {"below zero", [](publish_reading& r) { r.values.temperature_outdoor = -20.6; r.values.dewpoint = -25.0; },
-     "&tempf=-5.08&humidity=80&dewptf=-13.00&winddir=113&windspeedmph=9.8&rainin=0.051"
-     "&dailyrainin=0.118&baromin=29.920"},
+     "&tempf=-5.08&humidity=80&dewptf=-13&winddir=113&windspeedmph=9.8&rainin=0.0512"
+     "&dailyrainin=0.1181&baromin=29.92"},
     {"no valid wind sample, no count of the day", [](publish_reading& r) {
        r.values.wind_speed = nan; r.values.wind_direction = nan; r.rain_today = nan; },
-     "&tempf=41.00&humidity=80&dewptf=28.54&rainin=0.051&baromin=29.920"},
+     "&tempf=41&humidity=80&dewptf=28.544&rainin=0.0512&baromin=29.92"},
   };
   // clang-format on
   const station_config config =
@@ -560,9 +560,9 @@ TEST_F(PublishPass, BothOutputsFromOneRead) {
   EXPECT_EQ(wu.finish(),
             request_for(wu,
                         "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=key"
-                        "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41.00"
-                        "&humidity=80&dewptf=28.54&winddir=113&windspeedmph=9.8&rainin=0.051"
-                        "&dailyrainin=0.000&baromin=29.920&softwaretype=quorvel%201.10"));
+                        "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41"
+                        "&humidity=80&dewptf=28.544&winddir=113&windspeedmph=9.8&rainin=0.0512"
+                        "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%201.10"));
 
   // One pass over the line: each region read once.
   std::vector<int> addresses;
@@ -696,9 +696,9 @@ TEST_F(PublishPass, DryRunShowsWhatWouldGoAndSendsNothing) {
                        std::to_string(aprs.port()) + ":\n  " + login + "  " + report_at_1230 +
                        "weather-underground: GET https://127.0.0.1:" + std::to_string(wu.port()) +
                        "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=***"
-                       "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41.00"
-                       "&humidity=80&dewptf=28.54&winddir=113&windspeedmph=9.8&rainin=0.051"
-                       "&dailyrainin=0.000&baromin=29.920&softwaretype=quorvel%201.10\n");
+                       "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41"
+                       "&humidity=80&dewptf=28.544&winddir=113&windspeedmph=9.8&rainin=0.0512"
+                       "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%201.10\n");
   EXPECT_EQ(aprs.finish(), std::nullopt);
   EXPECT_EQ(wu.finish(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(state_path()));
@@ -731,7 +731,7 @@ TEST_F(PublishPass, WithoutAUsableStateFileThePacedOutputIsNotSent) {
   EXPECT_EQ(aprs.finish(), std::nullopt);
   // The upload goes, without the rain of the day.
   const std::string request = wu.finish().value_or("");
-  EXPECT_THAT(request, HasSubstr("&rainin=0.051&baromin="));
+  EXPECT_THAT(request, HasSubstr("&rainin=0.0512&baromin="));
 }
 
 // ---------------------------------------------------------------------------

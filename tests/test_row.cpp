@@ -80,6 +80,43 @@ TEST(RowText, NumbersRoundToTheNearestTenthAndKeepTheirSign) {
   }
 }
 
+// Rain in inches and pressure in inHg keep hundredths: a tenth of an inHg is
+// 3.4 hPa, a tenth of an inch more rain than most hours bring. Every other
+// column keeps tenths in every unit; a factor set by hand keeps the base
+// unit's decimals.
+TEST(RowText, DecimalsFollowTheConfiguredUnits) {
+  struct units_case {
+    const char* file;
+    double rain_factor;  // set by hand when not 0
+    const char* rain_and_pressure;
+  };
+  const units_case cases[] = {
+      {"", 0, "'0.0','12.5','1234.6','1013.5'"},
+      {"TEMPERATURE F\nWIND_SPEED MPH\nRAIN IN\nPRESSURE INHG\n", 0,
+       "'0.04','0.49','48.60','29.93'"},
+      {"RAIN IN\n", 0, "'0.04','0.49','48.60','1013.5'"},
+      {"PRESSURE INHG\nWIND_SPEED km/h\n", 0, "'0.0','12.5','1234.6','29.93'"},
+      {"", 25.4, "'0.0','0.5','48.6','1013.5'"},
+  };
+  for (const units_case& c : cases) {
+    SCOPED_TRACE(c.file);
+    station_config config = default_configuration;
+    apply_configuration_text(&config, c.file);
+    // The readers have converted already: these are the values in the units.
+    const bool inches = config.rain_unit == unit_id::inches || c.rain_factor != 0;
+    const bool inhg = config.pressure_unit == unit_id::inches_of_mercury;
+    if (c.rain_factor != 0) config.rain_factor = c.rain_factor;
+    current_readings r = example_readings();
+    r.rain_1h = inches ? 1.02 / 25.4 : 0.02;  // 0.0402 in
+    r.rain_24h = inches ? 12.5 / 25.4 : 12.5;
+    r.rain_total = inches ? 1234.56 / 25.4 : 1234.56;
+    r.rel_pressure = inhg ? 1013.5 / 33.8638864 : 1013.5;
+    EXPECT_EQ(value_text(r, config),
+              std::string("'21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1',") +
+                  c.rain_and_pressure + ",'Steady','Sunny'");
+  }
+}
+
 TEST(RowText, CompassPointsClockwiseFromNorth) {
   const char* const expected[16] = {"N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE",
                                     "S", "SSW", "SW", "WSW", "W", "WNW", "NW", "NNW"};

@@ -79,6 +79,16 @@ TEST(SpoolLine, AcceptsWhatTheRowBuilderWrites) {
   const std::string outside = insert_statement(time_text(t), value_text(r, default_configuration));
   EXPECT_NE(outside.find("'0.0',NULL,"), std::string::npos) << outside;
   EXPECT_TRUE(is_logger_statement(outside)) << outside;
+
+  // Rows written in any configured units: rain in inches and pressure in
+  // inHg with two decimals, alone or together.
+  for (const char* units : {"RAIN IN", "PRESSURE INHG", "RAIN IN\nPRESSURE INHG\nTEMPERATURE F"}) {
+    station_config config = default_configuration;
+    apply_configuration_text(&config, units);
+    const std::string row = insert_statement(time_text(t), value_text(r, config));
+    EXPECT_NE(row, outside) << units;
+    EXPECT_TRUE(is_logger_statement(row)) << row;
+  }
 }
 
 TEST(SpoolLine, RejectsEveryOtherText) {
@@ -103,6 +113,9 @@ TEST(SpoolLine, RejectsEveryOtherText) {
       replaced(example, ",'Sunny'", ""),                // a column short
       replaced(example, "'Sunny'", "'Sunny','Sunny'"),  // a column more
       replaced(example, "'21.4'", "'21.40'"),           // not the builder's format
+      replaced(example, "'0.0'", "'0.00'"),             // hundredths, but not the others'
+      replaced(example, "'1.2','345.6'", "'1.23','345.6'"),
+      replaced(example, "'1013.2'", "'1013.245'"),
       replaced(example, "'21.4'", "'21'"),
       replaced(example, "'21.4'", "21.4"),  // unquoted
       replaced(example, "'21.4'", "'+21.4'"),

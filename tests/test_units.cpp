@@ -102,5 +102,49 @@ TEST(Units, ChosenUnitIsFoundByWhatWasChosenNotByItsFactor) {
   EXPECT_EQ(configured_unit(by_hand, unit_quantity::temperature)->id, unit_id::celsius);
 }
 
+// The decimals the tool prints with: the console's resolution in the unit.
+// A tenth of a degree is 0.18 °F, a tenth of a hPa 0.003 inHg, a history
+// rain count 0.518 mm or 0.0204 in; the wind extremes come in 1/360 m/s,
+// which is 0.01 km/h.
+TEST(Units, PrintDecimalsAreTheResolutionInTheUnit) {
+  struct decimals_case {
+    const char* file;
+    unit_quantity quantity;
+    int reading, extreme, history;
+  };
+  const decimals_case cases[] = {
+      {"", unit_quantity::temperature, 2, 2, 1},
+      {"TEMPERATURE F", unit_quantity::temperature, 3, 3, 2},
+      {"", unit_quantity::wind_speed, 1, 3, 1},
+      {"WIND_SPEED km/h", unit_quantity::wind_speed, 1, 2, 1},
+      {"WIND_SPEED MPH", unit_quantity::wind_speed, 1, 3, 1},
+      {"", unit_quantity::rain, 2, 2, 1},
+      {"RAIN IN", unit_quantity::rain, 4, 4, 2},
+      {"", unit_quantity::pressure, 1, 1, 1},
+      {"PRESSURE INHG", unit_quantity::pressure, 3, 3, 3},
+  };
+  for (const decimals_case& c : cases) {
+    SCOPED_TRACE(c.file);
+    station_config config = default_configuration;
+    apply_configuration_line(&config, c.file);
+    EXPECT_EQ(print_decimals(config, c.quantity, value_source::reading), c.reading);
+    EXPECT_EQ(print_decimals(config, c.quantity, value_source::extreme), c.extreme);
+    EXPECT_EQ(print_decimals(config, c.quantity, value_source::history), c.history);
+  }
+
+  // A factor set by hand, by the same rule: 0.1 m/s x 1.5 = 0.15 needs two,
+  // 0.1 hPa / 10 = 0.01 exactly two, 0.01 mm / 2 = 0.005 three; a factor of
+  // 0 resolves nothing.
+  station_config by_hand = default_configuration;
+  by_hand.wind_speed_factor = 1.5;
+  by_hand.pressure_factor = 10;
+  by_hand.rain_factor = 2;
+  EXPECT_EQ(print_decimals(by_hand, unit_quantity::wind_speed, value_source::reading), 2);
+  EXPECT_EQ(print_decimals(by_hand, unit_quantity::pressure, value_source::reading), 2);
+  EXPECT_EQ(print_decimals(by_hand, unit_quantity::rain, value_source::reading), 3);
+  by_hand.wind_speed_factor = 0;
+  EXPECT_EQ(print_decimals(by_hand, unit_quantity::wind_speed, value_source::reading), 0);
+}
+
 }  // namespace
 }  // namespace quorvel
