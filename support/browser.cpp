@@ -164,10 +164,10 @@ browser::~browser() {
     try {
       limit_ = std::chrono::seconds(5);
       call("Browser.close", json::object(), false);
-      process_->wait(std::chrono::seconds(10));
     } catch (const std::exception&) {
       // It is killed below.
     }
+    process_->wait(std::chrono::seconds(10));
   }
   process_.reset();
   if (to_browser_ >= 0) close(to_browser_);

@@ -152,7 +152,7 @@ class child_process {
   }
 
   // Waits at most `limit` for the child to end; then kills it.
-  child_end wait(std::chrono::milliseconds limit) {
+  child_end wait(std::chrono::milliseconds limit) noexcept {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (pid_ > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -166,7 +166,10 @@ class child_process {
       const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60000)));
       if (ready > 0) reap(0);
       if (ready < 0 && errno != EINTR) {
-        throw std::system_error(errno, std::generic_category(), "poll");
+        // A wait that cannot wait ends the child, as at the limit, so that
+        // no caller (a destructor among them) is left with it running.
+        end_now();
+        break;
       }
     }
     return end_;

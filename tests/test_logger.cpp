@@ -609,8 +609,6 @@ outcome run_as_nobody(const std::vector<std::string>& args, const std::filesyste
   if (nobody == nullptr) throw std::runtime_error("no user nobody");
   std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
                                    "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups",
-                                   // One path from the build directory and the name.
-                                   // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
                                    QUORVEL_BINARY_DIR "/quorvel-logger"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv, dir, {.directory = working_directory});
