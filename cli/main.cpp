@@ -573,7 +573,7 @@ command publish_command(CLI::App& app, const global_options& g) {
   CLI::App* parser = app.add_subcommand(
       "publish",
       "Read the console once and send the reading to each enabled service (Citizen Weather "
-      "APRS, Weather Underground)");
+      "APRS, Weather Underground, MQTT)");
   parser->add_flag("-n,--dry-run", o->dry_run,
                    "Show what would be sent (passwords masked); send nothing, change no state");
   parser->add_flag("-v,--verbose", o->verbose, "Also say what each output did");

@@ -54,6 +54,15 @@ constexpr text_setting text_settings[] = {
     {"PUBLISH_STATE_FILE",           field<&station_config::publish_state_file>},
     {"WEATHER_UNDERGROUND_URL",      field<&station_config::weather_underground_url>},
     {"WEATHER_UNDERGROUND_CA_FILE",  field<&station_config::weather_underground_ca_file>},
+    {"MQTT_HOST",                    field<&station_config::mqtt_host>},
+    {"MQTT_USERNAME",                field<&station_config::mqtt_username>},
+    {"MQTT_PASSWORD",                field<&station_config::mqtt_password>},
+    {"MQTT_TLS_CA",                  field<&station_config::mqtt_tls_ca>},
+    {"MQTT_TLS_CERT",                field<&station_config::mqtt_tls_cert>},
+    {"MQTT_TLS_KEY",                 field<&station_config::mqtt_tls_key>},
+    {"MQTT_CLIENT_ID",               field<&station_config::mqtt_client_id>},
+    {"MQTT_TOPIC_PREFIX",            field<&station_config::mqtt_topic_prefix>},
+    {"MQTT_DISCOVERY_PREFIX",        field<&station_config::mqtt_discovery_prefix>},
 };
 // clang-format on
 
@@ -73,6 +82,12 @@ constexpr number_setting number_settings[] = {
     {"MYSQL_CONNECT_TIMEOUT", &station_config::mysql_connect_timeout, 1, 3600},
     {"MYSQL_READ_TIMEOUT",    &station_config::mysql_read_timeout,    1, 3600},
     {"MYSQL_WRITE_TIMEOUT",   &station_config::mysql_write_timeout,   1, 3600},
+    // 0: 1883, or 8883 with TLS.
+    {"MQTT_PORT",             &station_config::mqtt_port,             0, 65535},
+    // 0: never. A day at most: beyond it a stopped station would show old
+    // values for days.
+    {"MQTT_EXPIRE_AFTER",     &station_config::mqtt_expire_after,     0, 86400},
+    {"MQTT_TIMEOUT",          &station_config::mqtt_timeout,          1, 3600},
 };
 // clang-format on
 
@@ -86,6 +101,7 @@ constexpr switch_setting switch_settings[] = {
     {"MYSQL_TLS_REQUIRED", &station_config::mysql_tls_required},
     {"PUBLISH_CITIZEN_WEATHER", &station_config::publish_citizen_weather},
     {"PUBLISH_WEATHER_UNDERGROUND", &station_config::publish_weather_underground},
+    {"PUBLISH_MQTT", &station_config::publish_mqtt},
 };
 
 constexpr int min_aprs_port = 1;

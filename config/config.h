@@ -74,6 +74,22 @@ struct station_config {
   char publish_state_file[256];
   char weather_underground_url[256];      // empty: the built-in upload server, over HTTPS
   char weather_underground_ca_file[256];  // empty: the system's CA certificates
+  // The MQTT output of quorvel publish (publish/mqtt.h).
+  int publish_mqtt;  // 1: publish sends each reading to the broker
+  char mqtt_host[256];
+  int mqtt_port;            // 0: 1883, or 8883 with TLS
+  char mqtt_username[129];  // empty: no login
+  char mqtt_password[129];
+  // TLS: the CA file (PEM) that the broker's certificate must verify
+  // against; empty: no TLS. A client certificate and its key, both or none.
+  char mqtt_tls_ca[256];
+  char mqtt_tls_cert[256];
+  char mqtt_tls_key[256];
+  char mqtt_client_id[129];        // empty: the node id
+  char mqtt_topic_prefix[129];     // empty: quorvel/<file name of serial_device>
+  char mqtt_discovery_prefix[65];  // the first level of Home Assistant's discovery topics
+  int mqtt_expire_after;  // seconds until Home Assistant shows a value as unavailable; 0: never
+  int mqtt_timeout;       // seconds for the whole exchange with the broker, 1 to 3600
 };
 
 // The two servers every list starts with; APRS_SERVER lines add more after them.
@@ -119,6 +135,19 @@ inline constexpr station_config default_configuration{
     .publish_state_file = "/var/lib/quorvel/publish.state",
     .weather_underground_url = "",
     .weather_underground_ca_file = "",
+    .publish_mqtt = 0,
+    .mqtt_host = "localhost",
+    .mqtt_port = 0,
+    .mqtt_username = "",
+    .mqtt_password = "",
+    .mqtt_tls_ca = "",
+    .mqtt_tls_cert = "",
+    .mqtt_tls_key = "",
+    .mqtt_client_id = "",
+    .mqtt_topic_prefix = "",
+    .mqtt_discovery_prefix = "homeassistant",
+    .mqtt_expire_after = 900,
+    .mqtt_timeout = 10,
 };
 
 // The files tried, in this order, after the path given to get_configuration.

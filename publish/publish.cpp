@@ -9,6 +9,7 @@
 #include "config/units.h"
 #include "process/file_lock.h"
 #include "publish/citizen_weather.h"
+#include "publish/mqtt.h"
 #include "publish/state.h"
 #include "publish/weather_underground.h"
 #include "station/station.h"
@@ -36,6 +37,8 @@ constexpr publish_output outputs[] = {
      citizen_weather_interval, publish_citizen_weather},
     {"weather-underground", "PUBLISH_WEATHER_UNDERGROUND", &station_config::publish_weather_underground,
      0, publish_weather_underground},
+    {"mqtt",                "PUBLISH_MQTT",                &station_config::publish_mqtt,
+     0, publish_mqtt},
 };
 // clang-format on
 

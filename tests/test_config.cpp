@@ -70,6 +70,19 @@ station_config literal_defaults() {
   set_text(c.publish_state_file, "/var/lib/quorvel/publish.state");
   set_text(c.weather_underground_url, "");
   set_text(c.weather_underground_ca_file, "");
+  c.publish_mqtt = 0;
+  set_text(c.mqtt_host, "localhost");
+  c.mqtt_port = 0;
+  set_text(c.mqtt_username, "");
+  set_text(c.mqtt_password, "");
+  set_text(c.mqtt_tls_ca, "");
+  set_text(c.mqtt_tls_cert, "");
+  set_text(c.mqtt_tls_key, "");
+  set_text(c.mqtt_client_id, "");
+  set_text(c.mqtt_topic_prefix, "");
+  set_text(c.mqtt_discovery_prefix, "homeassistant");
+  c.mqtt_expire_after = 900;
+  c.mqtt_timeout = 10;
   return c;
 }
 
@@ -135,6 +148,19 @@ std::string describe(const station_config& c) {
   line("publish_state_file", text_of(c.publish_state_file));
   line("weather_underground_url", text_of(c.weather_underground_url));
   line("weather_underground_ca_file", text_of(c.weather_underground_ca_file));
+  line("publish_mqtt", std::to_string(c.publish_mqtt));
+  line("mqtt_host", text_of(c.mqtt_host));
+  line("mqtt_port", std::to_string(c.mqtt_port));
+  line("mqtt_username", text_of(c.mqtt_username));
+  line("mqtt_password", text_of(c.mqtt_password));
+  line("mqtt_tls_ca", text_of(c.mqtt_tls_ca));
+  line("mqtt_tls_cert", text_of(c.mqtt_tls_cert));
+  line("mqtt_tls_key", text_of(c.mqtt_tls_key));
+  line("mqtt_client_id", text_of(c.mqtt_client_id));
+  line("mqtt_topic_prefix", text_of(c.mqtt_topic_prefix));
+  line("mqtt_discovery_prefix", text_of(c.mqtt_discovery_prefix));
+  line("mqtt_expire_after", std::to_string(c.mqtt_expire_after));
+  line("mqtt_timeout", std::to_string(c.mqtt_timeout));
   return s;
 }
 
@@ -442,6 +468,31 @@ const file_case file_cases[] = {
        set_text(c.weather_underground_url, "https://up.example/u.php");
        set_text(c.weather_underground_ca_file, "/etc/ssl/up.pem");
      }},
+    {"mqtt",
+     "PUBLISH_MQTT yes\nMQTT_HOST broker.lan\nMQTT_PORT 8884\nMQTT_USERNAME weather\n"
+     "MQTT_PASSWORD mq-pass\nMQTT_TLS_CA /etc/ssl/ca.pem\nMQTT_TLS_CERT /etc/quorvel/c.pem\n"
+     "MQTT_TLS_KEY /etc/quorvel/c.key\nMQTT_CLIENT_ID wx-1\nMQTT_TOPIC_PREFIX home/wx\n"
+     "MQTT_DISCOVERY_PREFIX ha\nMQTT_EXPIRE_AFTER 0\nMQTT_TIMEOUT 3600\n",
+     [](station_config& c) {
+       c.publish_mqtt = 1;
+       set_text(c.mqtt_host, "broker.lan");
+       c.mqtt_port = 8884;
+       set_text(c.mqtt_username, "weather");
+       set_text(c.mqtt_password, "mq-pass");
+       set_text(c.mqtt_tls_ca, "/etc/ssl/ca.pem");
+       set_text(c.mqtt_tls_cert, "/etc/quorvel/c.pem");
+       set_text(c.mqtt_tls_key, "/etc/quorvel/c.key");
+       set_text(c.mqtt_client_id, "wx-1");
+       set_text(c.mqtt_topic_prefix, "home/wx");
+       set_text(c.mqtt_discovery_prefix, "ha");
+       c.mqtt_expire_after = 0;
+       c.mqtt_timeout = 3600;
+     }},
+    {"mqtt_switch_off_again", "PUBLISH_MQTT yes\nPUBLISH_MQTT no\n", nothing},
+    {"mqtt_numbers_out_of_range_keep_their_value",
+     "MQTT_PORT 65536\nMQTT_EXPIRE_AFTER 86401\nMQTT_EXPIRE_AFTER -1\nMQTT_TIMEOUT 0\n"
+     "MQTT_TIMEOUT 3601\n",
+     nothing},
 };
 
 class config_file_text : public config_files, public testing::WithParamInterface<file_case> {};
@@ -594,6 +645,18 @@ const diagnostic_case diagnostic_cases[] = {
      "MYSQL_HOST db ,\n",
      {{1, problem::ignored_text, "text after the value of MYSQL_PASSWORD is ignored"},
       {4, problem::ignored_text, "text after the port of APRS_SERVER is ignored"}}},
+    {"switches",
+     "PUBLISH_MQTT yes\nPUBLISH_MQTT true\nPUBLISH_MQTT No\nPUBLISH_MQTT no\nPUBLISH_MQTT 1\n",
+     {{2, problem::not_yes_or_no, "PUBLISH_MQTT takes yes or no, not 'true'; it stays yes"},
+      {3, problem::not_yes_or_no, "PUBLISH_MQTT takes yes or no, not 'No'; it stays yes"},
+      {5, problem::not_yes_or_no, "PUBLISH_MQTT takes yes or no, not '1'; it stays no"}}},
+    {"mqtt_limits",
+     "MQTT_TIMEOUT 0\nMQTT_EXPIRE_AFTER 86401\nMQTT_PORT 65536\n",
+     {{1, problem::number_out_of_range, "MQTT_TIMEOUT 0 is out of range (1 to 3600); it stays 10"},
+      {2, problem::number_out_of_range,
+       "MQTT_EXPIRE_AFTER 86401 is out of range (0 to 86400); it stays 900"},
+      {3, problem::number_out_of_range,
+       "MQTT_PORT 65536 is out of range (0 to 65535); it stays 0"}}},
     {"lines_counted_with_blank_and_crlf_lines",
      "\r\n\r\n  \tWIND_SPEED knots\r\n\n\n# note\nRAIN inch\r\n",
      {{3, problem::unknown_unit,
@@ -798,7 +861,7 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
       &config,
       "SERIAL_DEVICE /dev/ttyUSB0\n\nWIND_SPEED km/h\nMYSQL_PASSWORD SECRET\n"
       "APRS_SERVER a.example 14580\nMYSQL_PORT 3307\nMYSQL_PORT 70000\nPRESSURE INHG\n"
-      "PRESSURE hPa\n");
+      "PRESSURE hPa\nMQTT_PASSWORD SECRET\nPUBLISH_MQTT yes\n");
   std::string listed;
   for (const configuration_setting& s : effective_settings(config, load)) {
     listed += s.key + " " + s.value + " " + std::to_string(s.line) + "\n";
@@ -838,7 +901,20 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "PUBLISH_WEATHER_UNDERGROUND no 0\n"
             "PUBLISH_STATE_FILE /var/lib/quorvel/publish.state 0\n"
             "WEATHER_UNDERGROUND_URL  0\n"
-            "WEATHER_UNDERGROUND_CA_FILE  0\n");
+            "WEATHER_UNDERGROUND_CA_FILE  0\n"
+            "PUBLISH_MQTT yes 11\n"
+            "MQTT_HOST localhost 0\n"
+            "MQTT_PORT 0 0\n"
+            "MQTT_USERNAME  0\n"
+            "MQTT_PASSWORD *** 10\n"
+            "MQTT_TLS_CA  0\n"
+            "MQTT_TLS_CERT  0\n"
+            "MQTT_TLS_KEY  0\n"
+            "MQTT_CLIENT_ID  0\n"
+            "MQTT_TOPIC_PREFIX  0\n"
+            "MQTT_DISCOVERY_PREFIX homeassistant 0\n"
+            "MQTT_EXPIRE_AFTER 900 0\n"
+            "MQTT_TIMEOUT 10 0\n");
 }
 
 // The shipped example sets every active setting to its default, and turns

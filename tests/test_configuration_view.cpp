@@ -64,6 +64,19 @@ TEST(ConfigurationView, TableShowsEverySettingItsLineAndEveryProblem) {
       "PUBLISH_STATE_FILE            /var/lib/quorvel/publish.state                       default\n"
       "WEATHER_UNDERGROUND_URL                                                            default\n"
       "WEATHER_UNDERGROUND_CA_FILE                                                        default\n"
+      "PUBLISH_MQTT                  no                                                   default\n"
+      "MQTT_HOST                     localhost                                            default\n"
+      "MQTT_PORT                     0                                                    default\n"
+      "MQTT_USERNAME                                                                      default\n"
+      "MQTT_PASSWORD                                                                      default\n"
+      "MQTT_TLS_CA                                                                        default\n"
+      "MQTT_TLS_CERT                                                                      default\n"
+      "MQTT_TLS_KEY                                                                       default\n"
+      "MQTT_CLIENT_ID                                                                     default\n"
+      "MQTT_TOPIC_PREFIX                                                                  default\n"
+      "MQTT_DISCOVERY_PREFIX         homeassistant                                        default\n"
+      "MQTT_EXPIRE_AFTER             900                                                  default\n"
+      "MQTT_TIMEOUT                  10                                                   default\n"
       "\n"
       "Problems:\n"
       "line 2: unknown unit name 'kmh' for WIND_SPEED (known: m/s, km/h, MPH); it stays m/s\n"
@@ -118,7 +131,7 @@ TEST(ConfigurationView, JsonHoldsTheSameAndNoPassword) {
   EXPECT_EQ(by_key.at("MYSQL_PORT"),
             cli::json::parse(R"({"key": "MYSQL_PORT", "value": "0", "line": null})"));
   EXPECT_EQ(by_key.at("RAIN"), cli::json::parse(R"({"key": "RAIN", "value": "IN", "line": 4})"));
-  EXPECT_EQ(j.at("settings").size(), 34u);  // every key, the two built-in servers
+  EXPECT_EQ(j.at("settings").size(), 47u);  // every key, the two built-in servers
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // APRS server list and the upload URL, or is a dry run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>
@@ -23,7 +24,9 @@
 #include "publish/publish.h"
 #include "publish/state.h"
 #include "publish/weather_underground.h"
+#include "support/network.h"
 #include "support/tls.h"
+#include "tests/support/broker.h"
 #include "tests/support/peer.h"
 #include "tests/support/test.h"
 
@@ -710,7 +713,7 @@ TEST_F(PublishPass, NothingEnabledTouchesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "quorvel publish: no output is enabled; set one of PUBLISH_CITIZEN_WEATHER, "
-            "PUBLISH_WEATHER_UNDERGROUND to yes\n");
+            "PUBLISH_WEATHER_UNDERGROUND, PUBLISH_MQTT to yes\n");
   EXPECT_EQ(emu_.handshakes(), 0);
   EXPECT_FALSE(std::filesystem::exists(state_path()));
 }
@@ -732,6 +735,69 @@ TEST_F(PublishPass, WithoutAUsableStateFileThePacedOutputIsNotSent) {
   // The upload goes, without the rain of the day.
   const std::string request = wu.finish().value_or("");
   EXPECT_THAT(request, HasSubstr("&rainin=0.0512&baromin="));
+}
+
+// ---------------------------------------------------------------------------
+// MQTT in the pass, against mosquitto brokers of the tests' own
+// ---------------------------------------------------------------------------
+
+// The fake console's values as the state message carries them: in SI units,
+// whatever units the configuration gives the other programs.
+const std::string console_state =
+    R"({"time":"2026-03-15T12:30:00Z","temperature_indoor":22.47,"temperature_outdoor":5.0,)"
+    R"("dewpoint":-1.92,"windchill":4.0,"humidity_indoor":45,"humidity_outdoor":80,)"
+    R"("wind_speed":4.4,"wind_direction":112.5,"wind_compass":"ESE","rain_1h":1.3,)"
+    R"("rain_24h":12.34,"rain_total":100.0,"rel_pressure":1013.2,"tendency":"Rising",)"
+    R"("forecast":"Sunny"})";
+
+std::string mqtt_to(unsigned port) {
+  return "PUBLISH_MQTT yes\nMQTT_HOST 127.0.0.1\nMQTT_PORT " + std::to_string(port) +
+         "\nMQTT_TOPIC_PREFIX quorvel/test\n";
+}
+
+TEST_F(PublishPass, MqttAndCitizenWeatherFromOneRead) {
+  mosquitto_broker broker;
+  tcp_peer aprs(aprs_server());
+  const station_config c = with_only_server(
+      config(
+          "TEMPERATURE F\nWIND_SPEED MPH\nRAIN IN\nPRESSURE INHG\nPUBLISH_CITIZEN_WEATHER yes\n" +
+          mqtt_to(static_cast<unsigned>(broker.port()))),
+      aprs.port());
+  const pass_output r = pass(c, march_15() - 45);  // 12:30:00
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(aprs.finish(), login + report_at_1230);
+
+  const std::vector<received> got = messages_of(broker.port(), 16);
+  EXPECT_EQ(got.size(), 16u);  // 15 discovery messages and the state
+  const received* state = on_topic(got, "quorvel/test/state");
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->payload, console_state);
+  EXPECT_TRUE(state->retained);
+  EXPECT_NE(on_topic(got, "homeassistant/sensor/quorvel_test/rain_total/config"), nullptr);
+  std::vector<int> addresses;  // one pass over the line for both
+  for (const auto& t : emu_.transactions()) addresses.push_back(t.address);
+  EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 0x373), 1);
+}
+
+TEST_F(PublishPass, MqttBrokerThatIsDownFailsThatOutputAlone) {
+  const refusing_port down;
+  tcp_peer aprs(aprs_server());
+  const station_config c =
+      with_only_server(config("PUBLISH_CITIZEN_WEATHER yes\n" + mqtt_to(down.port())), aprs.port());
+  const pass_output r = pass(c, march_15() - 45);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quorvel publish: mqtt: cannot connect to broker 127.0.0.1:" +
+                       std::to_string(down.port()) + ": Connection refused\n");
+  EXPECT_EQ(aprs.finish(), login + report_at_1230);
+}
+
+TEST_F(PublishPass, MqttSettingsThatCannotWorkAreNamedInADryRunToo) {
+  const pass_output r =
+      pass(config(mqtt_to(1) + "MQTT_TOPIC_PREFIX weather/#\n"), march_15(), true);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "quorvel publish: mqtt: MQTT_TOPIC_PREFIX weather/# holds a wildcard (+ or #)\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -774,6 +840,42 @@ TEST_F(PublishPass, ToolDryRunMasksThePassword) {
                         "&PASSWORD=***&action=updateraw&dateutc="));
   EXPECT_THAT(r.out, testing::Not(HasSubstr("s3cret")));
   EXPECT_FALSE(std::filesystem::exists(state_path()));
+}
+
+TEST_F(PublishPass, ToolSendsToTheBrokerAndSaysSo) {
+  mosquitto_broker broker;
+  const std::string conf = (dir_ / "quorvel.conf").string();
+  write_file(conf, "SERIAL_DEVICE " + emu_.path() + "\nPUBLISH_STATE_FILE " + state_path() + "\n" +
+                       mqtt_to(static_cast<unsigned>(broker.port())));
+  const program_output r =
+      run_program({quorvel_binary, "-c", conf, "publish", "--verbose"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "mqtt: 16 messages acknowledged by broker 127.0.0.1:" +
+                       std::to_string(broker.port()) + "\n");
+  const std::vector<received> got = messages_of(broker.port(), 16);
+  const received* state = on_topic(got, "quorvel/test/state");
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(nlohmann::json::parse(state->payload)["rel_pressure"], 1013.2);
+}
+
+TEST_F(PublishPass, ToolDryRunShowsTheMqttMessagesAndConnectsNowhere) {
+  silent_listener broker;
+  const std::string conf = (dir_ / "quorvel.conf").string();
+  write_file(conf, "SERIAL_DEVICE " + emu_.path() + "\nPUBLISH_STATE_FILE " + state_path() + "\n" +
+                       mqtt_to(broker.port()) + "MQTT_USERNAME weather\nMQTT_PASSWORD s3cret\n");
+  const program_output r =
+      run_program({quorvel_binary, "-c", conf, "publish", "--dry-run"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, StartsWith("mqtt: broker 127.0.0.1:" + std::to_string(broker.port()) +
+                                ", client id quorvel_test, user weather, password ***, no TLS\n"
+                                "mqtt: homeassistant/sensor/quorvel_test/temperature_indoor/config "
+                                "(retained, QoS 1) {\"name\":\"Indoor temperature\","));
+  EXPECT_THAT(r.out, HasSubstr("\nmqtt: quorvel/test/state (retained, QoS 1) {\"time\":\""));
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 17);
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("s3cret")));
+  EXPECT_FALSE(broker.wait_for_client(std::chrono::milliseconds(0)));
 }
 
 }  // namespace

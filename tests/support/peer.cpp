@@ -188,7 +188,8 @@ void tcp_peer::converse(Connection& connection) {
       if (answered == answer.size()) {
         done = true;
         if (script_.endless) break;
-        connection.end_writing();
+        if (script_.after == after_answer::hang_up) return;
+        if (script_.after == after_answer::end_writing) connection.end_writing();
       }
     }
     const bool trickling = answering && !done;

@@ -21,15 +21,21 @@ int bound_socket();
 
 int port_of(int fd);
 
+// What the peer does once its answer is out: stop writing (the client reads
+// the end), stay open and silent (a server that hangs part way), or close the
+// connection at once (a write of the client then fails).
+enum class after_answer { end_writing, stay_silent, hang_up };
+
 // What the peer does with the one connection it serves.
 struct peer_script {
   std::string greeting;               // sent right after accepting
   std::optional<std::string> answer;  // sent once `answer_after` bytes have arrived,
   std::size_t answer_after = 0;       // or once what arrived holds `answer_at`;
-  std::string answer_at;              // then the peer stops writing
-  bool hang_up_at_once = false;       // close right after accepting
-  int trickle_ms = 0;                 // > 0: the answer goes one byte at a time, this far apart
-  bool endless = false;               // after the answer, send on until the client goes
+  std::string answer_at;              // then the peer does `after`
+  after_answer after = after_answer::end_writing;
+  bool hang_up_at_once = false;  // close right after accepting
+  int trickle_ms = 0;            // > 0: the answer goes one byte at a time, this far apart
+  bool endless = false;          // after the answer, send on until the client goes
 };
 
 peer_script answering(std::size_t after, std::string answer, std::string greeting = "");

@@ -1,0 +1,538 @@
+#include "publish/mqtt.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "cli/format.h"
+#include "config/config.h"
+#include "config/units.h"
+#include "net/net.h"
+#include "station/compass.h"
+
+namespace quorvel {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr std::string_view state_level = "/state";
+// What the device of the discovery messages is called, before the last level
+// of the topic prefix.
+constexpr std::string_view device_name_start = "Weather station ";
+constexpr std::string_view device_model = "Weather station console";
+// Longer than any run: the session ends with the run.
+constexpr int keepalive_seconds = 60;
+
+// A current value at the console's resolution in its base unit; null when
+// it is not a number.
+json reading(double value, unit_quantity q) {
+  if (!std::isfinite(value)) return nullptr;
+  const int decimals = base_unit(q).decimals[static_cast<std::size_t>(value_source::reading)];
+  return cli::rounded(value, decimals);
+}
+
+json temperature(double value) {
+  return reading(value, unit_quantity::temperature);
+}
+json speed(double value) {
+  return reading(value, unit_quantity::wind_speed);
+}
+json rain(double value) {
+  return reading(value, unit_quantity::rain);
+}
+json pressure(double value) {
+  return reading(value, unit_quantity::pressure);
+}
+
+// A text field of a record, which need not be terminated.
+template <std::size_t N>
+std::string text(const char (&field)[N]) {
+  return std::string(config_text(field));
+}
+
+// One entity: its field in the state, its name in Home Assistant and what
+// Home Assistant makes of it. Empty texts are left out of the discovery
+// message; a quantity without a state class is a text.
+struct quantity {
+  std::string_view key;
+  std::string_view name;
+  std::string_view device_class;
+  std::string_view unit;
+  std::string_view state_class;
+  json (*value)(const current_readings& base_units);
+};
+
+// clang-format off
+constexpr quantity quantities[] = {
+    {"temperature_indoor",  "Indoor temperature",  "temperature",             "°C",   "measurement",
+     [](const current_readings& r) { return temperature(r.temperature_indoor); }},
+    {"temperature_outdoor", "Outdoor temperature", "temperature",             "°C",   "measurement",
+     [](const current_readings& r) { return temperature(r.temperature_outdoor); }},
+    {"dewpoint",            "Dew point",           "temperature",             "°C",   "measurement",
+     [](const current_readings& r) { return temperature(r.dewpoint); }},
+    {"windchill",           "Wind chill",          "temperature",             "°C",   "measurement",
+     [](const current_readings& r) { return temperature(r.windchill); }},
+    {"humidity_indoor",     "Indoor humidity",     "humidity",                "%",    "measurement",
+     [](const current_readings& r) { return json(r.humidity_indoor); }},
+    {"humidity_outdoor",    "Outdoor humidity",    "humidity",                "%",    "measurement",
+     [](const current_readings& r) { return json(r.humidity_outdoor); }},
+    {"wind_speed",          "Wind speed",          "wind_speed",              "m/s",  "measurement",
+     [](const current_readings& r) { return speed(r.wind_speed); }},
+    // Home Assistant has no class for a direction.
+    {"wind_direction",      "Wind direction",      "",                        "°",    "measurement",
+     [](const current_readings& r) {
+       return std::isfinite(r.wind_direction)
+                  ? json(cli::rounded(r.wind_direction, direction_decimals))
+                  : json(nullptr);
+     }},
+    {"wind_compass",        "Wind compass point",  "",                        "",     "",
+     [](const current_readings& r) {
+       const char* point = compass_name(r.wind_direction_index);
+       return std::isfinite(r.wind_direction) && point != nullptr ? json(point) : json(nullptr);
+     }},
+    // The rain of the last hour is a rate: mm in one hour.
+    {"rain_1h",             "Rain, last hour",     "precipitation_intensity", "mm/h", "measurement",
+     [](const current_readings& r) { return rain(r.rain_1h); }},
+    {"rain_24h",            "Rain, last 24 hours", "precipitation",           "mm",   "measurement",
+     [](const current_readings& r) { return rain(r.rain_24h); }},
+    // Only a reset of the console's counter makes it fall.
+    {"rain_total",          "Rain, total",         "precipitation",           "mm",   "total_increasing",
+     [](const current_readings& r) { return rain(r.rain_total); }},
+    {"rel_pressure",        "Relative pressure",   "atmospheric_pressure",    "hPa",  "measurement",
+     [](const current_readings& r) { return pressure(r.rel_pressure); }},
+    {"tendency",            "Pressure tendency",   "",                        "",     "",
+     [](const current_readings& r) { return json(text(r.tendency)); }},
+    {"forecast",            "Forecast",            "",                        "",     "",
+     [](const current_readings& r) { return json(text(r.forecast)); }},
+};
+// clang-format on
+
+static_assert(base_unit(unit_quantity::temperature).label == "°C" &&
+              base_unit(unit_quantity::wind_speed).label == "m/s" &&
+              base_unit(unit_quantity::rain).label == "mm" &&
+              base_unit(unit_quantity::pressure).label == "hPa");
+
+// Every character but letters, digits, '-' and '_' made '_': what Home
+// Assistant takes in a node id, and what a topic level holds plainly.
+std::string plain_name(std::string_view text) {
+  std::string name(text);
+  for (char& c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+    if (!plain) c = '_';
+  }
+  return name;
+}
+
+std::string utc_text(std::time_t time) {
+  std::tm utc{};
+  char text[32] = "";
+  if (gmtime_r(&time, &utc) == nullptr) return "";
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// Never throws on bytes that are not UTF-8: they become U+FFFD.
+std::string dump(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string broker_name(const station_config& config) {
+  return text(config.mqtt_host) + ":" + std::to_string(mqtt_port(config));
+}
+
+// ---------------------------------------------------------------------------
+// The exchange with the broker
+// ---------------------------------------------------------------------------
+
+// What the library's callbacks report, for the loop in mqtt_send.
+struct exchange {
+  bool connack = false;
+  int connack_reason = 0;
+  bool disconnected = false;
+  int disconnect_reason = 0;
+  std::map<int, std::size_t> pending;  // message id -> index in the messages
+  std::size_t acknowledged = 0;
+  std::string refused;            // the first message the broker refused, and why
+  std::string library_complaint;  // the library's last error or warning, e.g. from OpenSSL
+  std::span<const mqtt_message> messages;
+};
+
+exchange& of(void* user) {
+  return *static_cast<exchange*>(user);
+}
+
+void on_connect(mosquitto*, void* user, int reason, int, const mosquitto_property*) {
+  of(user).connack = true;
+  of(user).connack_reason = reason;
+}
+
+void on_disconnect(mosquitto*, void* user, int reason, const mosquitto_property*) {
+  of(user).disconnected = true;
+  of(user).disconnect_reason = reason;
+}
+
+void on_publish(mosquitto*, void* user, int mid, int reason, const mosquitto_property*) {
+  exchange& ex = of(user);
+  const auto found = ex.pending.find(mid);
+  if (found == ex.pending.end()) return;
+  // MQTT 5: codes from 0x80 on refuse the message; below, 0x10 "no matching
+  // subscribers" among them, the broker has it.
+  if (reason >= 0x80 && ex.refused.empty()) {
+    ex.refused = ex.messages[found->second].topic + ": " + mosquitto_reason_string(reason);
+  }
+  if (reason < 0x80) ++ex.acknowledged;
+  ex.pending.erase(found);
+}
+
+void on_log(mosquitto*, void* user, int level, const char* text) {
+  if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) != 0 && text != nullptr) {
+    of(user).library_complaint = text;
+  }
+}
+
+// An encrypted key would make the TLS library ask on the terminal; there is
+// no one to answer a timer's run, so it gets no password and fails.
+int no_key_password(char*, int, int, void*) {
+  return 0;
+}
+
+// The library's error, with the system's reason or the library's own words
+// where they say more.
+std::string reason_of(int rc, int saved_errno, const exchange& ex) {
+  std::string reason;
+  if (rc == MOSQ_ERR_ERRNO && saved_errno != 0) {
+    reason = std::strerror(saved_errno);
+  } else {
+    reason = mosquitto_strerror(rc);
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  }
+  if (!ex.library_complaint.empty()) {
+    reason += " (" + ex.library_complaint + ")";
+  }
+  return reason;
+}
+
+// SIGPIPE stays blocked while the exchange runs: a broker that hangs up must
+// fail this output, not end the process. A SIGPIPE raised meanwhile is taken
+// before the old mask comes back.
+class sigpipe_blocked {
+ public:
+  sigpipe_blocked() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~sigpipe_blocked() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{0, 0};
+      sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  sigpipe_blocked(const sigpipe_blocked&) = delete;
+  sigpipe_blocked& operator=(const sigpipe_blocked&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool was_pending_ = false;
+};
+
+struct library_use {
+  library_use() { mosquitto_lib_init(); }
+  ~library_use() { mosquitto_lib_cleanup(); }
+  library_use(const library_use&) = delete;
+  library_use& operator=(const library_use&) = delete;
+};
+
+struct client_deleter {
+  void operator()(mosquitto* m) const { mosquitto_destroy(m); }
+};
+
+// Each TLS file given must be readable: the library would only say that an
+// argument is invalid.
+std::string unreadable_tls_file(const station_config& config) {
+  const std::pair<const char*, std::string> files[] = {
+      {"MQTT_TLS_CA", text(config.mqtt_tls_ca)},
+      {"MQTT_TLS_CERT", text(config.mqtt_tls_cert)},
+      {"MQTT_TLS_KEY", text(config.mqtt_tls_key)},
+  };
+  for (const auto& [key, path] : files) {
+    if (path.empty()) continue;
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) {
+      const int error = errno;
+      return std::string(key) + " " + path + ": " + std::strerror(error);
+    }
+    std::fclose(file);
+  }
+  return "";
+}
+
+int failed(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+  return -1;
+}
+
+}  // namespace
+
+std::string mqtt_topic_prefix(const station_config& config) {
+  if (config.mqtt_topic_prefix[0] != '\0') return text(config.mqtt_topic_prefix);
+  const std::string_view device = config_text(config.serial_device);
+  const std::size_t slash = device.find_last_of('/');
+  const std::string_view file = slash == std::string_view::npos ? device : device.substr(slash + 1);
+  return "quorvel/" + (file.empty() ? std::string("station") : plain_name(file));
+}
+
+std::string mqtt_node_id(const station_config& config) {
+  return plain_name(mqtt_topic_prefix(config));
+}
+
+std::string mqtt_client_id(const station_config& config) {
+  return config.mqtt_client_id[0] != '\0' ? text(config.mqtt_client_id) : mqtt_node_id(config);
+}
+
+int mqtt_port(const station_config& config) {
+  if (config.mqtt_port != 0) return config.mqtt_port;
+  return config.mqtt_tls_ca[0] != '\0' ? mqtt_tls_port : mqtt_plain_port;
+}
+
+std::string mqtt_state_topic(const station_config& config) {
+  return mqtt_topic_prefix(config) + std::string(state_level);
+}
+
+std::string mqtt_state_payload(const current_readings& readings, std::time_t time) {
+  json state = {{"time", utc_text(time)}};
+  for (const quantity& q : quantities) state[std::string(q.key)] = q.value(readings);
+  return dump(state);
+}
+
+std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config) {
+  const std::string prefix = mqtt_topic_prefix(config);
+  const std::string node = mqtt_node_id(config);
+  const std::size_t last_slash = prefix.find_last_of('/');
+  const std::string label = last_slash == std::string::npos || last_slash + 1 == prefix.size()
+                                ? prefix
+                                : prefix.substr(last_slash + 1);
+  const json device = {
+      {"identifiers", json::array({node})},
+      {"name", std::string(device_name_start) + label},
+      {"model", device_model},
+      {"sw_version", aprs_software_version},
+  };
+  std::vector<mqtt_message> messages;
+  for (const quantity& q : quantities) {
+    const std::string key(q.key);
+    json entity = {
+        {"name", q.name},
+        {"unique_id", node + "_" + key},
+        {"state_topic", mqtt_state_topic(config)},
+        {"value_template", "{{ value_json." + key + " }}"},
+    };
+    if (!q.device_class.empty()) entity["device_class"] = q.device_class;
+    if (!q.unit.empty()) entity["unit_of_measurement"] = q.unit;
+    if (!q.state_class.empty()) entity["state_class"] = q.state_class;
+    if (config.mqtt_expire_after > 0) entity["expire_after"] = config.mqtt_expire_after;
+    entity["device"] = device;
+    messages.push_back(
+        {text(config.mqtt_discovery_prefix) + "/sensor/" + node + "/" + key + "/config",
+         dump(entity)});
+  }
+  return messages;
+}
+
+std::vector<mqtt_message> mqtt_messages(const current_readings& readings,
+                                        const station_config& config, std::time_t time) {
+  std::vector<mqtt_message> messages = mqtt_discovery_messages(config);
+  messages.push_back({mqtt_state_topic(config), mqtt_state_payload(readings, time)});
+  return messages;
+}
+
+std::string mqtt_settings_problem(const station_config& config) {
+  const std::pair<const char*, std::string> topics[] = {
+      {"MQTT_TOPIC_PREFIX", mqtt_topic_prefix(config)},
+      {"MQTT_DISCOVERY_PREFIX", text(config.mqtt_discovery_prefix)},
+  };
+  for (const auto& [key, topic] : topics) {
+    if (topic.find_first_of("+#") != std::string::npos) {
+      return std::string(key) + " " + topic + " holds a wildcard (+ or #)";
+    }
+    if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS) {
+      return std::string(key) + " is not UTF-8 text";
+    }
+  }
+  const bool cert = config.mqtt_tls_cert[0] != '\0';
+  const bool key = config.mqtt_tls_key[0] != '\0';
+  if (cert != key) return "MQTT_TLS_CERT and MQTT_TLS_KEY are set together or not at all";
+  if (cert && config.mqtt_tls_ca[0] == '\0') {
+    return "MQTT_TLS_CERT and MQTT_TLS_KEY need MQTT_TLS_CA (TLS)";
+  }
+  return "";
+}
+
+std::string mqtt_dry_run_text(const station_config& config,
+                              std::span<const mqtt_message> messages) {
+  std::string out = "mqtt: broker " + broker_name(config) + ", client id " + mqtt_client_id(config);
+  if (config.mqtt_username[0] == '\0') {
+    out += ", no login";
+  } else {
+    out += ", user " + text(config.mqtt_username) +
+           (config.mqtt_password[0] != '\0' ? ", password ***" : ", no password");
+  }
+  if (config.mqtt_tls_ca[0] == '\0') {
+    out += ", no TLS";
+  } else {
+    out += ", TLS with CA " + text(config.mqtt_tls_ca);
+    if (config.mqtt_tls_cert[0] != '\0') {
+      out += ", client certificate " + text(config.mqtt_tls_cert) + " and key " +
+             text(config.mqtt_tls_key);
+    }
+  }
+  out += '\n';
+  for (const mqtt_message& m : messages) {
+    out += "mqtt: " + m.topic + " (retained, QoS " + std::to_string(mqtt_qos) + ") " + m.payload +
+           "\n";
+  }
+  return out;
+}
+
+int mqtt_send(const station_config& config, std::span<const mqtt_message> messages,
+              std::string* error) {
+  if (std::string problem = mqtt_settings_problem(config); !problem.empty()) {
+    return failed(error, problem);
+  }
+  if (std::string problem = unreadable_tls_file(config); !problem.empty()) {
+    return failed(error, problem);
+  }
+  const std::string broker = "broker " + broker_name(config);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(config.mqtt_timeout);
+  const sigpipe_blocked no_sigpipe;
+  const library_use library;
+
+  exchange ex;
+  ex.messages = messages;
+  const std::unique_ptr<mosquitto, client_deleter> client(
+      mosquitto_new(mqtt_client_id(config).c_str(), true, &ex));
+  if (!client)
+    return failed(error, "cannot make an MQTT client: " + std::string(std::strerror(errno)));
+  mosquitto* m = client.get();
+  mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_connect_v5_callback_set(m, on_connect);
+  mosquitto_disconnect_v5_callback_set(m, on_disconnect);
+  mosquitto_publish_v5_callback_set(m, on_publish);
+  mosquitto_log_callback_set(m, on_log);
+  if (config.mqtt_username[0] != '\0') {
+    const std::string user = text(config.mqtt_username);
+    const std::string password = text(config.mqtt_password);
+    const int rc =
+        mosquitto_username_pw_set(m, user.c_str(), password.empty() ? nullptr : password.c_str());
+    if (rc != MOSQ_ERR_SUCCESS) {
+      return failed(error, "MQTT_USERNAME or MQTT_PASSWORD: " + reason_of(rc, errno, ex));
+    }
+  }
+  if (config.mqtt_tls_ca[0] != '\0') {
+    const std::string ca = text(config.mqtt_tls_ca);
+    const std::string cert = text(config.mqtt_tls_cert);
+    const std::string key = text(config.mqtt_tls_key);
+    const int rc = mosquitto_tls_set(m, ca.c_str(), nullptr, cert.empty() ? nullptr : cert.c_str(),
+                                     cert.empty() ? nullptr : key.c_str(), no_key_password);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      return failed(error,
+                    "MQTT_TLS_CA, MQTT_TLS_CERT or MQTT_TLS_KEY: " + reason_of(rc, errno, ex));
+    }
+  }
+
+  errno = 0;
+  const std::string host = text(config.mqtt_host);
+  int rc = mosquitto_connect_async(m, host.c_str(), mqtt_port(config), keepalive_seconds);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    const int saved = errno;
+    return failed(error, "cannot connect to " + broker + ": " + reason_of(rc, saved, ex));
+  }
+
+  bool published = false;
+  for (;;) {
+    if (ex.connack && ex.connack_reason != 0) {
+      return failed(
+          error, broker + " refused the connection: " + mosquitto_reason_string(ex.connack_reason));
+    }
+    if (!ex.refused.empty()) return failed(error, broker + " refused " + ex.refused);
+    if (ex.connack && !published) {
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        const mqtt_message& message = messages[i];
+        int mid = 0;
+        rc = mosquitto_publish(m, &mid, message.topic.c_str(),
+                               static_cast<int>(message.payload.size()), message.payload.data(),
+                               mqtt_qos, true);
+        if (rc != MOSQ_ERR_SUCCESS) {
+          const int saved = errno;
+          return failed(error, "cannot publish " + message.topic + " to " + broker + ": " +
+                                   reason_of(rc, saved, ex));
+        }
+        ex.pending.emplace(mid, i);
+      }
+      published = true;
+    }
+    if (published && ex.pending.empty()) break;
+    if (ex.disconnected) {
+      return failed(error, broker + " closed the connection: " +
+                               mosquitto_reason_string(ex.disconnect_reason));
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      const std::string limit = std::to_string(config.mqtt_timeout) + " s (MQTT_TIMEOUT)";
+      if (!ex.connack) return failed(error, broker + " did not answer within " + limit);
+      return failed(error, broker + " acknowledged " + std::to_string(ex.acknowledged) + " of " +
+                               std::to_string(messages.size()) + " messages within " + limit);
+    }
+    errno = 0;
+    rc = mosquitto_loop(m, static_cast<int>(std::min<long long>(left.count(), 1000)), 1);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      const int saved = errno;
+      if (!ex.refused.empty()) return failed(error, broker + " refused " + ex.refused);
+      if (ex.connack && ex.connack_reason != 0) continue;  // said above, with its reason
+      const char* stage = ex.connack ? "lost the connection to " : "cannot connect to ";
+      return failed(error, stage + broker + ": " + reason_of(rc, saved, ex));
+    }
+  }
+  mosquitto_disconnect(m);
+  return 0;
+}
+
+publish_result publish_mqtt(const publish_reading& reading, const station_config& config,
+                            const publish_options& options) {
+  if (std::string problem = mqtt_settings_problem(config); !problem.empty()) {
+    return {false, problem, ""};
+  }
+  const std::vector<mqtt_message> messages = mqtt_messages(reading.values, config, reading.time);
+  if (options.dry_run) return {true, "", mqtt_dry_run_text(config, messages)};
+  std::string error;
+  if (mqtt_send(config, messages, &error) != 0) return {false, error, ""};
+  return {true, "",
+          options.verbose ? "mqtt: " + std::to_string(messages.size()) +
+                                " messages acknowledged by broker " + broker_name(config) + "\n"
+                          : ""};
+}
+
+}  // namespace quorvel
