@@ -47,6 +47,24 @@ cell time_cell(const station_timestamp& t) {
   return {text, text};
 }
 
+// A moment as local time to the minute; no value when it is not known.
+cell moment_cell(std::optional<std::time_t> t) {
+  if (!t) return {"", nullptr};
+  const std::string text = local_minute_text(*t);
+  return {text, text};
+}
+
+// A CSV field: quoted, its quotes doubled, when it holds a comma or a quote.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
 // Characters, not bytes: "°" is two bytes of UTF-8 and one column.
 std::size_t display_width(std::string_view s) {
   return static_cast<std::size_t>(
@@ -230,13 +248,6 @@ unit_labels labels_for(const station_config& config) {
   return u;
 }
 
-std::string timestamp_text(const station_timestamp& t) {
-  char text[64];
-  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day,
-                              t.hour, t.minute);
-  return n > 0 && static_cast<std::size_t>(n) < sizeof text ? std::string(text) : std::string();
-}
-
 double rounded(double value, int decimals) {
   if (!std::isfinite(value)) return value;
   // The decimal text is the correctly rounded value; reading it back gives
@@ -354,6 +365,7 @@ std::vector<history_column> history_columns(const unit_labels& u) {
   constexpr int number_width = 6;
   return {
       {"slot", "Slot", "", 3, [](e x) { return whole_cell(x.slot); }},
+      {"time", "Time", "local", 16, [](e x) { return moment_cell(x.time); }},
       {"temperature_indoor", "Indoor", u.temperature, number_width,
        [t](e x) { return number_cell(x.record.temperature_in, t); }},
       {"temperature_outdoor", "Outdoor", u.temperature, number_width,
@@ -398,8 +410,12 @@ std::string table_line(const std::vector<history_column>& columns,
 }  // namespace
 
 std::string history_head(output_format format, const history::info& info, const unit_labels& u,
-                         const std::vector<history_column>& columns) {
+                         const std::vector<history_column>& columns,
+                         std::string_view time_problem) {
   const std::string time_last = timestamp_text(info.time_last);
+  const std::string times = time_problem.empty()
+                                ? std::string("local time of each record, by the bookkeeping")
+                                : "not known: " + std::string(time_problem);
   std::vector<std::string> keys, titles, units;
   for (const history_column& c : columns) {
     keys.push_back(c.key);
@@ -413,12 +429,12 @@ std::string history_head(output_format format, const history::info& info, const 
              ",byte2=" + std::to_string(info.byte2) + "\n" +
              "# units: temperature=" + u.temperature + ",pressure=" + u.pressure +
              ",rain=" + u.rain + ",wind_speed=" + u.wind_speed + ",wind_direction=°\n" +
-             csv_line(keys);
+             "# time: " + times + "\n" + csv_line(keys);
     case output_format::table:
       return "Bookkeeping: count1 " + std::to_string(info.count1) + ", count2 " +
              std::to_string(info.count2) + ", time " + time_last + ", byte1 " +
              std::to_string(info.byte1) + ", byte2 " + std::to_string(info.byte2) + "\n" +
-             table_line(columns, titles) + table_line(columns, units);
+             "Time: " + times + "\n" + table_line(columns, titles) + table_line(columns, units);
     case output_format::json:
       break;
   }
@@ -428,8 +444,62 @@ std::string history_head(output_format format, const history::info& info, const 
                        {"time_last", time_last},
                        {"byte1", info.byte1},
                        {"byte2", info.byte2}}},
-                     {"units", units_json(u)}};
+                     {"units", units_json(u)},
+                     {"time_problem", time_problem.empty() ? json(nullptr) : json(time_problem)}};
   return head.dump() + "\n";
+}
+
+std::string history_info_output(output_format format, const history::info& info,
+                                const station_timestamp& console_clock,
+                                const history::ring_dating& dating) {
+  const bool dated = dating.problem.empty();
+  const history::schedule& ring = dating.ring;
+  const bool any = dated && ring.held > 0;
+  struct row {
+    const char* key;
+    const char* title;
+    cell value;
+    const char* meaning;
+  };
+  const row rows[] = {
+      {"interval", "Interval", whole_cell(info.count1),
+       "minutes from one record to the next (first count)"},
+      {"minutes_left", "Next record", whole_cell(info.count2),
+       "minutes until the console makes the next record (second count)"},
+      {"time_last", "Newest record", time_cell(info.time_last),
+       "local time of the newest record (time stamp)"},
+      {"newest_slot", "Newest slot", whole_cell(info.byte1),
+       "slot of the newest record (first byte)"},
+      {"held", "Records held", whole_cell(info.byte2), "records in the ring (second byte)"},
+      {"console_clock", "Console clock", time_cell(console_clock), "the console's own clock"},
+      {"oldest", "Oldest record",
+       moment_cell(any ? std::optional(history::record_time(ring, ring.held - 1)) : std::nullopt),
+       "local time of the oldest record held, by the dating rule"},
+      {"dating_problem", "Dating", dated ? cell{"", nullptr} : cell{dating.problem, dating.problem},
+       dated ? "the values hold together: every record is dated"
+             : "why the records cannot be dated"},
+  };
+  switch (format) {
+    case output_format::table: {
+      std::vector<std::vector<std::string>> table;
+      for (const row& r : rows) table.push_back({r.title, table_text(r.value), r.meaning});
+      // A sound dating has no problem to show.
+      if (dated) table.back()[1] = "sound";
+      return align_table(table, {false, false, false});
+    }
+    case output_format::csv: {
+      std::string out = csv_line({"key", "value", "meaning"});
+      for (const row& r : rows) {
+        out += csv_line({r.key, csv_field(r.value.text), csv_field(r.meaning)});
+      }
+      return out;
+    }
+    case output_format::json:
+      break;
+  }
+  json j = json::object();
+  for (const row& r : rows) j[r.key] = r.value.value;
+  return j.dump(2) + "\n";
 }
 
 std::string history_line(output_format format, const std::vector<history_column>& columns,

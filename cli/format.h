@@ -13,7 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,11 +95,11 @@ struct minmax_values {
 struct history_entry {
   int slot = 0;
   history::record record{};
+  std::optional<std::time_t> time;  // by the dating rule, when the bookkeeping allows
 };
 
-// "2009-09-07 14:35", the console's local time. Fields are not range-checked,
-// as the console's are not: a stored minute of 105 prints as 105.
-std::string timestamp_text(const station_timestamp& t);
+// "2009-09-07 14:35" (station/history.h).
+using quorvel::timestamp_text;
 
 // `value` rounded to `decimals` digits after the full stop: the double
 // nearest to that decimal, 0 (never -0) when it is zero; NaN and infinities
@@ -143,15 +145,26 @@ struct history_column {
 };
 std::vector<history_column> history_columns(const unit_labels& units);
 
-// The head: for CSV two comment lines (the bookkeeping values, the units)
-// and the header line; for a table a line of the bookkeeping values and two
-// header lines (titles and units); for JSON one line, an object of the
-// bookkeeping values and the units. The output is JSON Lines then.
+// The head: for CSV three comment lines (the bookkeeping values, the units,
+// what the time column holds) and the header line; for a table a line of the
+// bookkeeping values, a line of what the time column holds and two header
+// lines (titles and units); for JSON one line, an object of the bookkeeping
+// values, the units and time_problem. The output is JSON Lines then.
+// `time_problem` is why the records have no time (date_ring's text), or
+// empty when they have.
 std::string history_head(output_format format, const history::info& info, const unit_labels& units,
-                         const std::vector<history_column>& columns);
+                         const std::vector<history_column>& columns, std::string_view time_problem);
 // One record as one line (a JSON object for JSON), with its line end.
 std::string history_line(output_format format, const std::vector<history_column>& columns,
                          const history_entry& entry);
+
+// `quorvel history --info`: each bookkeeping value with its meaning, the
+// console's clock, and what the dating rule makes of them (the oldest
+// record's time, or why there is none). A table, CSV (key,value,meaning) or
+// one JSON object.
+std::string history_info_output(output_format format, const history::info& info,
+                                const station_timestamp& console_clock,
+                                const history::ring_dating& dating);
 
 // "history  12/175 [####----]" with a bar of `width` characters.
 std::string progress_line(std::string_view what, int done, int total, int width);

@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "catchup/run.h"
 #include "cli/commands.h"
 #include "cli/configuration_view.h"
 #include "cli/format.h"
@@ -372,6 +374,7 @@ command rain_reset_command(CLI::App& app, const global_options& g) {
 struct history_options {
   int start = 0;
   int count = 175;
+  bool info = false;
   cli::output_format format = cli::output_format::csv;
 };
 
@@ -385,19 +388,30 @@ int run_history(const global_options& g, const history_options& o) {
   const std::vector<cli::history_column> columns = cli::history_columns(units);
   return with_station(config, [&](station_handle ws) {
     const history::info info = cli::read_info(ws);
-    if (!put_out(cli::history_head(o.format, info, units, columns))) return exit_failure;
+    const station_timestamp clock = read_station_clock(ws);
+    const history::ring_dating dating = history::date_ring(info, clock, std::time(nullptr));
+    if (o.info) {
+      return put_out(cli::history_info_output(o.format, info, clock, dating)) ? exit_ok
+                                                                              : exit_failure;
+    }
+    const auto time_of = [&](int slot) {
+      return dating.problem.empty() ? history::slot_time(dating.ring, slot) : std::nullopt;
+    };
+    if (!put_out(cli::history_head(o.format, info, units, columns, dating.problem))) {
+      return exit_failure;
+    }
     const bool progress = o.count > 0 && isatty(STDERR_FILENO) != 0;
     if (progress) show_progress(0, o.count);
     int done = 0;
     bool written = true;
-    read_history_records(ws, o.start, o.count, &config,
-                         [&](int slot, const history::record& record) {
-                           if (progress) hide_progress(o.count);
-                           written = put_out(cli::history_line(o.format, columns, {slot, record}));
-                           ++done;
-                           if (progress && written) show_progress(done, o.count);
-                           return written;
-                         });
+    read_history_records(
+        ws, o.start, o.count, &config, [&](int slot, const history::record& record) {
+          if (progress) hide_progress(o.count);
+          written = put_out(cli::history_line(o.format, columns, {slot, record, time_of(slot)}));
+          ++done;
+          if (progress && written) show_progress(done, o.count);
+          return written;
+        });
     return written ? exit_ok : exit_failure;
   });
 }
@@ -409,12 +423,45 @@ command history_command(CLI::App& app, const global_options& g) {
   add_decimal_option(parser, "--start", &o->start, 0, 174, "First slot, 0 to 174");
   add_decimal_option(parser, "--count", &o->count, 0, 175,
                      "Number of records, 0 to 175, around the ring");
+  parser->add_flag("--info", o->info,
+                   "Print the bookkeeping values with their meaning, the console's clock and the "
+                   "dating of the records, instead of the records");
   add_format_flags(parser, &o->format, "CSV",
                    {cli::output_format::table, cli::output_format::json});
   parser->footer(
-      "Each record is printed as soon as it is read. With --json the output is JSON Lines:\n"
-      "a line with the bookkeeping values and the units, then one object per record.");
+      "Each record is printed as soon as it is read, with the local time it was made at: the\n"
+      "newest at the bookkeeping's time stamp, each one before it one interval earlier (empty\n"
+      "when the bookkeeping does not hold together; the head says why). With --json the\n"
+      "output is JSON Lines: a line with the bookkeeping values and the units, then one object\n"
+      "per record.");
   return {parser, [&g, o] { return run_history(g, *o); }};
+}
+
+struct catch_up_cli_options {
+  bool quiet = false;
+};
+
+int run_catch_up_command(const global_options& g, const catch_up_cli_options& o) {
+  station_config config;
+  if (!read_configuration(g, &config)) return exit_failure;
+  catch_up_options options;
+  options.quiet = o.quiet;
+  return finish("", run_catch_up(config, options));
+}
+
+command catch_up_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<catch_up_cli_options>();
+  CLI::App* parser = app.add_subcommand(
+      "catch-up",
+      "Store the console's history records made since the newest one stored, each once, in the "
+      "table weather_history");
+  parser->add_flag("-q,--quiet", o->quiet, "Print nothing when all goes well");
+  parser->footer(
+      "Each record is dated from the history bookkeeping: the newest at its time stamp, each "
+      "one before it one interval earlier. Nothing is stored when the bookkeeping does not hold "
+      "together or the console's clock is more than 30 minutes from this computer's.\n"
+      "Exit status: 0 when every new record is stored, 1 otherwise.");
+  return {parser, [&g, o] { return run_catch_up_command(g, *o); }};
 }
 
 struct light_options {
@@ -654,10 +701,10 @@ int run_tool(int argc, char** argv) {
 
   // In the order that --help lists them.
   const std::vector<command> commands = {
-      current_command(app, g),    minmax_command(app, g),  reset_command(app, g),
-      rain_reset_command(app, g), history_command(app, g), light_command(app, g),
-      aprs_send_command(app, g),  wu_send_command(app, g), config_command(app, g),
-      report_command(app, g),     publish_command(app, g),
+      current_command(app, g),    minmax_command(app, g),    reset_command(app, g),
+      rain_reset_command(app, g), history_command(app, g),   catch_up_command(app, g),
+      light_command(app, g),      aprs_send_command(app, g), wu_send_command(app, g),
+      config_command(app, g),     report_command(app, g),    publish_command(app, g),
   };
 
   // Extras are collected rather than refused, to tell an unknown subcommand

@@ -1,16 +1,17 @@
 // Arbitrary bytes through every decoder of station bytes: the value decoders
 // of station/decode.h at any nibble offset, the wind sample rules, and the
-// history bookkeeping and record decoders in any units. Each decoder gets a
-// heap buffer of exactly the bytes its field spans, so that a read past the
-// field is an overrun that AddressSanitizer reports. Each result is checked
-// against the plain meaning of its field (digits or binary nibbles, least
-// significant first) and against its range.
+// history bookkeeping and record decoders in any units, and the dating of
+// the ring. Each decoder gets a heap buffer of exactly the bytes its field
+// spans, so that a read past the field is an overrun that AddressSanitizer
+// reports. Each result is checked against the plain meaning of its field
+// (digits or binary nibbles, least significant first) and against its range.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <vector>
 
@@ -184,6 +185,28 @@ void history_decoders(input& in) {
     require(i.time_last.minute == plain_number(b, 6, 2, 10) &&
                 i.time_last.year == 2000 + plain_number(b, 14, 2, 10),
             "bookkeeping time");
+
+    // The dating of the ring against any console clock and a host clock in
+    // the years the console can store.
+    const std::vector<unsigned char> c = field(in, 0, 12);
+    const quorvel::station_timestamp clock = decode::clock_timestamp(c.data());
+    // Mostly near the console's clock, so that the checks after the clock's
+    // are reached too.
+    long long host = static_cast<long long>(history::utc_moment(clock)) - 3600 +
+                     static_cast<long long>(static_cast<std::int8_t>(in.byte())) * 30;
+    if (in.byte() % 8 == 0) host += static_cast<long long>(in.byte()) << 20;
+    const history::ring_dating d = history::date_ring(i, clock, static_cast<std::time_t>(host));
+    if (d.problem.empty()) {
+      const history::schedule& s = d.ring;
+      require(s.interval >= 1 && s.interval <= 240 && s.minutes_left <= s.interval &&
+                  s.newest_slot < 175 && s.held <= 175,
+              "a dated ring out of range");
+      const long long limit = (30 + 240 + 3 + 1) * 60LL;
+      require(s.held == 0 || std::llabs(static_cast<long long>(s.newest) - host) <= limit,
+              "a newest record far from the host's clock");
+      const int newer = history::records_after(s, static_cast<std::time_t>(host - in.byte() * 600));
+      require(newer >= 0 && newer <= s.held, "records after the newest stored");
+    }
   }
   {
     quorvel::station_config config = quorvel::default_configuration;
@@ -242,6 +265,12 @@ void history_decoders(input& in) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("TZ", "Europe/Berlin", 1);  // a zone with both daylight-saving changes
+  tzset();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   input in{data, size};

@@ -38,27 +38,12 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '\'';
 }
 
-// "%.<decimals>f" without the locale: to_chars always writes a full stop.
 void append_number(std::string& out, double value, int decimals) {
-  if (!std::isfinite(value)) {
-    out += "NULL";
-    return;
-  }
-  char digits[340];  // room for the largest finite double with a few decimals
-  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), value,
-                                          std::chars_format::fixed, decimals);
-  if (error != std::errc{}) {
-    out += "NULL";
-    return;
-  }
-  append_quoted(out, std::string_view(digits, end - digits));
+  out += sql_number(value, decimals);
 }
 
 void append_number(std::string& out, int value) {
-  char digits[16];
-  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), value);
-  (void)error;  // an int always fits
-  append_quoted(out, std::string_view(digits, end - digits));
+  out += sql_number(value);
 }
 
 void append_word(std::string& out, std::string_view word) {
@@ -70,6 +55,26 @@ void append_word(std::string& out, std::string_view word) {
 }
 
 }  // namespace
+
+std::string sql_number(double value, int decimals) {
+  if (!std::isfinite(value)) return "NULL";
+  char digits[340];  // room for the largest finite double with a few decimals
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), value,
+                                          std::chars_format::fixed, decimals);
+  if (error != std::errc{}) return "NULL";
+  std::string out;
+  append_quoted(out, std::string_view(digits, end - digits));
+  return out;
+}
+
+std::string sql_number(int value) {
+  char digits[16];
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), value);
+  (void)error;  // an int always fits
+  std::string out;
+  append_quoted(out, std::string_view(digits, end - digits));
+  return out;
+}
 
 std::string value_text(const current_readings& r, const station_config& units) {
   const int t = row_decimals(units, unit_quantity::temperature);

@@ -13,6 +13,11 @@ namespace quorvel {
 
 struct station_config;  // config/config.h
 
+// A number as a quoted SQL literal, "%.<decimals>f" with a full stop
+// whatever the locale: '21.40'. NULL when it is not finite.
+std::string sql_number(double value, int decimals);
+std::string sql_number(int value);
+
 // Columns 4 to 18, each in single quotes, separated by commas, without a
 // trailing comma:
 //   '21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6','1013.2','Steady','Sunny'

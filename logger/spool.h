@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catchup/row.h"
 #include "process/file_lock.h"
 
 namespace quorvel {
@@ -47,6 +48,7 @@ struct spool_form {
 // rows of another table adds its form here, so that every run replays them.
 inline constexpr spool_form spool_forms[] = {
     {"weather", is_logger_statement},
+    {history_table, is_history_statement},  // quorvel catch-up (catchup/row.h)
 };
 
 // The form that `line` passes, or null.

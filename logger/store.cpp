@@ -23,10 +23,6 @@ std::chrono::seconds statement_limit(const station_config& config) {
   return std::chrono::seconds(config.mysql_read_timeout + config.mysql_write_timeout);
 }
 
-std::string spool_path_of(const station_config& config) {
-  return std::string(config_text(config.spool_file));
-}
-
 // Sends rows over one connection in the form that stores each once, asking
 // the server for a table's columns the first time a row of it is sent.
 class row_sender {
@@ -108,7 +104,7 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
   const auto at = [&](store_step step, std::size_t sent) {
     if (seams.at) seams.at(step, sent);
   };
-  const std::string spool = spool_path_of(config);
+  const std::string spool = spool_path(config);
   const std::string side = spool_side_path(spool);
 
   // Held to the end: no other run may append or replay meanwhile.
@@ -241,6 +237,10 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
 }
 
 }  // namespace
+
+std::string spool_path(const station_config& config) {
+  return std::string(config_text(config.spool_file));
+}
 
 std::chrono::seconds longest_database_work(const station_config& config) {
   return std::chrono::seconds(config.mysql_connect_timeout) + 3 * statement_limit(config);

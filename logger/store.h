@@ -25,6 +25,9 @@ struct store_seams {
   spool_seam files;
 };
 
+// The SPOOL_FILE of `config`; empty when there is none.
+std::string spool_path(const station_config& config);
+
 // The longest that the database work of one run may take, from connecting
 // to the last row sent: the connect limit, then rows are sent until the
 // limit of one statement (read plus write) has passed, the last one started

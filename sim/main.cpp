@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -69,11 +70,17 @@ int run_sim(int argc, char** argv) {
   std::string link;
   std::optional<unsigned> seed;
   bool paced = false;
+  double speed = 1.0;
   app.add_option("--link", link,
                  "Also link PATH to the terminal (replacing an old link there); removed at exit")
       ->type_name("PATH");
   app.add_option("--seed", seed, "Seed of the weather (default: a random one)")->type_name("N");
   app.add_flag("--paced", paced, "Answer at the speed of a 2400-baud line");
+  app.add_option("--speed", speed,
+                 "Run the console's clock, its weather and its history FACTOR times as fast as "
+                 "real time, from now on (60: a history record every 5 seconds)")
+      ->check(CLI::Range(1.0, 60.0))
+      ->type_name("FACTOR");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -93,22 +100,31 @@ int run_sim(int argc, char** argv) {
   quorvel::emulator::station emu;
   emu.set_pacing(paced);
   quorvel::sim::simulator sim(emu, weather_seed);
-  std::time_t last = std::time(nullptr);
+  // The console's time runs `speed` times as fast as the host's from the start.
+  using wall = std::chrono::system_clock;
+  const wall::time_point start = wall::now();
+  const auto console_now = [&] {
+    const std::chrono::duration<double> since = wall::now() - start;
+    return wall::to_time_t(start) + static_cast<std::time_t>(since.count() * speed);
+  };
+  std::time_t last = console_now();
   sim.fill(last);
 
   if (!link.empty() && !make_link(emu.path(), link)) return exit_failure;
   std::printf("%s\n", emu.path().c_str());
   std::fflush(stdout);
-  std::fprintf(stderr, "quorvel-sim: console on %s%s%s (seed %u%s); stop with Ctrl-C\n",
+  char pace[48] = "";
+  if (speed > 1.0) std::snprintf(pace, sizeof pace, ", %g times as fast", speed);
+  std::fprintf(stderr, "quorvel-sim: console on %s%s%s (seed %u%s%s); stop with Ctrl-C\n",
                emu.path().c_str(), link.empty() ? "" : ", linked at ", link.c_str(), weather_seed,
-               paced ? ", 2400 baud" : "");
+               paced ? ", 2400 baud" : "", pace);
 
   for (;;) {
     const timespec second{1, 0};
     const int signal = sigtimedwait(&stop_signals, nullptr, &second);
     if (signal > 0) break;
     if (signal < 0 && errno != EAGAIN && errno != EINTR) break;
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = console_now();
     sim.tick(now, static_cast<double>(std::max<std::time_t>(now - last, 1)));
     last = now;
   }

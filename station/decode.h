@@ -97,6 +97,15 @@ constexpr void clock_time_nibbles(const unsigned char* clock, unsigned char* out
   split_nibbles(clock, date, 6, out + 4);
 }
 
+// The clock region as a time stamp, the cell between time and date skipped.
+//   35 14 73 90 90 00 -> 14:35 on day 7 of month 9, 2009
+constexpr station_timestamp clock_timestamp(const unsigned char* clock) {
+  constexpr int time_of_day = memory_map::clock_minute - memory_map::clock.address;
+  constexpr int date = memory_map::clock_day - memory_map::clock.address;
+  return {decimal(clock, time_of_day, 2), decimal(clock, time_of_day + 2, 2),
+          decimal(clock, date, 2), decimal(clock, date + 2, 2), 2000 + decimal(clock, date + 4, 2)};
+}
+
 // Wind block, from 0x527:  s s w w w d d d d d d .
 // (two status cells, 12-bit speed in 0.1 m/s, current and five further
 // direction indexes). A sample is valid when both status cells are 0 and the
@@ -172,6 +181,11 @@ constexpr bool clock_cells_of_sample() {
   return true;
 }
 static_assert(clock_cells_of_sample());
+constexpr unsigned char clock_sample[] = {0x35, 0x14, 0x73, 0x90, 0x90, 0x00};
+static_assert(clock_timestamp(clock_sample).minute == 35 &&
+              clock_timestamp(clock_sample).hour == 14 && clock_timestamp(clock_sample).day == 7 &&
+              clock_timestamp(clock_sample).month == 9 &&
+              clock_timestamp(clock_sample).year == 2009);
 }  // namespace vectors
 
 }  // namespace quorvel::decode

@@ -4,7 +4,11 @@
 #include "station/history.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "config/config.h"
@@ -111,7 +115,193 @@ record decode_record(record_bytes data, const station_config& config) {
   return r;
 }
 
+// ---- the time of each record -------------------------------------------------
+
+bool valid_time(const station_timestamp& t) {
+  using namespace std::chrono;
+  if (t.minute < 0 || t.minute > 59 || t.hour < 0 || t.hour > 23) return false;
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31) return false;
+  return year_month_day(year(t.year), month(static_cast<unsigned>(t.month)),
+                        day(static_cast<unsigned>(t.day)))
+      .ok();
+}
+
+namespace {
+
+bool same_minute(const std::tm& local, const station_timestamp& t) {
+  return local.tm_sec == 0 && local.tm_min == t.minute && local.tm_hour == t.hour &&
+         local.tm_mday == t.day && local.tm_mon + 1 == t.month && local.tm_year + 1900 == t.year;
+}
+
+}  // namespace
+
+std::time_t utc_moment(const station_timestamp& t) {
+  std::tm wall{};
+  wall.tm_min = t.minute;
+  wall.tm_hour = t.hour;
+  wall.tm_mday = t.day;
+  wall.tm_mon = t.month - 1;
+  wall.tm_year = t.year - 1900;
+  return timegm(&wall);
+}
+
+// Every reading of a local time is the time read as UTC less one of the
+// zone's offsets; the offsets in force a day before and after cover any one
+// change. A reading counts when it shows the same time again.
+std::optional<std::time_t> local_moment(const station_timestamp& t, std::time_t near) {
+  if (!valid_time(t)) return std::nullopt;
+  const std::time_t as_utc = utc_moment(t);
+  std::optional<std::time_t> best;
+  for (const std::time_t probe : {as_utc - 86400, as_utc, as_utc + 86400}) {
+    std::tm at{};
+    if (localtime_r(&probe, &at) == nullptr) continue;
+    const std::time_t candidate = as_utc - at.tm_gmtoff;
+    std::tm back{};
+    if (localtime_r(&candidate, &back) == nullptr || !same_minute(back, t)) continue;
+    if (!best || std::llabs(candidate - near) < std::llabs(*best - near)) best = candidate;
+  }
+  return best;
+}
+
+namespace {
+
+constexpr std::time_t minute_seconds = 60;
+
+// Whole minutes from `from` to `to`, rounded.
+long long minutes_between(std::time_t from, std::time_t to) {
+  return std::llround(static_cast<double>(to - from) / minute_seconds);
+}
+
+__attribute__((format(printf, 1, 2))) std::string message(const char* format, ...) {
+  char text[320];
+  std::va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) return format;
+  return std::string(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
+}
+
+}  // namespace
+
+// The bookkeeping as this console keeps it:
+//
+//   04 20 00 35 14 15 03 24 0B AF
+//     -> a record every 5 minutes, the next in 3; the newest was made at
+//        14:35 on 15.3.2024 and is in slot 11; 175 are held. Slot 10 was made
+//        at 14:30, slot 0 at 13:40, slot 174 at 13:35, and slot 12, the
+//        oldest, 174 intervals before the newest: at 00:05 on 15.3.2024.
+ring_dating date_ring(const info& bookkeeping, const station_timestamp& console_clock,
+                      std::time_t host_now) {
+  ring_dating d;
+  schedule& s = d.ring;
+  s.interval = bookkeeping.count1;
+  s.minutes_left = bookkeeping.count2;
+  s.newest_slot = bookkeeping.byte1;
+  s.held = bookkeeping.byte2;
+
+  if (s.interval < 1 || s.interval > max_interval_minutes) {
+    d.problem = message("history interval of %d minutes is outside 1 to %d", s.interval,
+                        max_interval_minutes);
+  } else if (s.minutes_left > s.interval) {
+    d.problem = message("%d minutes until the next history record exceed the interval of %d",
+                        s.minutes_left, s.interval);
+  } else if (s.newest_slot >= memory_map::history_records) {
+    d.problem = message("newest history slot %d is beyond the ring's last slot %d", s.newest_slot,
+                        memory_map::history_records - 1);
+  } else if (s.held > memory_map::history_records) {
+    d.problem = message("%d history records held exceed the ring's %d", s.held,
+                        memory_map::history_records);
+  }
+  if (!d.problem.empty()) return d;
+
+  const std::string clock_text = timestamp_text(console_clock);
+  if (!valid_time(console_clock)) {
+    d.problem = message("the console's clock reads %s, which is not a time", clock_text.c_str());
+    return d;
+  }
+  const std::optional<std::time_t> clock = local_moment(console_clock, host_now);
+  if (!clock) {
+    d.problem = message("the console's clock reads %s, a time that this computer's time zone skips",
+                        clock_text.c_str());
+    return d;
+  }
+  const long long off = minutes_between(host_now, *clock);
+  if (std::llabs(off) > host_clock_limit_minutes) {
+    d.problem = message(
+        "the console's clock reads %s, %lld minutes %s this computer's clock (%s); more than %d "
+        "minutes apart, the records would be dated wrong",
+        clock_text.c_str(), std::llabs(off), off > 0 ? "ahead of" : "behind",
+        local_minute_text(host_now).c_str(), host_clock_limit_minutes);
+    return d;
+  }
+  if (s.held == 0) return d;
+
+  const station_timestamp& stamp = bookkeeping.time_last;
+  const std::string stamp_text = timestamp_text(stamp);
+  if (!valid_time(stamp)) {
+    d.problem =
+        message("the newest history record's time stamp %s is not a time", stamp_text.c_str());
+    return d;
+  }
+  // The newest record is expected one interval before the next one.
+  const std::time_t expected = host_now - (s.interval - s.minutes_left) * minute_seconds;
+  const std::optional<std::time_t> newest = local_moment(stamp, expected);
+  if (!newest) {
+    d.problem = message(
+        "the newest history record's time stamp %s is a time that this computer's time zone skips",
+        stamp_text.c_str());
+    return d;
+  }
+  const long long age = minutes_between(*newest, *clock);
+  if (age < -clock_slack_minutes) {
+    d.problem = message(
+        "the newest history record's time %s is %lld minutes after the console's clock (%s)",
+        stamp_text.c_str(), -age, clock_text.c_str());
+    return d;
+  }
+  if (age > s.interval + clock_slack_minutes) {
+    d.problem = message(
+        "the newest history record's time %s is %lld minutes before the console's clock (%s), "
+        "more than the interval of %d minutes",
+        stamp_text.c_str(), age, clock_text.c_str(), s.interval);
+    return d;
+  }
+  s.newest = *newest;
+  return d;
+}
+
+std::optional<std::time_t> slot_time(const schedule& s, int slot) {
+  const int age = ring_slot(s.newest_slot - slot);
+  if (age >= s.held) return std::nullopt;
+  return record_time(s, age);
+}
+
+int records_after(const schedule& s, std::time_t stored) {
+  if (s.held <= 0 || s.interval <= 0) return 0;
+  const std::time_t step = static_cast<std::time_t>(s.interval) * minute_seconds;
+  const std::time_t threshold = stored + step / 2;
+  if (s.newest <= threshold) return 0;
+  const std::time_t newer = (s.newest - threshold + step - 1) / step;
+  return static_cast<int>(std::min<std::time_t>(newer, s.held));
+}
+
 }  // namespace history
+
+std::string timestamp_text(const station_timestamp& t) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day,
+                              t.hour, t.minute);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof text ? std::string(text) : std::string();
+}
+
+std::string local_minute_text(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return std::string(text, n);
+}
 
 int read_history_info(station_handle ws, int* count1, int* count2, station_timestamp* time_last,
                       int* byte2) {

@@ -128,6 +128,12 @@ void tendency_forecast(station_handle ws, char* tendency, char* forecast) {
             forecast);
 }
 
+station_timestamp read_station_clock(station_handle ws) {
+  unsigned char data[max_read_bytes];
+  read_or_exit(ws, memory_map::clock, data);
+  return decode::clock_timestamp(data);
+}
+
 int light(station_handle ws, int control) {
   const unsigned char bit = 0;
   write_or_exit(ws, memory_map::light_switch.address, 1, control ? SET_BIT : CLEAR_BIT, &bit);

@@ -119,6 +119,9 @@ double pressure_correction(station_handle ws, double pressure_conv_factor);
 // and "Rainy"/"Cloudy"/"Sunny"; an index outside the tables gives "Unknown".
 void tendency_forecast(station_handle ws, char* tendency, char* forecast);
 
+// The console's own clock (0x23B), its local time to the minute.
+station_timestamp read_station_clock(station_handle ws);
+
 // Switches the display light on (non-zero) or off (0). Returns 1.
 int light(station_handle ws, int control);
 

@@ -57,11 +57,11 @@ std::filesystem::path write_configuration(const std::filesystem::path& path,
   return path;
 }
 
-std::string weather_schema() {
-  std::ifstream in(QUORVEL_SOURCE_DIR "/sql/weather.sql", std::ios::binary);
+std::string schema(const std::string& file) {
+  const std::string path = QUORVEL_SOURCE_DIR "/sql/" + file;
+  std::ifstream in(path, std::ios::binary);
   std::string schema(std::istreambuf_iterator<char>(in), {});
-  if (schema.empty())
-    throw std::runtime_error("cannot read " QUORVEL_SOURCE_DIR "/sql/weather.sql");
+  if (schema.empty()) throw std::runtime_error("cannot read " + path);
   while (!schema.empty() &&
          (schema.back() == ';' || std::isspace(static_cast<unsigned char>(schema.back())))) {
     schema.pop_back();
@@ -69,11 +69,16 @@ std::string weather_schema() {
   return schema;
 }
 
+std::string weather_schema() {
+  return schema("weather.sql");
+}
+
 void create_weather_database(sql& db, const std::string& name) {
   db.exec("DROP DATABASE IF EXISTS " + name);
   db.exec("CREATE DATABASE " + name);
   db.exec("USE " + name);
   db.exec(weather_schema());
+  db.exec(schema("weather_history.sql"));
 }
 
 sql::sql(const db_settings& s) {

@@ -35,6 +35,10 @@ std::filesystem::path write_configuration(const std::filesystem::path& path,
                                           const std::string& database,
                                           const std::string& extra = "");
 
+// The statement of the schema file sql/`file` (one statement, without its
+// final semicolon).
+std::string schema(const std::string& file);
+
 // The table of sql/weather.sql as one statement.
 std::string weather_schema();
 
@@ -79,8 +83,8 @@ class private_server {
   db_settings settings_;
 };
 
-// (Re)creates database `name` holding the table of sql/weather.sql, and
-// makes it the connection's default.
+// (Re)creates database `name` holding the tables of sql/weather.sql and
+// sql/weather_history.sql, and makes it the connection's default.
 void create_weather_database(sql& db, const std::string& name);
 
 }  // namespace quorvel

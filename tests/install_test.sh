@@ -56,6 +56,7 @@ share/man/man1/quorvel-sim.1
 share/man/man5/quorvel.conf.5
 share/doc/quorvel/examples/quorvel.conf.example
 share/quorvel/weather.sql
+share/quorvel/weather_history.sql
 "
 [ -f "$src/logger/main.cpp" ] && expected="$expected bin/quorvel-logger"
 [ -f "$src/sim/main.cpp" ] && expected="$expected bin/quorvel-sim"
@@ -83,6 +84,11 @@ if [ -f "$prefix/lib/systemd/system/quorvel-publish.service" ]; then
   grep -q "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf publish\$" \
     "$prefix/lib/systemd/system/quorvel-publish.service" ||
     fail "the publish service does not start $prefix/bin/quorvel"
+fi
+if [ -f "$prefix/lib/systemd/system/quorvel-catch-up.service" ]; then
+  grep -q "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf catch-up$" \
+    "$prefix/lib/systemd/system/quorvel-catch-up.service" ||
+    fail "the catch-up service does not start $prefix/bin/quorvel"
 fi
 if command -v groff >/dev/null 2>&1; then
   for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man5/*.5; do

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include "config/config.h"
 #include "emulator/emulator.h"
 #include "station/station.h"
+#include "tests/support/history.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
@@ -247,6 +249,70 @@ TEST(CliFormat, TextPieces) {
 // ---------------------------------------------------------------------------
 
 using run_result = program_output;
+
+// The time of each history record and --info, from a bookkeeping that holds
+// together: a record every 5 minutes, the newest at 14:35 CET in slot 11.
+TEST(CliFormat, HistoryTimesAndTheBookkeepingWithItsMeaning) {
+  scoped_time_zone zone("Europe/Berlin");
+  const history::info info{5, 3, {35, 14, 15, 3, 2024}, 11, 175};
+  const station_timestamp clock{37, 14, 15, 3, 2024};
+  const history::ring_dating dating =
+      history::date_ring(info, clock, utc_time(2024, 3, 15, 13, 37, 10));
+  ASSERT_EQ(dating.problem, "");
+  const cli::unit_labels units = cli::labels_for(default_configuration);
+  const std::vector<cli::history_column> columns = cli::history_columns(units);
+  const history::record r = history::decode_record(
+      std::array<unsigned char, 10>{0xEA, 0x64, 0x45, 0xE5, 0x6D, 0x67, 0x64, 0xE0, 0x00, 0x05},
+      default_configuration);
+
+  using cli::output_format;
+  EXPECT_EQ(cli::history_head(output_format::csv, info, units, columns, ""),
+            "# count1=5,count2=3,time_last=2024-03-15 14:35,byte1=11,byte2=175\n"
+            "# units: temperature=°C,pressure=hPa,rain=mm,wind_speed=m/s,wind_direction=°\n"
+            "# time: local time of each record, by the bookkeeping\n"
+            "slot,time,temperature_indoor,temperature_outdoor,pressure,humidity_indoor,"
+            "humidity_outdoor,rain,wind_speed,wind_direction,dewpoint,windchill\n");
+  EXPECT_EQ(
+      cli::history_line(output_format::csv, columns, {12, r, history::slot_time(dating.ring, 12)}),
+      "12,2024-03-15 00:05,21.4,5.3,1013.2,45,67,51.8,1.4,112.5,-0.3,4.4\n");
+  EXPECT_EQ(json::parse(cli::history_line(output_format::json, columns,
+                                          {10, r, history::slot_time(dating.ring, 10)}))
+                .at("time"),
+            "2024-03-15 14:30");
+  EXPECT_TRUE(json::parse(cli::history_head(output_format::json, info, units, columns, ""))
+                  .at("time_problem")
+                  .is_null());
+
+  EXPECT_EQ(cli::history_info_output(output_format::table, info, clock, dating),
+            "Interval       5                 minutes from one record to the next (first count)\n"
+            "Next record    3                 minutes until the console makes the next record "
+            "(second count)\n"
+            "Newest record  2024-03-15 14:35  local time of the newest record (time stamp)\n"
+            "Newest slot    11                slot of the newest record (first byte)\n"
+            "Records held   175               records in the ring (second byte)\n"
+            "Console clock  2024-03-15 14:37  the console's own clock\n"
+            "Oldest record  2024-03-15 00:05  local time of the oldest record held, by the "
+            "dating rule\n"
+            "Dating         sound             the values hold together: every record is dated\n");
+  const json j = json::parse(cli::history_info_output(output_format::json, info, clock, dating));
+  EXPECT_EQ(j, json::parse(R"({"interval":5,"minutes_left":3,"time_last":"2024-03-15 14:35",
+      "newest_slot":11,"held":175,"console_clock":"2024-03-15 14:37",
+      "oldest":"2024-03-15 00:05","dating_problem":null})"));
+
+  // Refused: no times, and the reason, quoted in CSV for its commas.
+  const history::info late{5, 3, {28, 14, 15, 3, 2024}, 11, 175};
+  const history::ring_dating refused =
+      history::date_ring(late, clock, utc_time(2024, 3, 15, 13, 37, 10));
+  const std::string csv = cli::history_info_output(output_format::csv, late, clock, refused);
+  EXPECT_THAT(csv, HasSubstr("\noldest,,\"local time of the oldest record held, by the dating "
+                             "rule\"\n"));
+  EXPECT_THAT(csv, HasSubstr("\ndating_problem,\"the newest history record's time 2024-03-15 "
+                             "14:28 is 9 minutes before the console's clock (2024-03-15 14:37), "
+                             "more than the interval of 5 minutes\",why the records cannot be "
+                             "dated\n"));
+  EXPECT_THAT(cli::history_head(output_format::table, late, units, columns, refused.problem),
+              HasSubstr("\nTime: not known: the newest history record's time 2024-03-15 14:28"));
+}
 
 class CliRun : public testing::Test {
  protected:
@@ -675,7 +741,7 @@ TEST_F(CliRun, HistoryShowsProgressOnATerminal) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_THAT(r.out, HasSubstr("history 0/3 [------------------------------]"));
   EXPECT_THAT(r.out, HasSubstr("history 3/3 [##############################]"));
-  EXPECT_THAT(r.out, HasSubstr("\nslot,temperature_indoor,"));
+  EXPECT_THAT(r.out, HasSubstr("\nslot,time,temperature_indoor,"));
 }
 
 // A record at its slot: T 353514 (21.4 / 5.3 °C), P 450132 (45 %, 1013.2 hPa),
@@ -690,6 +756,31 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The program's own clock against a console at the present time.
+TEST_F(CliRun, HistoryDatesEachRecordAndInfoSaysWhatTheBookkeepingMeans) {
+  const std::time_t newest = present_bookkeeping(emu, 40);
+  const run_result r = run({"history", "--start", "39", "--count", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[2], "# time: local time of each record, by the bookkeeping");
+  EXPECT_THAT(lines[4], testing::StartsWith("39," + local_minute_text(newest - 300) + ","));
+  EXPECT_THAT(lines[5], testing::StartsWith("40," + local_minute_text(newest) + ","));
+
+  emu.clear_transcript();
+  const run_result info = run({"history", "--info", "--json"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  const json j = json::parse(info.out);
+  EXPECT_EQ(j.at("interval"), 5);
+  EXPECT_EQ(j.at("newest_slot"), 40);
+  EXPECT_EQ(j.at("oldest"), local_minute_text(newest - 174 * 300));
+  EXPECT_TRUE(j.at("dating_problem").is_null());
+  // The bookkeeping and the clock, and no record.
+  std::vector<std::pair<int, int>> reads;
+  for (const auto& t : emu.transactions()) reads.emplace_back(t.address, t.count);
+  EXPECT_EQ(reads, (std::vector<std::pair<int, int>>{{0x6B2, 10}, {0x23B, 6}}));
 }
 
 TEST_F(CliRun, HistoryWalksAroundTheRing) {
@@ -712,12 +803,15 @@ TEST_F(CliRun, HistoryWalksAroundTheRing) {
   EXPECT_EQ(head.at("units"),
             json::parse(R"({"temperature":"°C","wind_speed":"m/s","rain":"mm","pressure":"hPa"})"));
 
-  // One read of the bookkeeping, then slots 173 and 174 (38 cells) in two
-  // reads to the ring's end, and slot 0 in one.
+  // One read of the bookkeeping and one of the console's clock, then slots
+  // 173 and 174 (38 cells) in two reads to the ring's end, and slot 0 in one.
   std::vector<std::pair<int, int>> reads;
   for (const auto& t : emu.transactions()) reads.emplace_back(t.address, t.count);
   EXPECT_EQ(reads, (std::vector<std::pair<int, int>>{
-                       {0x6B2, 10}, {0x139D, 15}, {0x13BB, 4}, {0x6C6, 10}}));
+                       {0x6B2, 10}, {0x23B, 6}, {0x139D, 15}, {0x13BB, 4}, {0x6C6, 10}}));
+  // An interval of 257 minutes: the records have no time, and the head says why.
+  EXPECT_EQ(head.at("time_problem"), "history interval of 257 minutes is outside 1 to 240");
+  EXPECT_TRUE(json::parse(lines[1]).at("time").is_null());
 
   // Each record is the library's, rounded to tenths: the resolution of a
   // history record, and one decimal for the derived dew point and chill.
@@ -836,8 +930,8 @@ TEST_F(CliRun, InterruptedHistoryKeepsEveryRecordReadComplete) {
   constexpr int fourth_read = 0x720;
   constexpr std::size_t records_in = 4;
   const interrupt_case cases[] = {
-      {"", SIGINT, 3},
-      {"--table", SIGTERM, 3},
+      {"", SIGINT, 4},
+      {"--table", SIGTERM, 4},
       {"--json", SIGINT, 1},
       {"--json", 0, 1},
   };
@@ -884,12 +978,12 @@ TEST_F(CliRun, InterruptedHistoryKeepsEveryRecordReadComplete) {
       const int slot = static_cast<int>(i);
       if (std::string(c.format) == "--json") {
         EXPECT_EQ(json::parse(line).at("slot").get<int>(), slot) << line;
-        EXPECT_EQ(json::parse(line).size(), 11u) << line;
+        EXPECT_EQ(json::parse(line).size(), 12u) << line;
       } else if (*c.format == '\0') {
-        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 10) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 11) << line;
         EXPECT_TRUE(line.starts_with(std::to_string(slot) + ",")) << line;
       } else {
-        EXPECT_EQ(line.size(), lines[1].size()) << line;  // as wide as the titles
+        EXPECT_EQ(line.size(), lines[2].size()) << line;  // as wide as the titles
         EXPECT_EQ(table_rows(line).count(std::to_string(slot)), 1u) << line;
       }
     }

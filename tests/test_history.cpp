@@ -16,57 +16,13 @@
 #include "emulator/emulator.h"
 #include "station/history.h"
 #include "station/station.h"
+#include "tests/support/history.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
 
 using emulator::transaction;
-
-// ---- packing, written from the layout -------------------------------------
-
-// `count` cells of a binary number, least significant first.
-void put_binary(bytes& cells, int value, int count) {
-  for (int i = 0; i < count; ++i)
-    cells.push_back(static_cast<unsigned char>((value >> 4 * i) & 0xF));
-}
-
-// Cells as bytes, the even cell in the low half. An odd count is padded with `pad`.
-bytes pack_cells(bytes cells, unsigned char pad = 0) {
-  if (cells.size() % 2 != 0) cells.push_back(pad);
-  bytes out;
-  for (std::size_t k = 0; k < cells.size(); k += 2)
-    out.push_back(static_cast<unsigned char>(cells[k] | cells[k + 1] << 4));
-  return out;
-}
-
-// The fields of one stored record, as the console keeps them.
-struct stored_record {
-  int t;             // outdoor * 1000 + indoor, each tenths of °C + 300
-  int p;             // indoor humidity * 10000 + pressure tenths mod 10000
-  int humidity_out;  // two decimal cells: units, then tens (105 -> 5, 0xA)
-  int rain;          // counts of 0.518 mm
-  int wind;          // tenths of m/s
-  int direction;     // 0 to 15
-};
-
-// The 19 cells of a record.
-bytes record_cells(const stored_record& s) {
-  bytes cells;
-  put_binary(cells, s.t, 5);
-  put_binary(cells, s.p, 5);
-  cells.push_back(static_cast<unsigned char>(s.humidity_out % 10));
-  cells.push_back(static_cast<unsigned char>(s.humidity_out / 10));
-  put_binary(cells, s.rain, 3);
-  put_binary(cells, s.wind, 3);
-  cells.push_back(static_cast<unsigned char>(s.direction));
-  return cells;
-}
-
-// The 10 bytes a read of the slot returns; `next` is the next slot's first cell.
-bytes record_bytes(const stored_record& s, unsigned char next = 0) {
-  return pack_cells(record_cells(s), next);
-}
 
 int packed_temperatures(double outdoor, double indoor) {
   return static_cast<int>(std::lround(outdoor * 10 + 300)) * 1000 +
@@ -283,25 +239,6 @@ TEST(HistoryDecode, WindChillFormulaOrder) {
 }
 
 // ---- bookkeeping decoding ---------------------------------------------------
-
-struct stored_info {
-  int count1, count2;                  // 12-bit
-  int minute, hour, day, month, year;  // year: two digits
-  int byte1, byte2;
-};
-
-bytes info_bytes(const stored_info& s) {
-  bytes cells;
-  put_binary(cells, s.count1, 3);
-  put_binary(cells, s.count2, 3);
-  for (int v : {s.minute, s.hour, s.day, s.month, s.year}) {
-    cells.push_back(static_cast<unsigned char>(v % 10));
-    cells.push_back(static_cast<unsigned char>(v / 10));
-  }
-  put_binary(cells, s.byte1, 2);
-  put_binary(cells, s.byte2, 2);
-  return pack_cells(cells);
-}
 
 TEST(HistoryDecode, Bookkeeping) {
   const struct {

@@ -50,6 +50,7 @@
 #include "station/station.h"
 #include "support/database.h"
 #include "support/network.h"
+#include "tests/support/database_test.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
@@ -313,50 +314,6 @@ std::string regex_escaped(const std::string& text) {
 // ---------------------------------------------------------------------------
 // Fixture
 // ---------------------------------------------------------------------------
-
-// A database of the test's own, and a directory.
-class DatabaseTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::optional<db_settings> s = db_from_environment();
-    if (!s) {
-      if (std::getenv("CI")) {
-        FAIL() << "CI is set but QUORVEL_MYSQL_HOST/PORT/USER/PASSWORD/DATABASE are not: "
-                  "run the tests through scripts/test";
-      }
-      GTEST_SKIP() << "no MariaDB server: set QUORVEL_MYSQL_* (scripts/test starts one)";
-    }
-    settings_ = *s;
-    static int serial = 0;
-    database_ = "qlog_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-    sql_.emplace(settings_);
-    create_weather_database(*sql_, database_);
-  }
-
-  void TearDown() override {
-    if (sql_) {
-      for (const std::string& db : {database_, database_ + "_narrow"}) {
-        sql_->exec("DROP DATABASE IF EXISTS " + db);
-      }
-    }
-  }
-
-  std::vector<row> stored_rows() {
-    return sql_->rows("SELECT * FROM " + database_ + ".weather ORDER BY timestamp");
-  }
-
-  std::vector<std::string> stored_stamps() {
-    std::vector<std::string> stamps;
-    for (const row& r : stored_rows()) stamps.push_back(r.at(0).value_or("NULL"));
-    return stamps;
-  }
-
-  db_settings settings_;
-  std::string database_;
-  std::optional<sql> sql_;
-  temp_dir work_{"quorvel-logger"};
-  std::filesystem::path dir_ = work_.path();
-};
 
 // ... and the fake console, for whole runs of the logger.
 class LoggerRun : public DatabaseTest {

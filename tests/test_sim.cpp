@@ -106,8 +106,8 @@ TEST_F(SimProgram, HelpAndBadArguments) {
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_NE(output("stdout").find("Usage: quorvel-sim"), std::string::npos);
 
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"--bogus"}, {"--seed"}, {"--seed", "x1"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--bogus"}, {"--seed"}, {"--seed", "x1"}, {"--speed", "61"}, {"--speed", "0.5"}}) {
     start(args);
     EXPECT_EQ(wait_exit(), 2) << args[0];
     EXPECT_NE(output("stderr").find("Usage: quorvel-sim"), std::string::npos);

@@ -225,6 +225,27 @@ TEST(SpoolLine, KnownFormsAndTheirValues) {
   EXPECT_EQ(values, expected);
 }
 
+// The rows of quorvel catch-up wait in the same spool, as a form of their own.
+TEST(SpoolLine, HistoryRowsAreAFormOfTheirOwn) {
+  const std::string history =
+      "INSERT INTO weather_history VALUES ('2024-03-15 13:35:00','2024-03-15 14:35:00+01:00',"
+      "'21.40','5.30','1013.2','45','67','51.800','1.4','112.5',NULL,'4.41')";
+  const spool_form* form = spool_form_of(history);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->table, "weather_history");
+  EXPECT_EQ(spool_form_of(example)->table, "weather");
+  // Neither form takes the other's values under its table's name.
+  EXPECT_EQ(spool_form_of("INSERT INTO weather VALUES ('2024-03-15 13:35:00','2024-03-15 "
+                          "14:35:00+01:00','21.40','5.30','1013.2','45','67','51.800','1.4',"
+                          "'112.5',NULL,'4.41')"),
+            nullptr);
+  const std::vector<std::string_view> values = spool_statement_values(history);
+  ASSERT_EQ(values.size(), 12u);
+  EXPECT_EQ(values[0], "'2024-03-15 13:35:00'");
+  EXPECT_EQ(values[1], "'2024-03-15 14:35:00+01:00'");
+  EXPECT_EQ(values[10], "NULL");
+}
+
 TEST(SpoolLine, SplitsTheFileIntoLines) {
   EXPECT_EQ(spool_lines(""), std::vector<std::string>{});
   EXPECT_EQ(spool_lines("a\nb\n"), (std::vector<std::string>{"a", "b"}));

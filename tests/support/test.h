@@ -1,7 +1,7 @@
 // What the suites of the test binary share, in one header: the byte alias,
-// the recorder of the library's sleeps, a temporary directory, whole files,
-// and programs run to their end with clean descriptors and a time limit
-// (support/process.h).
+// the recorder of the library's sleeps, a temporary directory, a time zone
+// and UTC times, whole files, and programs run to their end with clean
+// descriptors and a time limit (support/process.h).
 #pragma once
 
 #include <stdlib.h>
@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -87,6 +89,42 @@ class temp_dir {
  private:
   std::filesystem::path path_;
 };
+
+// The process's time zone set to `zone` (a TZ value such as "Europe/Berlin")
+// while the object lives, and the one before it back afterwards.
+class scoped_time_zone {
+ public:
+  explicit scoped_time_zone(const char* zone) {
+    if (const char* old = getenv("TZ")) previous_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~scoped_time_zone() {
+    if (previous_) {
+      setenv("TZ", previous_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  scoped_time_zone(const scoped_time_zone&) = delete;
+  scoped_time_zone& operator=(const scoped_time_zone&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// The moment of a UTC date and time.
+inline std::time_t utc_time(int year, int month, int day, int hour, int minute, int second = 0) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return timegm(&t);
+}
 
 // The whole file, byte for byte; empty when it cannot be read.
 inline std::string read_file(const std::filesystem::path& path) {

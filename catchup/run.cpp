@@ -1,0 +1,168 @@
+#include "catchup/run.h"
+
+#include <mysqld_error.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "catchup/catchup.h"
+#include "catchup/row.h"
+#include "db/db.h"
+#include "logger/spool.h"
+#include "logger/store.h"
+#include "process/file_lock.h"
+#include "station/station.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* prefix = "quorvel catch-up: ";
+
+std::optional<std::time_t> later(std::optional<std::time_t> a, std::optional<std::time_t> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::max(*a, *b);
+}
+
+// What the server says of the newest record in the table: `reached` false
+// when it could not be reached at all.
+struct table_answer {
+  bool reached = false;
+  bool answered = false;
+  std::optional<std::time_t> newest;
+};
+
+table_answer ask_table(const station_config& config) {
+  table_answer a;
+  db_connection db;
+  if (const db_error e = db_connect(config, &db); e.number != 0) {
+    std::fprintf(stderr, "%scannot ask the database for the newest record stored: %u: %s\n", prefix,
+                 e.number, e.text.c_str());
+    return a;
+  }
+  a.reached = true;
+  std::vector<db_row> rows;
+  const std::string query = "SELECT MAX(time_utc) FROM " + db_quoted_name(history_table);
+  if (const db_error e = db_query(db, query, &rows); e.number != 0) {
+    std::fprintf(stderr, "%scannot ask the database for the newest record stored: %u: %s%s\n",
+                 prefix, e.number, e.text.c_str(),
+                 e.number == ER_NO_SUCH_TABLE ? " (create it with weather_history.sql)" : "");
+    return a;
+  }
+  if (!rows.empty() && !rows.front().empty() && rows.front().front()) {
+    const std::string& text = *rows.front().front();
+    a.newest = history_utc_time(text);
+    if (!a.newest) {
+      std::fprintf(stderr, "%sthe newest time_utc of %s reads '%s', which is not a time\n", prefix,
+                   std::string(history_table).c_str(), text.c_str());
+      return a;
+    }
+  }
+  a.answered = true;
+  return a;
+}
+
+// The newest row of weather_history waiting in the spool; false when the
+// spool cannot be read.
+bool newest_spooled(const station_config& config, std::optional<std::time_t>* newest) {
+  const std::string spool = spool_path(config);
+  spool_lock lock;
+  if (const int error = lock.acquire(spool, spool_lock_wait(config))) {
+    std::fprintf(stderr, "%scannot lock spool file %s: %s\n", prefix,
+                 spool_lock_path(spool).c_str(), file_error_text(error).c_str());
+    return false;
+  }
+  std::vector<std::string> lines;
+  if (const int error = read_spool(spool, &lines)) {
+    std::fprintf(stderr, "%scannot read spool file %s: %s\n", prefix, spool.c_str(),
+                 file_error_text(error).c_str());
+    return false;
+  }
+  for (const std::string& line : lines) *newest = later(*newest, history_statement_time(line));
+  return true;
+}
+
+void print_summary(const std::vector<history_row>& rows) {
+  if (rows.empty()) {
+    std::puts("No new history records.");
+  } else if (rows.size() == 1) {
+    std::printf("Stored 1 history record, made at %s.\n",
+                local_minute_text(rows.front().time).c_str());
+  } else {
+    std::printf("Stored %zu history records, made from %s to %s.\n", rows.size(),
+                local_minute_text(rows.front().time).c_str(),
+                local_minute_text(rows.back().time).c_str());
+  }
+}
+
+}  // namespace
+
+newest_kept find_newest_kept(const station_config& config) {
+  newest_kept kept;
+  const table_answer table = ask_table(config);
+  // A server that is up and refuses the question needs someone to look.
+  if (table.reached && !table.answered) return kept;
+  if (config.spool_file[0] == '\0') {
+    kept.known = table.answered;
+    kept.time = table.newest;
+    return kept;
+  }
+  // With a spool, rows for a server that is down wait there, and the newest
+  // of them counts as kept.
+  std::optional<std::time_t> spooled;
+  const bool spool_read = newest_spooled(config, &spooled);
+  kept.known = table.answered || spool_read;
+  kept.time = later(table.newest, spooled);
+  return kept;
+}
+
+int run_catch_up(const station_config& config, const catch_up_options& options) {
+  const newest_kept kept = find_newest_kept(config);
+  if (!kept.known) {
+    std::fprintf(stderr, "%snothing read; the console keeps its records for a later run\n", prefix);
+    return 1;
+  }
+
+  const station_handle ws = open_weatherstation(config.serial_device);
+  // Read once the line is ours: a wait for the lock must not age it.
+  const std::time_t host_now = options.host_clock ? options.host_clock() : std::time(nullptr);
+  const history_reading reading = read_new_history(ws, config, host_now, kept.time);
+  close_weatherstation(ws);  // free the line for others before the database
+
+  if (!reading.problem.empty()) {
+    std::fprintf(stderr, "%sthe history bookkeeping cannot be trusted: %s; nothing stored\n",
+                 prefix, reading.problem.c_str());
+    return 1;
+  }
+  if (reading.overwritten > 0) {
+    std::fprintf(stderr,
+                 "%s%d of the oldest records were overwritten by the console while they were "
+                 "read; they are not stored\n",
+                 prefix, reading.overwritten);
+  }
+  const history::schedule& ring = reading.ring;
+  if (reading.rows.empty() && kept.time && ring.held > 0 &&
+      *kept.time > ring.newest + ring.interval * 30) {
+    std::fprintf(stderr,
+                 "%sthe newest record kept, made at %s, is newer than the console's newest, made "
+                 "at %s; was the console's clock set back? Nothing stored\n",
+                 prefix, local_minute_text(*kept.time).c_str(),
+                 local_minute_text(ring.newest).c_str());
+    return 1;
+  }
+
+  std::vector<std::string> statements;
+  statements.reserve(reading.rows.size());
+  for (const history_row& row : reading.rows) statements.push_back(history_statement(row, config));
+  // With a spool even no new row is worth a run: what waits there is sent.
+  int status = 0;
+  if (!statements.empty() || config.spool_file[0] != '\0')
+    status = store_rows(config, statements, options.seams);
+  if (status == 0 && !options.quiet) print_summary(reading.rows);
+  return status;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,537 @@
+// Whole catch-up runs: the fake console with a ring and bookkeeping written
+// here, a real MariaDB server (the shared one, or one of the test's own where
+// the test stops it), the spool, and the quorvel program itself, also against
+// quorvel-sim.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catchup/row.h"
+#include "catchup/run.h"
+#include "config/config.h"
+#include "emulator/emulator.h"
+#include "logger/spool.h"
+#include "logger/store.h"
+#include "support/database.h"
+#include "tests/support/database_test.h"
+#include "tests/support/history.h"
+#include "tests/support/test.h"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* berlin = "Europe/Berlin";
+
+// A record for each slot, told apart by its indoor temperature: slot / 10 °C
+// in the first generation, 20 °C more in each later one.
+stored_record record_for(int slot, int generation = 0) {
+  return {
+      (10 * 10 + 300) * 1000 + (slot + 200 * generation + 300), 500132, 60, slot, 14, slot % 16};
+}
+
+std::string two_decimals(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+std::string utc_text(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+struct run_output {
+  int status = -1;
+  std::string out, err;
+};
+
+class CatchUpRun : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (int slot = 0; slot < 175; ++slot) fill_slot(slot, 0);
+  }
+
+  void fill_slot(int slot, int generation) {
+    emu_.poke_nibbles(0x6C6 + 19 * slot, record_cells(record_for(slot, generation)));
+  }
+
+  // The bookkeeping at 0x6B2: interval and minutes left as the console
+  // stores them (less one), the newest record's local time, slot and count.
+  void bookkeeping(int interval, int left, int minute, int hour, int day, int month, int year,
+                   int slot, int held) {
+    emu_.poke_bytes(0x6B2, info_bytes({interval - 1, left - 1, minute, hour, day, month, year % 100,
+                                       slot, held}));
+  }
+
+  void console_clock(int minute, int hour, int day, int month, int year) {
+    emu_.poke_bytes(0x23B, clock_bytes(minute, hour, day, month, year % 100));
+  }
+
+  station_config config(const std::string& spool = "") const {
+    station_config c = config_for(settings_);
+    std::snprintf(c.mysql_database, sizeof c.mysql_database, "%s", database_.c_str());
+    std::snprintf(c.serial_device, sizeof c.serial_device, "%s", emu_.path().c_str());
+    std::snprintf(c.spool_file, sizeof c.spool_file, "%s", spool.c_str());
+    return c;
+  }
+
+  run_output run(const station_config& c, std::time_t host_now, store_seams seams = {}) {
+    catch_up_options options;
+    options.host_clock = [host_now] { return host_now; };
+    options.seams = std::move(seams);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run_output o;
+    o.status = run_catch_up(c, options);
+    std::fflush(stdout);
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    return o;
+  }
+
+  std::vector<sql_row> history_rows(sql& db, const std::string& database) {
+    return db.rows("SELECT * FROM " + database + ".weather_history ORDER BY time_utc");
+  }
+  std::vector<sql_row> history_rows() { return history_rows(*sql_, database_); }
+
+  // The slots read since the transcript was cleared, in order.
+  std::vector<int> slots_read() const { return quorvel::slots_read(emu_.transactions()); }
+
+  scoped_time_zone zone_{berlin};
+  sleep_recorder sleeps_;
+  emulator::station emu_;
+};
+
+TEST_F(CatchUpRun, FirstRunStoresEveryRecordHeldDatedRightAndASecondNone) {
+  // A record every 5 minutes, the next in 3; the newest at 14:35 on
+  // 15.3.2024 in slot 11 (0x0B), 175 (0xAF) held; the clock at 14:37.
+  emu_.poke_bytes(0x6B2, {0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF});
+  emu_.poke_bytes(0x23B, {0x37, 0x14, 0x50, 0x31, 0x40, 0x02});
+  const std::time_t host = utc_time(2024, 3, 15, 13, 37, 10);
+
+  const run_output first = run(config(), host);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(first.out,
+            "Stored 175 history records, made from 2024-03-15 00:05 to 2024-03-15 14:35.\n");
+  const std::vector<sql_row> rows = history_rows();
+  ASSERT_EQ(rows.size(), 175u);
+  for (int i = 0; i < 175; ++i) {
+    SCOPED_TRACE(i);
+    const sql_row& r = rows[static_cast<std::size_t>(i)];
+    const int slot = (12 + i) % 175;  // slot 12 holds the oldest, made at 00:05 CET
+    const std::time_t made = utc_time(2024, 3, 14, 23, 5) + i * 300;
+    ASSERT_EQ(r.size(), 12u);
+    EXPECT_EQ(r[0], utc_text(made));
+    EXPECT_EQ(r[2], two_decimals(slot / 10.0));
+    EXPECT_EQ(r[6], "60");  // the outdoor humidity
+  }
+  EXPECT_EQ(rows.front()[1], "2024-03-15 00:05:00+01:00");
+  EXPECT_EQ(rows.back()[1], "2024-03-15 14:35:00+01:00");
+  // Every column of one row, as the server keeps it.
+  EXPECT_EQ(rows.back(),
+            (sql_row{"2024-03-15 13:35:00", "2024-03-15 14:35:00+01:00", "1.10", "10.00",
+                     "1013.200", "50", "60", "5.700", "1.4", "247.5", "2.60", "9.70"}));
+
+  emu_.clear_transcript();
+  const run_output second = run(config(), host + 60);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "No new history records.\n");
+  EXPECT_EQ(history_rows().size(), 175u);
+  EXPECT_EQ(slots_read(), std::vector<int>{});
+}
+
+TEST_F(CatchUpRun, TwentyMoreRecordsAcrossTheRingsEndAreStoredAlone) {
+  bookkeeping(5, 3, 35, 14, 15, 3, 2024, 165, 175);
+  console_clock(37, 14, 15, 3, 2024);
+  ASSERT_EQ(run(config(), utc_time(2024, 3, 15, 13, 37)).status, 0);
+  ASSERT_EQ(history_rows().size(), 175u);
+
+  // 100 minutes later: 20 new records in slots 166 to 174 and 0 to 10.
+  std::vector<int> written;
+  for (int k = 1; k <= 20; ++k) {
+    written.push_back((165 + k) % 175);
+    fill_slot(written.back(), 1);
+  }
+  bookkeeping(5, 4, 15, 16, 15, 3, 2024, 10, 175);
+  console_clock(16, 16, 15, 3, 2024);
+  emu_.clear_transcript();
+  const run_output later = run(config(), utc_time(2024, 3, 15, 15, 16, 30));
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(later.out,
+            "Stored 20 history records, made from 2024-03-15 14:40 to 2024-03-15 16:15.\n");
+  EXPECT_EQ(slots_read(), written);
+
+  const std::vector<sql_row> rows = history_rows();
+  ASSERT_EQ(rows.size(), 195u);
+  for (int k = 1; k <= 20; ++k) {
+    SCOPED_TRACE(k);
+    const sql_row& r = rows[static_cast<std::size_t>(174 + k)];
+    EXPECT_EQ(r[0], utc_text(utc_time(2024, 3, 15, 13, 35) + k * 300));
+    EXPECT_EQ(r[2], two_decimals(written[static_cast<std::size_t>(k - 1)] / 10.0 + 20.0));
+  }
+}
+
+TEST_F(CatchUpRun, DaylightSavingChangesBetweenRecords) {
+  // Spring: the newest at 03:10 CEST, two records after 02:00 CET became
+  // 03:00 CEST.
+  bookkeeping(5, 3, 10, 3, 31, 3, 2024, 50, 175);
+  console_clock(12, 3, 31, 3, 2024);
+  ASSERT_EQ(run(config(), utc_time(2024, 3, 31, 1, 12)).status, 0);
+  std::vector<sql_row> rows = history_rows();
+  ASSERT_EQ(rows.size(), 175u);
+  const auto last = [&](std::size_t back) { return rows[rows.size() - 1 - back]; };
+  EXPECT_EQ(last(0)[0], "2024-03-31 01:10:00");
+  EXPECT_EQ(last(0)[1], "2024-03-31 03:10:00+02:00");
+  EXPECT_EQ(last(2)[0], "2024-03-31 01:00:00");
+  EXPECT_EQ(last(2)[1], "2024-03-31 03:00:00+02:00");
+  EXPECT_EQ(last(3)[0], "2024-03-31 00:55:00");
+  EXPECT_EQ(last(3)[1], "2024-03-31 01:55:00+01:00");
+
+  // Autumn, in a database of its own: the newest at the second 02:10 (CET),
+  // as the host's clock says; the hour from 02:00 to 03:00 was lived twice
+  // and each of its records has a moment of its own.
+  sql_->exec("DELETE FROM " + database_ + ".weather_history");
+  bookkeeping(5, 3, 10, 2, 27, 10, 2024, 50, 175);
+  console_clock(12, 2, 27, 10, 2024);
+  ASSERT_EQ(run(config(), utc_time(2024, 10, 27, 1, 12)).status, 0);
+  rows = history_rows();
+  ASSERT_EQ(rows.size(), 175u);
+  const struct {
+    std::size_t back;
+    const char* utc;
+    const char* local;
+  } autumn[] = {
+      {0, "2024-10-27 01:10:00", "2024-10-27 02:10:00+01:00"},
+      {2, "2024-10-27 01:00:00", "2024-10-27 02:00:00+01:00"},
+      {3, "2024-10-27 00:55:00", "2024-10-27 02:55:00+02:00"},
+      {14, "2024-10-27 00:00:00", "2024-10-27 02:00:00+02:00"},
+      {15, "2024-10-26 23:55:00", "2024-10-27 01:55:00+02:00"},
+  };
+  for (const auto& a : autumn) {
+    SCOPED_TRACE(a.back);
+    EXPECT_EQ(last(a.back)[0], a.utc);
+    EXPECT_EQ(last(a.back)[1], a.local);
+  }
+
+  // The same stamp an hour earlier by the host's clock is the first 02:10.
+  sql_->exec("DELETE FROM " + database_ + ".weather_history");
+  ASSERT_EQ(run(config(), utc_time(2024, 10, 27, 0, 12)).status, 0);
+  rows = history_rows();
+  ASSERT_EQ(rows.size(), 175u);
+  EXPECT_EQ(last(0)[0], "2024-10-27 00:10:00");
+  EXPECT_EQ(last(0)[1], "2024-10-27 02:10:00+02:00");
+}
+
+TEST_F(CatchUpRun, EachInconsistencyIsRefusedByNameAndNothingStored) {
+  const std::time_t host = utc_time(2024, 3, 15, 13, 37);
+  const struct {
+    bytes info, clock;
+    const char* problem;
+  } cases[] = {
+      // Interval stored 0xF0 + 1 = 241 minutes.
+      {{0xF0, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF},
+       {0x37, 0x14, 0x50, 0x31, 0x40, 0x02},
+       "history interval of 241 minutes is outside 1 to 240"},
+      // 6 minutes left of 5.
+      {{0x04, 0x50, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF},
+       {0x37, 0x14, 0x50, 0x31, 0x40, 0x02},
+       "6 minutes until the next history record exceed the interval of 5"},
+      // Slot 0xAF = 175.
+      {{0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0xAF, 0xAF},
+       {0x37, 0x14, 0x50, 0x31, 0x40, 0x02},
+       "newest history slot 175 is beyond the ring's last slot 174"},
+      // 0xB0 = 176 held.
+      {{0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xB0},
+       {0x37, 0x14, 0x50, 0x31, 0x40, 0x02},
+       "176 history records held exceed the ring's 175"},
+      // A console whose clock was never set: 00:10 on 1.1.2000 and on.
+      {{0x04, 0x20, 0x00, 0x10, 0x00, 0x01, 0x01, 0x00, 0x0B, 0xAF},
+       {0x12, 0x00, 0x10, 0x10, 0x00, 0x00},
+       "the console's clock reads 2000-01-01 00:12, 12730465 minutes behind this computer's "
+       "clock (2024-03-15 14:37); more than 30 minutes apart, the records would be dated wrong"},
+      // Month 0x13.
+      {{0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x13, 0x24, 0x0B, 0xAF},
+       {0x37, 0x14, 0x50, 0x31, 0x40, 0x02},
+       "the newest history record's time stamp 2024-13-15 14:35 is not a time"},
+      {{0x04, 0x20, 0x00, 0x41, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF},
+       {0x37, 0x14, 0x50, 0x31, 0x40, 0x02},
+       "the newest history record's time 2024-03-15 14:41 is 4 minutes after the console's clock "
+       "(2024-03-15 14:37)"},
+      {{0x04, 0x20, 0x00, 0x28, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF},
+       {0x37, 0x14, 0x50, 0x31, 0x40, 0x02},
+       "the newest history record's time 2024-03-15 14:28 is 9 minutes before the console's "
+       "clock (2024-03-15 14:37), more than the interval of 5 minutes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem);
+    emu_.poke_bytes(0x6B2, c.info);
+    emu_.poke_bytes(0x23B, c.clock);
+    emu_.clear_transcript();
+    const run_output o = run(config(), host);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, std::string("quorvel catch-up: the history bookkeeping cannot be trusted: ") +
+                         c.problem + "; nothing stored\n");
+    EXPECT_EQ(slots_read(), std::vector<int>{});
+    EXPECT_EQ(history_rows().size(), 0u);
+  }
+}
+
+TEST_F(CatchUpRun, WithoutASpoolADatabaseThatCannotAnswerLeavesTheRecordsInTheConsole) {
+  bookkeeping(5, 3, 35, 14, 15, 3, 2024, 11, 175);
+  console_clock(37, 14, 15, 3, 2024);
+  station_config c = config();
+  std::snprintf(c.mysql_password, sizeof c.mysql_password, "%s", "wrong");
+  const run_output refused = run(c, utc_time(2024, 3, 15, 13, 37));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("quorvel catch-up: cannot ask the database for the newest record "
+                             "stored: 1045: Access denied"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("quorvel catch-up: nothing read; the console keeps its records for "
+                             "a later run\n"),
+            std::string::npos);
+  EXPECT_TRUE(emu_.transactions().empty());
+
+  // Reached, the server says the table is missing: that needs someone, spool
+  // or not.
+  sql_->exec("DROP TABLE " + database_ + ".weather_history");
+  for (const std::string& spool : {std::string(), (dir_ / "spool").string()}) {
+    const run_output missing = run(config(spool), utc_time(2024, 3, 15, 13, 37));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("1146: Table '" + database_ +
+                               ".weather_history' doesn't exist (create it with "
+                               "weather_history.sql)\n"),
+              std::string::npos)
+        << missing.err;
+    EXPECT_TRUE(emu_.transactions().empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A server of the test's own, killed and started again
+// ---------------------------------------------------------------------------
+
+class CatchUpOutage : public CatchUpRun {
+ protected:
+  void SetUp() override {
+    CatchUpRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_.emplace(dir_ / "server");
+    own_.emplace(server_->settings());
+  }
+  void TearDown() override {
+    own_.reset();
+    server_.reset();
+    CatchUpRun::TearDown();
+  }
+
+  station_config own_config() const {
+    station_config c = config((dir_ / "spool").string());
+    const station_config s = config_for(server_->settings());
+    std::snprintf(c.mysql_host, sizeof c.mysql_host, "%s", s.mysql_host);
+    std::snprintf(c.mysql_password, sizeof c.mysql_password, "%s", s.mysql_password);
+    c.mysql_port = s.mysql_port;
+    std::snprintf(c.mysql_database, sizeof c.mysql_database, "%s", "quorvel");
+    c.mysql_connect_timeout = 2;
+    c.mysql_read_timeout = 2;
+    c.mysql_write_timeout = 2;
+    return c;
+  }
+
+  // The UTC times stored, oldest first.
+  std::vector<std::string> stored_times() {
+    std::vector<std::string> times;
+    for (const sql_row& r : own_->rows("SELECT time_utc FROM quorvel.weather_history ORDER BY "
+                                       "time_utc")) {
+      times.push_back(r.at(0).value_or("NULL"));
+    }
+    return times;
+  }
+
+  void kill_server() {
+    own_.reset();
+    ASSERT_EQ(kill(server_->pid(), SIGKILL), 0);
+    for (int i = 0; i < 500 && kill(server_->pid(), 0) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void restart_server() {
+    server_->restart();
+    own_.emplace(server_->settings());
+  }
+
+  std::optional<private_server> server_;
+  std::optional<sql> own_;
+};
+
+std::vector<std::string> every_five_minutes(std::time_t from, int count) {
+  std::vector<std::string> times;
+  for (int i = 0; i < count; ++i) times.push_back(utc_text(from + i * 300));
+  return times;
+}
+
+TEST_F(CatchUpOutage, ServerLostMidwayTheNextRunCompletesAndNothingIsStoredTwice) {
+  bookkeeping(5, 3, 35, 14, 15, 3, 2024, 11, 175);
+  console_clock(37, 14, 15, 3, 2024);
+  const std::time_t host = utc_time(2024, 3, 15, 13, 37);
+  store_seams seams;
+  seams.at = [&](store_step step, std::size_t sent) {
+    if (step == store_step::sent && sent == 60) kill_server();
+  };
+  const run_output cut = run(own_config(), host, seams);
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("Row kept in spool file"), std::string::npos) << cut.err;
+  EXPECT_EQ(cut.out, "");
+  const std::vector<std::string> waiting = spool_lines(read_file(dir_ / "spool"));
+  EXPECT_GE(waiting.size(), 175u - 60u);
+
+  restart_server();
+  ASSERT_LE(stored_times().size(), 60u);
+  emu_.clear_transcript();
+  const run_output next = run(own_config(), host + 60);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out, "No new history records.\n");
+  EXPECT_EQ(slots_read(), std::vector<int>{});  // the spool held the rest
+  EXPECT_EQ(read_file(dir_ / "spool"), "");
+  EXPECT_EQ(stored_times(), every_five_minutes(utc_time(2024, 3, 14, 23, 5), 175));
+}
+
+TEST_F(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce) {
+  bookkeeping(5, 3, 35, 14, 15, 3, 2024, 11, 175);
+  console_clock(37, 14, 15, 3, 2024);
+  ASSERT_EQ(run(own_config(), utc_time(2024, 3, 15, 13, 37)).status, 0);
+  ASSERT_EQ(stored_times().size(), 175u);
+
+  // Down while 20 more records are made: the table cannot say what it holds,
+  // so every record held goes to the spool, once.
+  for (int k = 1; k <= 20; ++k) fill_slot((11 + k) % 175, 1);
+  bookkeeping(5, 4, 15, 16, 15, 3, 2024, 31, 175);
+  console_clock(16, 16, 15, 3, 2024);
+  kill_server();
+  const std::time_t later = utc_time(2024, 3, 15, 15, 16, 30);
+  const run_output down = run(own_config(), later);
+  EXPECT_EQ(down.status, 1);
+  EXPECT_NE(
+      down.err.find("quorvel catch-up: cannot ask the database for the newest record stored: "),
+      std::string::npos)
+      << down.err;
+  EXPECT_EQ(spool_lines(read_file(dir_ / "spool")).size(), 175u);
+
+  // Still down: the spool's newest row counts as kept, nothing more is read.
+  emu_.clear_transcript();
+  EXPECT_EQ(run(own_config(), later + 60).status, 1);
+  EXPECT_EQ(slots_read(), std::vector<int>{});
+  EXPECT_EQ(spool_lines(read_file(dir_ / "spool")).size(), 175u);
+
+  // Back: the 155 rows it holds already count as stored, the 20 new ones are.
+  restart_server();
+  const run_output back = run(own_config(), later + 120);
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(read_file(dir_ / "spool"), "");
+  EXPECT_EQ(read_file(dir_ / "spool.rejected"), "");
+  EXPECT_EQ(stored_times(), every_five_minutes(utc_time(2024, 3, 14, 23, 5), 195));
+}
+
+// ---------------------------------------------------------------------------
+// The quorvel program
+// ---------------------------------------------------------------------------
+
+TEST_F(CatchUpRun, TheProgramStoresTheRingAndIsQuietWhenAsked) {
+  const std::time_t newest = present_bookkeeping(emu_);
+  const std::filesystem::path conf =
+      write_configuration(dir_ / "quorvel.conf", emu_.path(), settings_, database_);
+  child_setup setup;
+  setup.environment = {"TZ=Europe/Berlin"};
+  const program_output first =
+      run_program({QUORVEL_BINARY_DIR "/quorvel", "-c", conf.string(), "catch-up"}, dir_, setup);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_NE(first.out.find("Stored 175 history records, made from "), std::string::npos)
+      << first.out;
+  const std::vector<sql_row> rows = history_rows();
+  ASSERT_EQ(rows.size(), 175u);
+  EXPECT_EQ(rows.back()[0], utc_text(newest));
+
+  const program_output quiet = run_program(
+      {QUORVEL_BINARY_DIR "/quorvel", "-c", conf.string(), "catch-up", "--quiet"}, dir_, setup);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(history_rows().size(), 175u);
+}
+
+// quorvel-sim keeps its history by its own code; stored by the program, its
+// records come out at the times it made them: a whole ring ending at its
+// start (to the minute), then one every 5 minutes of its clock.
+TEST_F(CatchUpRun, TheSimulatorsRecordsAreStoredAtTheTimesItMadeThem) {
+  temp_dir sim_dir("quorvel-catchup-sim");
+  const std::filesystem::path link = sim_dir / "station";
+  const std::time_t before = std::time(nullptr);
+  child_setup sim_setup{.out = {sim_dir / "stdout"}, .err = {sim_dir / "stderr"}};
+  sim_setup.environment = {"TZ=Europe/Berlin"};
+  child_process sim(
+      {QUORVEL_BINARY_DIR "/quorvel-sim", "--link", link.string(), "--seed", "7", "--speed", "60"},
+      sim_setup);
+  for (int i = 0; i < 200 && read_file(sim_dir / "stdout").find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(std::filesystem::is_symlink(link)) << read_file(sim_dir / "stderr");
+  const auto on_the_simulators_times = [&](std::time_t t) {
+    for (std::time_t start = before; start <= after; ++start) {
+      if ((t - (start - start % 60)) % 300 == 0) return true;
+    }
+    return false;
+  };
+
+  const std::filesystem::path conf =
+      write_configuration(dir_ / "sim.conf", link.string(), settings_, database_);
+  child_setup setup;
+  setup.environment = {"TZ=Europe/Berlin"};
+  const std::vector<std::string> catch_up = {QUORVEL_BINARY_DIR "/quorvel", "-c", conf.string(),
+                                             "catch-up"};
+  const program_output first = run_program(catch_up, dir_, setup);
+  EXPECT_EQ(first.status, 0) << first.err;
+  const std::size_t first_count = history_rows().size();
+  // A record made during the read takes the oldest slot.
+  EXPECT_GE(first_count, 174u);
+
+  // At 60 times the speed the next record comes within 5 seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  const program_output next = run_program(catch_up, dir_, setup);
+  EXPECT_EQ(next.status, 0) << next.err;
+  sim.send(SIGTERM);
+  EXPECT_EQ(wait_for_exit(sim), 0);
+
+  const std::vector<sql_row> rows = history_rows();
+  ASSERT_GT(rows.size(), first_count);
+  std::optional<std::time_t> previous;
+  for (const sql_row& r : rows) {
+    const std::optional<std::time_t> t = history_utc_time(r.at(0).value_or(""));
+    ASSERT_TRUE(t) << r.at(0).value_or("NULL");
+    EXPECT_TRUE(on_the_simulators_times(*t)) << *r[0];
+    if (previous) {
+      EXPECT_EQ(*t - *previous, 300) << *r[0];
+    }
+    previous = t;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
