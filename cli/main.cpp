@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -674,7 +675,9 @@ command config_command(CLI::App& app, const global_options& g) {
   return {parser, [&g, o] { return run_config(g, *o); }};
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_tool(int argc, char** argv) {
   // Before anything is opened: a closed 1 or 2 must not become the line.
   if (!open_standard_descriptors()) return exit_failure;
   CLI::App app{
@@ -729,4 +732,17 @@ int main(int argc, char** argv) {
     if (c.parser->parsed()) return c.run();
   }
   return usage_error("a subcommand is required");  // not reached: one was parsed
+}
+
+}  // namespace
+
+// Whatever no subcommand handled ends the run with its cause and status 1
+// rather than an abort.
+int main(int argc, char** argv) {
+  try {
+    return run_tool(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorvel: %s\n", e.what());
+    return exit_failure;
+  }
 }

@@ -165,7 +165,9 @@ constexpr int print_decimals_for_step(double step) {
   for (int d = 0; d < max_print_decimals; ++d) {
     if (unit_of_last <= step / 2) return d;
     // Below 2 here (20 after the first pass), so the cast cannot overflow.
+    // Positive, so + 0.5 and the cast round it; std::lround is no constexpr.
     const double scaled = step / unit_of_last;
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
     const double whole = static_cast<double>(static_cast<long long>(scaled + 0.5));
     const double off = scaled > whole ? scaled - whole : whole - scaled;
     if (whole >= 1 && off <= 1e-9 * scaled) return d;

@@ -82,7 +82,8 @@ void value_decoders(input& in) {
   {
     const std::vector<unsigned char> b = field(in, offset, 4);
     const double t = decode::temperature(b.data(), offset);
-    require(near(t, plain_number(b, offset, 4, 10) / 100.0 - 30.0), "temperature digits");
+    require(near(t, static_cast<double>(plain_number(b, offset, 4, 10)) / 100.0 - 30.0),
+            "temperature digits");
     require(t >= -30.0 && t <= 136.65 + 1e-9, "temperature range");
     require(decode::temperature_in(b.data(), offset, 0) == t, "temperature in Celsius");
     require(decode::temperature_in(b.data(), offset, 1) == decode::fahrenheit(t) &&
@@ -97,12 +98,13 @@ void value_decoders(input& in) {
   {
     const std::vector<unsigned char> b = field(in, offset, 6);
     const double r = decode::rain(b.data(), offset);
-    require(near(r, plain_number(b, offset, 6, 10) / 100.0) && r >= 0, "rain");
+    require(near(r, static_cast<double>(plain_number(b, offset, 6, 10)) / 100.0) && r >= 0, "rain");
   }
   {
     const std::vector<unsigned char> b = field(in, offset, 5);
     const double p = decode::pressure(b.data(), offset);
-    require(near(p, plain_number(b, offset, 5, 10) / 10.0) && p >= 0, "pressure");
+    require(near(p, static_cast<double>(plain_number(b, offset, 5, 10)) / 10.0) && p >= 0,
+            "pressure");
     require(decode::pressure_correction(b.data(), offset) == p - 1000.0, "pressure correction");
   }
   {
@@ -126,7 +128,8 @@ void value_decoders(input& in) {
   }
   {
     const std::vector<unsigned char> b = field(in, offset, 4);
-    require(decode::wind_extreme(b.data(), offset) == plain_number(b, offset, 4, 16) / 360.0,
+    require(decode::wind_extreme(b.data(), offset) ==
+                static_cast<double>(plain_number(b, offset, 4, 16)) / 360.0,
             "wind extreme");
   }
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <optional>
 #include <random>
 #include <string>
@@ -54,16 +55,14 @@ void remove_link(const std::string& target, const std::string& link) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_sim(int argc, char** argv) {
   CLI::App app{
       "Serves a simulated weather-station console on a new pseudo-terminal and prints the\n"
       "terminal's path on standard output. Runs until interrupted (SIGINT, SIGTERM or SIGHUP).",
       "quorvel-sim"};
   app.footer(
-      "Exit status: 0 when stopped by a signal, 1 when the link cannot be made, 2 on a "
-      "usage error.");
+      "Exit status: 0 when stopped by a signal, 1 when no pseudo-terminal can be had or the "
+      "link\ncannot be made, 2 on a usage error.");
   app.failure_message([](const CLI::App* parser, const CLI::Error& e) {
     return std::string("quorvel-sim: ") + e.what() + "\n" + parser->help();
   });
@@ -132,4 +131,17 @@ int main(int argc, char** argv) {
 
   if (!link.empty()) remove_link(emu.path(), link);
   return exit_ok;
+}
+
+}  // namespace
+
+// A console that cannot be served (no pseudo-terminal to be had) ends with
+// its cause and status 1 rather than an abort.
+int main(int argc, char** argv) {
+  try {
+    return run_sim(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorvel-sim: %s\n", e.what());
+    return exit_failure;
+  }
 }

@@ -23,6 +23,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -152,7 +154,7 @@ class child_process {
   }
 
   // Waits at most `limit` for the child to end; then kills it.
-  child_end wait(std::chrono::milliseconds limit) {
+  child_end wait(std::chrono::milliseconds limit) noexcept {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (pid_ > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -166,7 +168,10 @@ class child_process {
       const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60000)));
       if (ready > 0) reap(0);
       if (ready < 0 && errno != EINTR) {
-        throw std::system_error(errno, std::generic_category(), "poll");
+        // A wait that cannot wait ends the child, as at the limit, so that
+        // no caller (a destructor among them) is left with it running.
+        end_now();
+        break;
       }
     }
     return end_;
@@ -210,6 +215,35 @@ class child_process {
   int pidfd_ = -1;
   child_end end_;
 };
+
+// Stops process `pid` (SIGSTOP) and waits at most `limit` until every thread
+// of it has stopped. A thread stops only when it next runs, so on a busy
+// machine a server may still answer a request sent after kill() returned;
+// after this it cannot. False when the signal could not be sent or a thread
+// still ran at the limit.
+inline bool stop_process(pid_t pid, std::chrono::milliseconds limit) {
+  if (kill(pid, SIGSTOP) != 0) return false;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool all_stopped = true;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      // The state follows the name, which is in parentheses and may hold any
+      // character: it is the first field after the last ')'.
+      std::ifstream in(task.path() / "stat");
+      const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      const std::size_t close = stat.rfind(')');
+      const char state =
+          close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+      if (state != 'T' && state != 't' && state != 'Z' && state != 'X') all_stopped = false;
+    }
+    if (error) return false;
+    if (all_stopped) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(1000);
+  }
+}
 
 // The path of `name` in one of the directories of PATH, or empty.
 inline std::filesystem::path find_program(const std::string& name) {

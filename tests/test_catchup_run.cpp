@@ -180,7 +180,7 @@ TEST_F(CatchUpRun, TwentyMoreRecordsAcrossTheRingsEndAreStoredAlone) {
   ASSERT_EQ(rows.size(), 195u);
   for (int k = 1; k <= 20; ++k) {
     SCOPED_TRACE(k);
-    const sql_row& r = rows[static_cast<std::size_t>(174 + k)];
+    const sql_row& r = rows[174 + static_cast<std::size_t>(k)];
     EXPECT_EQ(r[0], utc_text(utc_time(2024, 3, 15, 13, 35) + k * 300));
     EXPECT_EQ(r[2], two_decimals(written[static_cast<std::size_t>(k - 1)] / 10.0 + 20.0));
   }

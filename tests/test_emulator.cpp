@@ -259,7 +259,8 @@ TEST(Emulator, ServesAgainAfterTheHostClosesAndReopens) {
 
 TEST(EmulatorDeathTest, ServesAForkedChild) {
   station emu;
-  const std::string path = emu.path();  // the child must not touch emu
+  // A copy: the child must not touch emu.
+  const std::string path = emu.path();  // NOLINT(performance-unnecessary-copy-initialization)
   EXPECT_EXIT(handshake_and_exit(path), testing::ExitedWithCode(3), "");
   EXPECT_EQ(emu.handshakes(), 1);
   line host(path);

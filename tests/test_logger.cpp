@@ -1166,7 +1166,7 @@ TEST_F(PausedServer, RunEndsWithinItsLimitsAndTheNextStoresEveryRowOnce) {
   ASSERT_EQ(limit, std::chrono::seconds(7));
 
   // Paused before the run: it cannot even log in.
-  ASSERT_EQ(kill(server_->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(stop_process(server_->pid(), std::chrono::seconds(5)));
   auto start = std::chrono::steady_clock::now();
   const outcome before = program({config.string()}, dir_).wait();
   EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::seconds(3));
@@ -1187,7 +1187,9 @@ TEST_F(PausedServer, RunEndsWithinItsLimitsAndTheNextStoresEveryRowOnce) {
   start = std::chrono::steady_clock::now();
   store_seams seams;
   seams.at = [&](store_step step, std::size_t sent) {
-    if (step == store_step::sent && sent == 2) kill(server_->pid(), SIGSTOP);
+    if (step == store_step::sent && sent == 2) {
+      EXPECT_TRUE(stop_process(server_->pid(), std::chrono::seconds(5)));
+    }
   };
   const int during = store_rows(c, std::vector<std::string>{past_statement(3)}, seams);
   const std::string err = ::testing::internal::GetCapturedStderr();

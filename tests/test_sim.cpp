@@ -2,6 +2,7 @@
 // library's decoders are written independently, so plausible values here
 // mean the two agree on the console's memory.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,22 @@ TEST_F(SimProgram, HelpAndBadArguments) {
   EXPECT_EQ(wait_exit(), 1);
   EXPECT_NE(output("stderr").find("is not a symbolic link"), std::string::npos);
   EXPECT_EQ(output("taken"), "keep");
+}
+
+// Without a pseudo-terminal to be had (here /dev/ptmx is /dev/null in a mount
+// namespace of its own) the simulator names the cause and exits 1.
+TEST_F(SimProgram, NoPseudoTerminalIsNamedWithStatusOne) {
+  if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/unshare")) {
+    GTEST_SKIP() << "needs root and unshare, to hide /dev/ptmx";
+  }
+  const std::string sim = QUORVEL_BINARY_DIR "/quorvel-sim";
+  const program_output run =
+      run_program({"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
+                   "mount --bind /dev/null /dev/ptmx || exit 77; exec \"$0\"", sim},
+                  dir_.path());
+  if (run.status == 77) GTEST_SKIP() << "no mount namespace here: " << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("quorvel-sim: openpty: "), std::string::npos) << run.err;
 }
 
 }  // namespace

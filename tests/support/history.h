@@ -132,7 +132,7 @@ inline std::vector<int> slots_read(const std::vector<emulator::transaction>& tra
   for (int slot = 0; slot < slots; ++slot) {
     int covered = 0;
     for (int c = 0; c < cells_per_slot; ++c)
-      covered += cells.count(ring + cells_per_slot * slot + c);
+      covered += static_cast<int>(cells.count(ring + cells_per_slot * slot + c));
     if (covered > 1 && covered < cells_per_slot) order.push_back(-1 - slot);
   }
   return order;
