@@ -128,6 +128,11 @@ TEST_F(SimProgram, NoPseudoTerminalIsNamedWithStatusOne) {
   if (geteuid() != 0 || !std::filesystem::exists("/usr/bin/unshare")) {
     GTEST_SKIP() << "needs root and unshare, to hide /dev/ptmx";
   }
+  // In a chroot unshare cannot make the mounts private, and must not try
+  // without: the bind mount would hide /dev/ptmx from the whole machine.
+  const program_output probe =
+      run_program({"/usr/bin/unshare", "--mount", "--", "/bin/true"}, dir_.path());
+  if (probe.status != 0) GTEST_SKIP() << "no mount namespace here: " << probe.err;
   const std::string sim = QUORVEL_BINARY_DIR "/quorvel-sim";
   const program_output run =
       run_program({"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
