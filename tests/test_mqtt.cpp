@@ -621,7 +621,7 @@ TEST(MqttFailures, SilentListenerIsAStall) {
 
 TEST(MqttFailures, StoppedBrokerIsAStall) {
   mosquitto_broker broker;
-  broker.pause();
+  ASSERT_TRUE(broker.pause());
   const timed_send out = send_with_limit(broker_config(broker.port()), 1);
   broker.resume();
   expect_stall(out, broker.port(), "did not answer within 1 s (MQTT_TIMEOUT)");
