@@ -259,7 +259,7 @@ int run_current(const global_options& g, const current_options& o) {
   const current_readings r = with_station(config, [&](station_handle ws) {
     return read_current_readings(ws, config, current_set::full);
   });
-  return finish(cli::current_output(r, cli::labels_for(config), o.format), exit_ok);
+  return finish(cli::current_output(r, labels_for(config), o.format), exit_ok);
 }
 
 command current_command(CLI::App& app, const global_options& g) {
@@ -279,7 +279,7 @@ int run_minmax(const global_options& g, const minmax_options& o) {
   if (!read_configuration(g, &config)) return exit_failure;
   const cli::minmax_values v =
       with_station(config, [&](station_handle ws) { return cli::read_minmax(ws, config); });
-  return finish(cli::minmax_output(v, cli::labels_for(config), o.format), exit_ok);
+  return finish(cli::minmax_output(v, labels_for(config), o.format), exit_ok);
 }
 
 command minmax_command(CLI::App& app, const global_options& g) {
@@ -384,7 +384,7 @@ struct history_options {
 int run_history(const global_options& g, const history_options& o) {
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
-  const cli::unit_labels units = cli::labels_for(config);
+  const unit_labels units = labels_for(config);
   const std::vector<cli::history_column> columns = cli::history_columns(units);
   return with_station(config, [&](station_handle ws) {
     const history::info info = cli::read_info(ws);
