@@ -33,6 +33,7 @@
 #include "emulator/emulator.h"
 #include "station/station.h"
 #include "tests/support/history.h"
+#include "tests/support/readings.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
@@ -48,25 +49,17 @@ const std::string quorvel_binary = QUORVEL_BINARY_DIR "/quorvel";
 // Pure formatting
 // ---------------------------------------------------------------------------
 
+// The shared sample with the readings that only the tool shows (the
+// absolute pressure and its correction), an outdoor temperature below zero
+// and a rain amount that is the widest value of the table.
 current_readings sample_current() {
-  current_readings v;
-  v.temperature_indoor = 22.47;
+  current_readings v = sample_readings();
   v.temperature_outdoor = -5.3;
-  v.dewpoint = -1.92;
-  v.windchill = 4.0;
-  v.humidity_indoor = 45;
-  v.humidity_outdoor = 80;
-  v.wind_speed = 4.4;
-  v.wind_direction = 112.5;
-  v.wind_direction_index = 5;
   v.rain_1h = 12.5;
   v.rain_24h = 1234.56;
-  v.rain_total = 100.0;
   v.rel_pressure = 1013.5;
   v.abs_pressure = 1013.2;
   v.pressure_correction = -4.5;
-  std::snprintf(v.tendency, sizeof v.tendency, "Rising");
-  std::snprintf(v.forecast, sizeof v.forecast, "Sunny");
   return v;
 }
 
