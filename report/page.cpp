@@ -37,11 +37,6 @@ std::size_t sequence_length(std::string_view s) {
   return n;
 }
 
-// A number of the page: the shortest text that reads back as it.
-std::string number_text(double value) {
-  return exact_text(value);
-}
-
 json number_or_null(double value) {
   return std::isnan(value) ? json(nullptr) : json(value);
 }
@@ -156,7 +151,7 @@ json range_json(const range_info& range, std::span<const row> rows, std::int64_t
 
 std::string value_cell(double value, std::string_view unit) {
   if (std::isnan(value)) return "–";
-  return html_escape(number_text(value) + (unit == "%" || unit == "°" ? "" : "\u00a0") +
+  return html_escape(exact_text(value) + (unit == "%" || unit == "°" ? "" : "\u00a0") +
                      std::string(unit));
 }
 
