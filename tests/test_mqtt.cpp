@@ -110,13 +110,13 @@ TEST(MqttTexts, DiscoveryMessageForOneQuantity) {
             R"("device_class":"temperature","unit_of_measurement":"°C",)"
             R"("state_class":"measurement","expire_after":900,)"
             R"("device":{"identifiers":["quorvel_ttyUSB0"],"name":"Weather station ttyUSB0",)"
-            R"("model":"Weather station console","sw_version":"1.10"}})");
+            R"("model":"Weather station console","sw_version":"2.0"}})");
   EXPECT_EQ(messages[14].payload,
             R"({"name":"Forecast","unique_id":"quorvel_ttyUSB0_forecast",)"
             R"("state_topic":"quorvel/ttyUSB0/state",)"
             R"("value_template":"{{ value_json.forecast }}","expire_after":900,)"
             R"("device":{"identifiers":["quorvel_ttyUSB0"],"name":"Weather station ttyUSB0",)"
-            R"("model":"Weather station console","sw_version":"1.10"}})");
+            R"("model":"Weather station console","sw_version":"2.0"}})");
 }
 
 // Every field of the state has its entity, with what Home Assistant needs
@@ -178,7 +178,7 @@ TEST(MqttTexts, DiscoveryCoversEveryFieldOfTheState) {
     EXPECT_EQ(d["device"], nlohmann::json::parse(R"({"identifiers":["home_weather_garden"],)"
                                                  R"("name":"Weather station garden",)"
                                                  R"("model":"Weather station console",)"
-                                                 R"("sw_version":"1.10"})"));
+                                                 R"("sw_version":"2.0"})"));
   }
   EXPECT_EQ(unique_ids.size(), messages.size());
 }

@@ -169,7 +169,7 @@ TEST(PublishAprs, PositionAndIdAreCheckedNamingTheKey) {
 TEST(PublishWunderground, ReadingsGiveExactQueries) {
   const std::string head =
       "ID=IMYTOWN1&PASSWORD=key&action=updateraw&dateutc=2026-03-15%2012%3A30%3A45";
-  const std::string tail = "&softwaretype=quorvel%201.10";
+  const std::string tail = "&softwaretype=quorvel%202.0";
   struct row {
     const char* what;
     void (*change)(publish_reading&);
@@ -385,7 +385,7 @@ peer_script answering_request(std::string answer) {
 
 std::string request_for(const tcp_peer& peer, const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
-         "\r\nUser-Agent: quorvel/1.10\r\n\r\n";
+         "\r\nUser-Agent: quorvel/2.0\r\n\r\n";
 }
 
 TEST_F(PublishTls, GetSendsExactlyTheRequest) {
@@ -472,7 +472,7 @@ void fill_console(emulator::station& emu) {
   emu.poke_bytes(0x26B, {0x12});              // Rising, Sunny
 }
 
-const std::string login = "user CW1234 pass -1 vers quorvel 1.10\n";
+const std::string login = "user CW1234 pass -1 vers quorvel 2.0\n";
 
 // An APRS server as the network has them: a greeting, and an answer to the
 // report.
@@ -546,7 +546,7 @@ TEST_F(PublishPass, BothOutputsFromOneRead) {
                         "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=key"
                         "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41"
                         "&humidity=80&dewptf=28.544&winddir=113&windspeedmph=9.8&rainin=0.0512"
-                        "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%201.10"));
+                        "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%202.0"));
 
   // One pass over the line: each region read once.
   std::vector<int> addresses;
@@ -678,7 +678,7 @@ TEST_F(PublishPass, DryRunShowsWhatWouldGoAndSendsNothing) {
                        "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=***"
                        "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41"
                        "&humidity=80&dewptf=28.544&winddir=113&windspeedmph=9.8&rainin=0.0512"
-                       "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%201.10\n");
+                       "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%202.0\n");
   EXPECT_EQ(aprs.finish(), std::nullopt);
   EXPECT_EQ(wu.finish(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(state_path()));
