@@ -14,19 +14,6 @@ namespace quorvel::cli {
 
 namespace {
 
-constexpr unit_quantity all_quantities[] = {unit_quantity::temperature, unit_quantity::wind_speed,
-                                            unit_quantity::rain, unit_quantity::pressure};
-
-// The configured unit's label; a factor set without its unit shows as the
-// base unit times the factor.
-std::string label_of(const station_config& config, unit_quantity q) {
-  if (const unit* u = configured_unit(config, q)) return std::string(u->label);
-  const double factor = q == unit_quantity::wind_speed ? config.wind_speed_factor
-                        : q == unit_quantity::rain     ? config.rain_factor
-                                                       : config.pressure_factor;
-  return std::string(base_unit(q).label) + " x " + exact_text(factor);
-}
-
 cell number_cell(double value, int decimals) {
   if (!std::isfinite(value)) return {"", nullptr};
   const double r = rounded(value, decimals);
@@ -232,45 +219,6 @@ std::string kept_text(const std::optional<cell>& c, bool table) {
 }
 
 }  // namespace
-
-unit_labels labels_for(const station_config& config) {
-  unit_labels u;
-  u.temperature = label_of(config, unit_quantity::temperature);
-  u.wind_speed = label_of(config, unit_quantity::wind_speed);
-  u.rain = label_of(config, unit_quantity::rain);
-  u.pressure = label_of(config, unit_quantity::pressure);
-  for (const unit_quantity q : all_quantities) {
-    for (int s = 0; s < value_sources; ++s) {
-      u.decimals[static_cast<std::size_t>(q)][s] =
-          print_decimals(config, q, static_cast<value_source>(s));
-    }
-  }
-  return u;
-}
-
-double rounded(double value, int decimals) {
-  if (!std::isfinite(value)) return value;
-  // The decimal text is the correctly rounded value; reading it back gives
-  // the double nearest to it, which prints as that text and no noise.
-  char text[400];
-  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
-                                     std::clamp(decimals, 0, max_print_decimals));
-  if (written.ec != std::errc()) return value;
-  double result = value;
-  std::from_chars(text, written.ptr, result, std::chars_format::fixed);
-  return result == 0 ? 0.0 : result;  // -0.04 to one decimal is 0, not -0
-}
-
-std::string number_text(double value, int decimals) {
-  return exact_text(rounded(value, decimals));
-}
-
-std::string exact_text(double value) {
-  if (!std::isfinite(value)) return "";
-  char text[400];  // the longest double in fixed notation has 309 digits
-  const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-  return r.ec == std::errc() ? std::string(text, r.ptr) : std::string();
-}
 
 std::string align_table(const std::vector<std::vector<std::string>>& rows,
                         const std::vector<bool>& right) {

@@ -35,25 +35,6 @@ using json = nlohmann::ordered_json;
 
 enum class output_format { table, csv, json };
 
-// The labels of the configured units and the decimals of each quantity by
-// source (config/units.h).
-struct unit_labels {
-  std::string temperature;  // "°C" or "°F"
-  std::string wind_speed;   // "m/s", "km/h" or "mph"
-  std::string rain;         // "mm" or "in"
-  std::string pressure;     // "hPa" or "inHg"
-  int decimals[std::size(unit_keys)][value_sources] = {};
-
-  int decimals_of(unit_quantity q, value_source s) const {
-    return decimals[static_cast<std::size_t>(q)][static_cast<std::size_t>(s)];
-  }
-};
-
-// Labels and decimals for the units that `config` chose. A factor set
-// without its unit (no unit name of the configuration file gives it) is
-// shown as itself, e.g. "m/s x 1.5", with the decimals its steps need.
-unit_labels labels_for(const station_config& config);
-
 struct extreme {
   double min = 0;
   double max = 0;
@@ -100,20 +81,6 @@ struct history_entry {
 
 // "2009-09-07 14:35" (station/history.h).
 using quorvel::timestamp_text;
-
-// `value` rounded to `decimals` digits after the full stop: the double
-// nearest to that decimal, 0 (never -0) when it is zero; NaN and infinities
-// stay as they are.
-double rounded(double value, int decimals);
-
-// The shortest text of rounded(value, decimals): "14.2", "4", "-0.5"; empty
-// when the value is not finite.
-std::string number_text(double value, int decimals);
-
-// The shortest text in fixed notation that reads back as the same double;
-// empty when it is not finite. For values that are already decimals, such
-// as those a table gives back.
-std::string exact_text(double value);
 
 // One printed value: its text for tables and CSV, empty when there is no
 // value, and its JSON value, null then.

@@ -240,6 +240,9 @@ auto with_station(const station_config& config, Work work) {
   return result;
 }
 
+constexpr const char* status_footer =
+    "Exit status: 0 on success, 1 on failure, 2 on a usage error.";
+
 constexpr const char* confirmation_footer =
     "This changes the console's records. Without --yes it asks on the terminal first; when\n"
     "standard input is not a terminal it refuses with exit status 2.\n"
@@ -259,7 +262,7 @@ int run_current(const global_options& g, const current_options& o) {
   const current_readings r = with_station(config, [&](station_handle ws) {
     return read_current_readings(ws, config, current_set::full);
   });
-  return finish(cli::current_output(r, cli::labels_for(config), o.format), exit_ok);
+  return finish(cli::current_output(r, labels_for(config), o.format), exit_ok);
 }
 
 command current_command(CLI::App& app, const global_options& g) {
@@ -267,6 +270,7 @@ command current_command(CLI::App& app, const global_options& g) {
   CLI::App* parser = app.add_subcommand("current", "Print every current value with its unit");
   add_format_flags(parser, &o->format, "a table",
                    {cli::output_format::csv, cli::output_format::json});
+  parser->footer(status_footer);
   return {parser, [&g, o] { return run_current(g, *o); }};
 }
 
@@ -279,7 +283,7 @@ int run_minmax(const global_options& g, const minmax_options& o) {
   if (!read_configuration(g, &config)) return exit_failure;
   const cli::minmax_values v =
       with_station(config, [&](station_handle ws) { return cli::read_minmax(ws, config); });
-  return finish(cli::minmax_output(v, cli::labels_for(config), o.format), exit_ok);
+  return finish(cli::minmax_output(v, labels_for(config), o.format), exit_ok);
 }
 
 command minmax_command(CLI::App& app, const global_options& g) {
@@ -290,6 +294,7 @@ command minmax_command(CLI::App& app, const global_options& g) {
       "the last rain total reset");
   add_format_flags(parser, &o->format, "a table",
                    {cli::output_format::csv, cli::output_format::json});
+  parser->footer(status_footer);
   return {parser, [&g, o] { return run_minmax(g, *o); }};
 }
 
@@ -384,7 +389,7 @@ struct history_options {
 int run_history(const global_options& g, const history_options& o) {
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
-  const cli::unit_labels units = cli::labels_for(config);
+  const unit_labels units = labels_for(config);
   const std::vector<cli::history_column> columns = cli::history_columns(units);
   return with_station(config, [&](station_handle ws) {
     const history::info info = cli::read_info(ws);
@@ -433,7 +438,8 @@ command history_command(CLI::App& app, const global_options& g) {
       "newest at the bookkeeping's time stamp, each one before it one interval earlier (empty\n"
       "when the bookkeeping does not hold together; the head says why). With --json the\n"
       "output is JSON Lines: a line with the bookkeeping values and the units, then one object\n"
-      "per record.");
+      "per record.\n" +
+      std::string(status_footer));
   return {parser, [&g, o] { return run_history(g, *o); }};
 }
 
@@ -460,7 +466,7 @@ command catch_up_command(CLI::App& app, const global_options& g) {
       "Each record is dated from the history bookkeeping: the newest at its time stamp, each "
       "one before it one interval earlier. Nothing is stored when the bookkeeping does not hold "
       "together or the console's clock is more than 30 minutes from this computer's.\n"
-      "Exit status: 0 when every new record is stored, 1 otherwise.");
+      "Exit status: 0 when every new record is stored, 1 otherwise, 2 on a usage error.");
   return {parser, [&g, o] { return run_catch_up_command(g, *o); }};
 }
 
@@ -481,6 +487,7 @@ command light_command(CLI::App& app, const global_options& g) {
   parser->add_option("STATE", o->state, "on or off")
       ->required()
       ->check(CLI::IsMember({"on", "off"}));
+  parser->footer(status_footer);
   return {parser, [&g, o] { return run_light(g, *o); }};
 }
 
@@ -528,6 +535,7 @@ command aprs_send_command(CLI::App& app, const global_options& g) {
                    "The report, without its line end, at most " +
                        std::to_string(max_aprs_report_length) + " characters")
       ->required();
+  parser->footer(status_footer);
   return {parser, [&g, o] { return run_aprs_send(g, *o); }};
 }
 
@@ -559,6 +567,7 @@ command wu_send_command(CLI::App& app, const global_options& g) {
                    "The request target (path and query), at most " +
                        std::to_string(max_http_target_length) + " characters")
       ->required();
+  parser->footer(status_footer);
   return {parser, [&g, o] { return run_wu_send(g, *o); }};
 }
 
@@ -596,8 +605,8 @@ command report_command(CLI::App& app, const global_options& g) {
       ->capture_default_str();
   parser->footer(
       "Writes DIR/index.html and DIR/chart.min.js, each to a temporary name first and then "
-      "renamed, and prints the path of the page. Only reads the database.\n"
-      "Exit status: 0 on success, 1 on failure, 2 on a usage error.");
+      "renamed, and prints the path of the page. Only reads the database.\n" +
+      std::string(status_footer));
   return {parser, [&g, o] { return run_report(g, *o); }};
 }
 
@@ -689,10 +698,6 @@ int run_tool(int argc, char** argv) {
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return std::string("quorvel: ") + e.what() + "\nRun with --help for more information.\n";
   });
-  app.footer(
-      "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n"
-      "Run 'quorvel SUBCOMMAND --help' for the options of a subcommand.");
-
   global_options g;
   g.config_option =
       app.add_option("-c,--config", g.config_path,
@@ -706,6 +711,9 @@ int run_tool(int argc, char** argv) {
       light_command(app, g),      aprs_send_command(app, g), wu_send_command(app, g),
       config_command(app, g),     report_command(app, g),    publish_command(app, g),
   };
+  // After the subcommands, which would take it over as their own.
+  app.footer(std::string(status_footer) +
+             "\nRun 'quorvel SUBCOMMAND --help' for the options of a subcommand.");
 
   // Extras are collected rather than refused, to tell an unknown subcommand
   // from a stray argument. The subcommands pass theirs up to here.

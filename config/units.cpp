@@ -1,5 +1,9 @@
 #include "config/units.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
 #include "config/config.h"
 
 namespace quorvel {
@@ -36,6 +40,15 @@ constexpr bool defaults_consistent() {
   return default_configuration.temperature_unit == 0;
 }
 static_assert(defaults_consistent());
+
+// The configured unit's label; a factor set without its unit shows as the
+// base unit times the factor.
+std::string label_of(const station_config& config, unit_quantity q) {
+  if (const unit* u = configured_unit(config, q)) return std::string(u->label);
+  const factor_setting* s = setting_of(q);
+  if (s == nullptr) return std::string(base_unit(q).label);
+  return std::string(base_unit(q).label) + " x " + exact_text(config.*s->factor);
+}
 
 }  // namespace
 
@@ -75,6 +88,45 @@ int print_decimals(const station_config& config, unit_quantity q, value_source s
 int row_decimals(const station_config& config, unit_quantity q) {
   const unit* u = configured_unit(config, q);
   return (u != nullptr ? *u : base_unit(q)).row_decimals;
+}
+
+double rounded(double value, int decimals) {
+  if (!std::isfinite(value)) return value;
+  // The decimal text is the correctly rounded value; reading it back gives
+  // the double nearest to it, which prints as that text and no noise.
+  char text[400];
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
+                                     std::clamp(decimals, 0, max_print_decimals));
+  if (written.ec != std::errc()) return value;
+  double result = value;
+  std::from_chars(text, written.ptr, result, std::chars_format::fixed);
+  return result == 0 ? 0.0 : result;  // -0.04 to one decimal is 0, not -0
+}
+
+std::string number_text(double value, int decimals) {
+  return exact_text(rounded(value, decimals));
+}
+
+std::string exact_text(double value) {
+  if (!std::isfinite(value)) return "";
+  char text[400];  // the longest double in fixed notation has 309 digits
+  const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  return r.ec == std::errc() ? std::string(text, r.ptr) : std::string();
+}
+
+unit_labels labels_for(const station_config& config) {
+  unit_labels u;
+  u.temperature = label_of(config, unit_quantity::temperature);
+  u.wind_speed = label_of(config, unit_quantity::wind_speed);
+  u.rain = label_of(config, unit_quantity::rain);
+  u.pressure = label_of(config, unit_quantity::pressure);
+  for (std::size_t q = 0; q < std::size(unit_keys); ++q) {
+    for (int s = 0; s < value_sources; ++s) {
+      u.decimals[q][s] =
+          print_decimals(config, static_cast<unit_quantity>(q), static_cast<value_source>(s));
+    }
+  }
+  return u;
 }
 
 }  // namespace quorvel

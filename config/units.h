@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -193,6 +194,44 @@ int print_decimals(const station_config& config, unit_quantity q, value_source s
 // Decimals a logged row stores a value of `q` with in the units of
 // `config`; a factor set by hand keeps the base unit's.
 int row_decimals(const station_config& config, unit_quantity q);
+
+// Numbers as every output shows them (the quorvel tool, the report page,
+// the uploads, MQTT): rounded to the resolution they have in their unit and
+// in their shortest form, with a full stop whatever the C locale: 14.2, never
+// 14.200000000000003 or 14.20.
+
+// `value` rounded to `decimals` digits after the full stop: the double
+// nearest to that decimal, 0 (never -0) when it is zero; NaN and infinities
+// stay as they are.
+double rounded(double value, int decimals);
+
+// The shortest text of rounded(value, decimals): "14.2", "4", "-0.5"; empty
+// when the value is not finite.
+std::string number_text(double value, int decimals);
+
+// The shortest text in fixed notation that reads back as the same double;
+// empty when it is not finite. For values that are already decimals, such
+// as those a table gives back.
+std::string exact_text(double value);
+
+// The labels of the configured units and the decimals of each quantity by
+// source.
+struct unit_labels {
+  std::string temperature;  // "°C" or "°F"
+  std::string wind_speed;   // "m/s", "km/h" or "mph"
+  std::string rain;         // "mm" or "in"
+  std::string pressure;     // "hPa" or "inHg"
+  int decimals[std::size(unit_keys)][value_sources] = {};
+
+  int decimals_of(unit_quantity q, value_source s) const {
+    return decimals[static_cast<std::size_t>(q)][static_cast<std::size_t>(s)];
+  }
+};
+
+// Labels and decimals for the units that `config` chose. A factor set
+// without its unit (no unit name of the configuration file gives it) is
+// shown as itself, e.g. "m/s x 1.5", with the decimals its steps need.
+unit_labels labels_for(const station_config& config);
 
 namespace unit_checks {
 constexpr bool table_in_id_order() {

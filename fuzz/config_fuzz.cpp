@@ -17,17 +17,12 @@
 
 #include "config/config.h"
 #include "config/units.h"
+#include "fuzz/fuzz.h"
 
 namespace {
 
 using quorvel::station_config;
-
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "config_fuzz: %s\n", what);
-    std::abort();
-  }
-}
+using quorvel::fuzz::require;
 
 template <std::size_t N>
 bool terminated(const char (&field)[N]) {

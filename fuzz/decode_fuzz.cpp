@@ -16,35 +16,20 @@
 #include <vector>
 
 #include "config/config.h"
+#include "fuzz/fuzz.h"
 #include "station/decode.h"
 #include "station/history.h"
 
 namespace {
 
+using quorvel::fuzz::input;
+using quorvel::fuzz::require;
 namespace decode = quorvel::decode;
 namespace history = quorvel::history;
-
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "decode_fuzz: %s\n", what);
-    std::abort();
-  }
-}
 
 bool near(double a, double b) {
   return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
 }
-
-// Takes the fuzz input from the front; past its end it gives zeros.
-struct input {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::uint8_t byte() {
-    if (size == 0) return 0;
-    --size;
-    return *data++;
-  }
-};
 
 // A buffer holding exactly the bytes that cells [offset, offset + cells) lie in.
 std::vector<unsigned char> field(input& in, int offset, int cells) {

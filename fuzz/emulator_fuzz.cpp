@@ -16,28 +16,14 @@
 #include <vector>
 
 #include "emulator/console.h"
+#include "fuzz/fuzz.h"
 
 namespace {
 
+using quorvel::fuzz::input;
+using quorvel::fuzz::require;
 namespace emu = quorvel::emulator;
 using bytes = std::vector<unsigned char>;
-
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "emulator_fuzz: %s\n", what);
-    std::abort();
-  }
-}
-
-struct input {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::uint8_t byte() {
-    if (size == 0) return 0;
-    --size;
-    return *data++;
-  }
-};
 
 int cell(const bytes& memory, int address) {
   return address >= 0 && address < emu::memory_cells ? memory[static_cast<std::size_t>(address)]

@@ -31,19 +31,14 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/fuzz.h"
 #include "station/sleep.h"
 #include "station/station.h"
 
 namespace {
 
+using quorvel::fuzz::require;
 using bytes = std::vector<unsigned char>;
-
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "host_fuzz: %s\n", what);
-    std::abort();
-  }
-}
 
 // Thrown at the handshake's last back-off, where the process would end.
 struct gave_up {};

@@ -2,8 +2,14 @@
 
 #include <string_view>
 
+#include "net/net.h"
+
 namespace quorvel {
 namespace {
+
+// One version everywhere: what the uploads and MQTT send is the project's.
+static_assert(std::string_view(QUORVEL_VERSION) == aprs_software_version,
+              "net/net.h: aprs_software_version differs from the project version");
 
 constexpr std::string_view usage_line =
     "Usage: quorvel-logger [--help] [--version] [CONFIG-FILE]\n";

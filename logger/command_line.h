@@ -19,7 +19,7 @@ logger_command parse_logger_command(int argc, const char* const* argv);
 
 // For standard output, status 0.
 std::string logger_help_text();
-std::string logger_version_text();  // "quorvel-logger 1.10\n"
+std::string logger_version_text();  // "quorvel-logger 2.0\n"
 
 // For standard error, status 2: "quorvel-logger: <problem>", the usage line
 // and where to find more.

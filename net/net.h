@@ -28,7 +28,7 @@ struct net_time_limits {
 };
 
 // Sent in the APRS login line.
-inline constexpr char aprs_software_version[] = "1.10";
+inline constexpr char aprs_software_version[] = "2.0";
 
 // What still fits the 1024-byte working buffer of each protocol once the
 // fixed text and a terminating zero are counted; longer input is refused.
@@ -48,7 +48,7 @@ std::string_view upload_server_host();
 // control or non-ASCII byte replaced by '?'.
 std::string printable_text(std::string_view text);
 
-// "user ID pass -1 vers quorvel 1.10\n". The passcode -1 is how an APRS
+// "user ID pass -1 vers quorvel 2.0\n". The passcode -1 is how an APRS
 // server admits a station that only sends.
 std::string aprs_login_line(std::string_view citizen_weather_id);
 

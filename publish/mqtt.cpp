@@ -17,7 +17,6 @@
 #include <memory>
 #include <utility>
 
-#include "cli/format.h"
 #include "config/config.h"
 #include "config/units.h"
 #include "net/net.h"
@@ -41,7 +40,7 @@ constexpr int keepalive_seconds = 60;
 json reading(double value, unit_quantity q) {
   if (!std::isfinite(value)) return nullptr;
   const int decimals = base_unit(q).decimals[static_cast<std::size_t>(value_source::reading)];
-  return cli::rounded(value, decimals);
+  return rounded(value, decimals);
 }
 
 json temperature(double value) {
@@ -95,7 +94,7 @@ constexpr quantity quantities[] = {
     {"wind_direction",      "Wind direction",      "",                        "°",    "measurement",
      [](const current_readings& r) {
        return std::isfinite(r.wind_direction)
-                  ? json(cli::rounded(r.wind_direction, direction_decimals))
+                  ? json(rounded(r.wind_direction, direction_decimals))
                   : json(nullptr);
      }},
     {"wind_compass",        "Wind compass point",  "",                        "",     "",

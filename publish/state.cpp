@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "config/units.h"
 #include "process/files.h"
 
 namespace quorvel {
@@ -34,24 +35,12 @@ bool parse_number(std::string_view text, Number* value) {
   return true;
 }
 
-// The shortest text that reads back to the same double; no locale.
-std::string number_text(double value) {
-  char digits[64];
-  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  return error == std::errc{} ? std::string(digits, end) : std::string("nan");
-}
-
 bool is_date(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) return false;
   }
   return true;
-}
-
-// Amounts are hundredths of a mm; keep sums free of binary dust.
-double hundredths(double mm) {
-  return std::round(mm * 100.0) / 100.0;
 }
 
 }  // namespace
@@ -61,8 +50,8 @@ std::string publish_state_text(const publish_state& state) {
   if (!state.rain_day.empty() && std::isfinite(state.rain_day_mm) &&
       std::isfinite(state.rain_total_mm)) {
     text += "rain_day " + state.rain_day + "\n";
-    text += "rain_day_mm " + number_text(state.rain_day_mm) + "\n";
-    text += "rain_total_mm " + number_text(state.rain_total_mm) + "\n";
+    text += "rain_day_mm " + exact_text(state.rain_day_mm) + "\n";
+    text += "rain_total_mm " + exact_text(state.rain_total_mm) + "\n";
   }
   for (const auto& [name, time] : state.last_sent) {
     text += "last_sent " + name + " " + std::to_string(static_cast<long long>(time)) + "\n";
@@ -106,7 +95,8 @@ double count_rain_today(publish_state* state, std::string_view local_date, doubl
     const double across_the_top = rain_total + rain_total_span - state->rain_total_mm;
     step = across_the_top <= rain_24h ? across_the_top : rain_total;
   }
-  state->rain_day_mm = hundredths(state->rain_day_mm + step);
+  // Amounts are hundredths of a mm; keep sums free of binary dust.
+  state->rain_day_mm = rounded(state->rain_day_mm + step, 2);
   state->rain_total_mm = rain_total;
   return state->rain_day_mm;
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "cli/format.h"
 #include "config/units.h"
 #include "publish/https.h"
 #include "station/decode.h"
@@ -20,7 +19,7 @@ void add_number(std::string& query, std::string_view name, double value, int dec
   query += '&';
   query += name;
   query += '=';
-  query += percent_encoded(cli::number_text(value, decimals));
+  query += percent_encoded(number_text(value, decimals));
 }
 
 void add_text(std::string& query, std::string_view name, std::string_view value) {

@@ -4,7 +4,7 @@
 //   https://HOST/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=key
 //     &action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41&humidity=80
 //     &dewptf=28.544&winddir=113&windspeedmph=9.8&rainin=0.0472&dailyrainin=0.0472
-//     &baromin=29.929&softwaretype=quorvel%201.10
+//     &baromin=29.929&softwaretype=quorvel%202.0
 //
 // The time is the reading's, in UTC. Values in °F, %, degrees, mph, inches
 // and inches of mercury, rounded to a reading's decimals in the unit table

@@ -59,14 +59,9 @@ clock_time split(std::int64_t time) {
   return {civil_from_days(day / 86400), s / 3600, s / 60 % 60, s % 60};
 }
 
-// Keeps rain sums free of the binary representation's crumbs (0.30000000000000004).
-double rounded(double value) {
-  return std::round(value * 1e4) / 1e4;
-}
-
 }  // namespace
 
-std::string_view label_of(const cli::unit_labels& units, value_kind kind) {
+std::string_view label_of(const unit_labels& units, value_kind kind) {
   switch (kind) {
     case value_kind::temperature:
       return units.temperature;
@@ -247,11 +242,13 @@ std::vector<point> rain_per_day(std::span<const row> rows, std::int64_t from, st
     }
     previous = total;
   }
+  // Sums without the binary representation's crumbs (0.30000000000000004).
+  constexpr int sum_decimals = 4;
   std::vector<point> out;
   out.reserve(days);
   for (std::size_t d = 0; d < days; ++d) {
     out.push_back({first_day + static_cast<std::int64_t>(d) * 86400 + 43200,
-                   seen[d] ? rounded(sums[d]) : nan});
+                   seen[d] ? rounded(sums[d], sum_decimals) : nan});
   }
   return out;
 }

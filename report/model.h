@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/format.h"
+#include "config/units.h"
 
 namespace quorvel::report {
 
@@ -101,9 +101,9 @@ struct table_data {
   std::size_t skipped = 0;  // rows left out: a timestamp that is no time
 };
 
-// The label of a kind of value in the configured units (cli::labels_for),
+// The label of a kind of value in the configured units (labels_for),
 // in which the rows were written: "°C", "%", "m/s", "°", "mm", "hPa".
-std::string_view label_of(const cli::unit_labels& units, value_kind kind);
+std::string_view label_of(const unit_labels& units, value_kind kind);
 
 // ---------------------------------------------------------------------------
 // Times and numbers

@@ -37,11 +37,6 @@ std::size_t sequence_length(std::string_view s) {
   return n;
 }
 
-// A number of the page: the shortest text that reads back as it.
-std::string number_text(double value) {
-  return cli::exact_text(value);
-}
-
 json number_or_null(double value) {
   return std::isnan(value) ? json(nullptr) : json(value);
 }
@@ -103,7 +98,7 @@ const std::vector<chart_spec>& chart_specs() {
 }
 
 json range_json(const range_info& range, std::span<const row> rows, std::int64_t newest,
-                const cli::unit_labels& units) {
+                const unit_labels& units) {
   // Beyond a day the range is of whole days, the newest reading's the last,
   // and so is the time axis, with each day's bar of rain.
   const bool whole_days = range.seconds > 86400;
@@ -156,7 +151,7 @@ json range_json(const range_info& range, std::span<const row> rows, std::int64_t
 
 std::string value_cell(double value, std::string_view unit) {
   if (std::isnan(value)) return "–";
-  return html_escape(number_text(value) + (unit == "%" || unit == "°" ? "" : "\u00a0") +
+  return html_escape(exact_text(value) + (unit == "%" || unit == "°" ? "" : "\u00a0") +
                      std::string(unit));
 }
 
@@ -172,7 +167,7 @@ void add_row(std::string* html, std::string_view name, const std::string& cell) 
   *html += "</td></tr>\n";
 }
 
-std::string current_section(const newest_row& n, const cli::unit_labels& units) {
+std::string current_section(const newest_row& n, const unit_labels& units) {
   const auto value = [&](column c) {
     return value_cell(parse_number(n[c]), label_of(units, info_of(c).kind));
   };
@@ -201,7 +196,7 @@ std::string current_section(const newest_row& n, const cli::unit_labels& units) 
   return html;
 }
 
-std::string day_section(const day_summary& s, const cli::unit_labels& units) {
+std::string day_section(const day_summary& s, const unit_labels& units) {
   std::string html = "<section id=\"day\">\n<h2>Lowest and highest on " + date_text(s.day) +
                      "</h2>\n<table>\n<thead><tr><th></th><th>Lowest</th><th>at</th>"
                      "<th>Highest</th><th>at</th></tr></thead>\n<tbody>\n";
@@ -306,7 +301,7 @@ std::string script_json(const json& data) {
   return out;
 }
 
-json page_data(const table_data& table, const cli::unit_labels& units) {
+json page_data(const table_data& table, const unit_labels& units) {
   json data = {{"newest", nullptr},
                {"units",
                 {{"temperature", units.temperature},
@@ -330,7 +325,7 @@ json page_data(const table_data& table, const cli::unit_labels& units) {
   return data;
 }
 
-std::string page_html(const table_data& table, const cli::unit_labels& units) {
+std::string page_html(const table_data& table, const unit_labels& units) {
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/format.h"
+#include "config/units.h"
 #include "report/model.h"
 
 namespace quorvel::report {
@@ -44,10 +44,10 @@ std::string script_json(const nlohmann::json& data);
 // axis: for the day, the range's first row and the newest reading; beyond
 // it, the start of the first row's day and the end of the newest one's. type is "line", "points" or
 // "bar"; axis "y", or "direction" for the wind direction in degrees.
-nlohmann::json page_data(const table_data& table, const cli::unit_labels& units);
+nlohmann::json page_data(const table_data& table, const unit_labels& units);
 
 // The whole index.html. The page loads chart.min.js from its own directory.
-std::string page_html(const table_data& table, const cli::unit_labels& units);
+std::string page_html(const table_data& table, const unit_labels& units);
 
 // The page's script and style sheet (report/assets.cpp).
 extern const std::string_view page_script;

@@ -1,7 +1,7 @@
 #include "report/report.h"
 
-#include "cli/format.h"
 #include "config/config.h"
+#include "config/units.h"
 #include "report/files.h"
 #include "report/page.h"
 #include "report/source.h"
@@ -28,7 +28,7 @@ std::string write_report(const station_config& config, const std::filesystem::pa
   if (std::string e = read_table(config, &table); !e.empty()) {
     return "cannot read the table weather: " + e;
   }
-  const std::string html = page_html(table, cli::labels_for(config));
+  const std::string html = page_html(table, labels_for(config));
 
   if (std::string e = make_directory(dir); !e.empty()) return e;
   // Chart.js first: a new page never names a library that is not there.

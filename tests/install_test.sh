@@ -122,7 +122,7 @@ int main() {
   return close_line != nullptr ? 0 : 1;
 }
 EOF
-want="-1 /dev/ttyS0 2 user CW0000 pass -1 vers quorvel 1.10"
+want="-1 /dev/ttyS0 2 user CW0000 pass -1 vers quorvel 2.0"
 
 step "pkg-config"
 pc_dir=$prefix/lib/pkgconfig
@@ -137,7 +137,7 @@ step "find_package"
 cat >"$work/consumer/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.25)
 project(consumer LANGUAGES CXX)
-find_package(quorvel 1.10 REQUIRED CONFIG)
+find_package(quorvel 2.0 REQUIRED CONFIG)
 add_executable(consumer consumer.cpp)
 target_link_libraries(consumer PRIVATE quorvel::quorvel)
 EOF

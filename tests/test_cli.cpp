@@ -33,6 +33,7 @@
 #include "emulator/emulator.h"
 #include "station/station.h"
 #include "tests/support/history.h"
+#include "tests/support/readings.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
@@ -48,31 +49,23 @@ const std::string quorvel_binary = QUORVEL_BINARY_DIR "/quorvel";
 // Pure formatting
 // ---------------------------------------------------------------------------
 
+// The shared sample with the readings that only the tool shows (the
+// absolute pressure and its correction), an outdoor temperature below zero
+// and a rain amount that is the widest value of the table.
 current_readings sample_current() {
-  current_readings v;
-  v.temperature_indoor = 22.47;
+  current_readings v = sample_readings();
   v.temperature_outdoor = -5.3;
-  v.dewpoint = -1.92;
-  v.windchill = 4.0;
-  v.humidity_indoor = 45;
-  v.humidity_outdoor = 80;
-  v.wind_speed = 4.4;
-  v.wind_direction = 112.5;
-  v.wind_direction_index = 5;
   v.rain_1h = 12.5;
   v.rain_24h = 1234.56;
-  v.rain_total = 100.0;
   v.rel_pressure = 1013.5;
   v.abs_pressure = 1013.2;
   v.pressure_correction = -4.5;
-  std::snprintf(v.tendency, sizeof v.tendency, "Rising");
-  std::snprintf(v.forecast, sizeof v.forecast, "Sunny");
   return v;
 }
 
-cli::unit_labels default_units() {
+unit_labels default_units() {
   station_config c = default_configuration;
-  return cli::labels_for(c);
+  return labels_for(c);
 }
 
 // label -> the cells after it, split at runs of two or more blanks.
@@ -159,70 +152,6 @@ TEST(CliFormat, MissingWindShowsDashInTablesEmptyInCsvAndNullInJson) {
   EXPECT_EQ(j.at("temperature_indoor").get<double>(), 22.47);
 }
 
-TEST(CliFormat, UnitLabelsFollowTheConfiguration) {
-  struct row {
-    const char* file;
-    const char* temperature;
-    const char* wind;
-    const char* rain;
-    const char* pressure;
-  };
-  const row rows[] = {
-      {"", "°C", "m/s", "mm", "hPa"},
-      {"TEMPERATURE F\nWIND_SPEED km/h\nRAIN IN\nPRESSURE INHG\n", "°F", "km/h", "in", "inHg"},
-      {"WIND_SPEED MPH\nPRESSURE mb\n", "°C", "mph", "mm", "hPa"},
-  };
-  for (const row& r : rows) {
-    station_config c = default_configuration;
-    apply_configuration_text(&c, r.file);
-    const cli::unit_labels u = cli::labels_for(c);
-    EXPECT_EQ(u.temperature, r.temperature) << r.file;
-    EXPECT_EQ(u.wind_speed, r.wind) << r.file;
-    EXPECT_EQ(u.rain, r.rain) << r.file;
-    EXPECT_EQ(u.pressure, r.pressure) << r.file;
-  }
-  station_config odd = default_configuration;
-  odd.wind_speed_factor = 1.5;
-  const cli::unit_labels u = cli::labels_for(odd);
-  EXPECT_EQ(u.wind_speed, "m/s x 1.5");
-  // Tenths of a m/s times 1.5 come in steps of 0.15.
-  EXPECT_EQ(u.decimals_of(unit_quantity::wind_speed, value_source::reading), 2);
-}
-
-// Rounded to the resolution and printed in the shortest form, never with
-// binary noise; the JSON number is the same value.
-TEST(CliFormat, NumbersAreRoundedAndShortest) {
-  struct number_case {
-    double value;
-    int decimals;
-    const char* text;
-  };
-  const number_case cases[] = {
-      {14.200000000000003, 1, "14.2"},
-      {20.299999999999997, 2, "20.3"},
-      {0.1 + 0.2, 2, "0.3"},
-      {52.0 + 0.4 + 0.07 - 30.0, 2, "22.47"},
-      {22.47 * 9.0 / 5.0 + 32.0, 3, "72.446"},
-      {1234.56 / 25.4, 4, "48.6047"},
-      {1013.5 / 33.8638864, 3, "29.929"},
-      {100.0, 2, "100"},
-      {-4.5, 1, "-4.5"},
-      {-0.04, 1, "0"},  // never "-0"
-      {0.0001, 4, "0.0001"},
-      {1e20, 1, "100000000000000000000"},
-  };
-  for (const number_case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(cli::number_text(c.value, c.decimals), c.text);
-    EXPECT_EQ(json(cli::rounded(c.value, c.decimals)), json::parse(c.text));
-    EXPECT_EQ(cli::rounded(c.value, c.decimals), std::stod(c.text));
-  }
-  EXPECT_EQ(cli::number_text(nan, 2), "");
-  EXPECT_EQ(cli::number_text(std::numeric_limits<double>::infinity(), 2), "");
-  EXPECT_TRUE(std::isnan(cli::rounded(nan, 2)));
-  EXPECT_EQ(json(cli::rounded(14.200000000000003, 1)).dump(), "14.2");
-}
-
 TEST(CliFormat, TextPieces) {
   EXPECT_EQ(cli::timestamp_text({35, 14, 7, 9, 2009}), "2009-09-07 14:35");
   EXPECT_EQ(cli::timestamp_text({0, 0, 0, 0, 2000}), "2000-00-00 00:00");
@@ -259,7 +188,7 @@ TEST(CliFormat, HistoryTimesAndTheBookkeepingWithItsMeaning) {
   const history::ring_dating dating =
       history::date_ring(info, clock, utc_time(2024, 3, 15, 13, 37, 10));
   ASSERT_EQ(dating.problem, "");
-  const cli::unit_labels units = cli::labels_for(default_configuration);
+  const unit_labels units = labels_for(default_configuration);
   const std::vector<cli::history_column> columns = cli::history_columns(units);
   const history::record r = history::decode_record(
       std::array<unsigned char, 10>{0xEA, 0x64, 0x45, 0xE5, 0x6D, 0x67, 0x64, 0xE0, 0x00, 0x05},
@@ -438,7 +367,7 @@ TEST_F(CliRun, CurrentJsonHoldsWhatTheLibraryReads) {
 
   // JSON numbers are the library's values rounded to the console's
   // resolution: hundredths of a degree and of a mm, tenths of a m/s and hPa.
-  const auto at = [](double value, int decimals) { return cli::rounded(value, decimals); };
+  const auto at = [](double value, int decimals) { return rounded(value, decimals); };
   EXPECT_EQ(j.at("temperature_indoor").get<double>(), at(lib.ti, 2));
   EXPECT_EQ(j.at("temperature_outdoor").get<double>(), at(lib.to, 2));
   EXPECT_EQ(j.at("dewpoint").get<double>(), at(lib.dp, 2));
@@ -604,14 +533,14 @@ TEST_F(CliRun, MinmaxJsonHoldsEveryRecord) {
     v.rain = rain_24h_all(ws, 1.0, &v.rain_max, &a);
     return v;
   });
-  EXPECT_EQ(j["temperature_indoor"]["min"].get<double>(), cli::rounded(lib.t_min, 2));
-  EXPECT_EQ(j["temperature_indoor"]["max"].get<double>(), cli::rounded(lib.t_max, 2));
-  EXPECT_EQ(j["wind_speed"]["min"].get<double>(), cli::rounded(lib.w_min, 3));
-  EXPECT_EQ(j["wind_speed"]["max"].get<double>(), cli::rounded(lib.w_max, 3));
-  EXPECT_EQ(j["rel_pressure"]["min"].get<double>(), cli::rounded(lib.p_min, 1));
-  EXPECT_EQ(j["rel_pressure"]["max"].get<double>(), cli::rounded(lib.p_max, 1));
-  EXPECT_EQ(j["rain_24h"]["current"].get<double>(), cli::rounded(lib.rain, 2));
-  EXPECT_EQ(j["rain_24h"]["max"].get<double>(), cli::rounded(lib.rain_max, 2));
+  EXPECT_EQ(j["temperature_indoor"]["min"].get<double>(), rounded(lib.t_min, 2));
+  EXPECT_EQ(j["temperature_indoor"]["max"].get<double>(), rounded(lib.t_max, 2));
+  EXPECT_EQ(j["wind_speed"]["min"].get<double>(), rounded(lib.w_min, 3));
+  EXPECT_EQ(j["wind_speed"]["max"].get<double>(), rounded(lib.w_max, 3));
+  EXPECT_EQ(j["rel_pressure"]["min"].get<double>(), rounded(lib.p_min, 1));
+  EXPECT_EQ(j["rel_pressure"]["max"].get<double>(), rounded(lib.p_max, 1));
+  EXPECT_EQ(j["rain_24h"]["current"].get<double>(), rounded(lib.rain, 2));
+  EXPECT_EQ(j["rain_24h"]["max"].get<double>(), rounded(lib.rain_max, 2));
 
   const run_result table = run({"minmax"});
   ASSERT_EQ(table.status, 0) << table.err;
@@ -827,19 +756,19 @@ TEST_F(CliRun, HistoryWalksAroundTheRing) {
       return read_history_record(ws, slots[i], &config, &ti, &to, &p, &hi, &ho, &rain, &speed, &dir,
                                  &dp, &wc);
     });
-    EXPECT_EQ(rec.at("temperature_indoor").get<double>(), cli::rounded(ti, 1));
-    EXPECT_EQ(rec.at("temperature_outdoor").get<double>(), cli::rounded(to, 1));
-    EXPECT_EQ(rec.at("pressure").get<double>(), cli::rounded(p, 1));
+    EXPECT_EQ(rec.at("temperature_indoor").get<double>(), rounded(ti, 1));
+    EXPECT_EQ(rec.at("temperature_outdoor").get<double>(), rounded(to, 1));
+    EXPECT_EQ(rec.at("pressure").get<double>(), rounded(p, 1));
     EXPECT_EQ(rec.at("humidity_indoor").get<int>(), hi);
     EXPECT_EQ(rec.at("humidity_outdoor").get<int>(), ho);
-    EXPECT_EQ(rec.at("rain").get<double>(), cli::rounded(rain, 1));
-    EXPECT_EQ(rec.at("wind_speed").get<double>(), cli::rounded(speed, 1));
+    EXPECT_EQ(rec.at("rain").get<double>(), rounded(rain, 1));
+    EXPECT_EQ(rec.at("wind_speed").get<double>(), rounded(speed, 1));
     EXPECT_EQ(rec.at("wind_direction").get<double>(), dir);
-    EXPECT_EQ(rec.at("windchill").get<double>(), cli::rounded(wc, 1));
+    EXPECT_EQ(rec.at("windchill").get<double>(), rounded(wc, 1));
     if (std::isnan(dp)) {
       EXPECT_TRUE(rec.at("dewpoint").is_null());
     } else {
-      EXPECT_EQ(rec.at("dewpoint").get<double>(), cli::rounded(dp, 1));
+      EXPECT_EQ(rec.at("dewpoint").get<double>(), rounded(dp, 1));
     }
   }
   EXPECT_EQ(json::parse(lines[1]).at("temperature_indoor").get<double>(), 21.4);

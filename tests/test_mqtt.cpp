@@ -31,6 +31,7 @@
 #include "support/tls.h"
 #include "tests/support/broker.h"
 #include "tests/support/peer.h"
+#include "tests/support/readings.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
@@ -49,36 +50,10 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // 2024-03-15 13:30:00 UTC
 constexpr std::time_t reading_time = 1710509400;
 
-// A reading in the built-in units (°C, m/s, mm, hPa).
-current_readings sample_reading() {
-  current_readings r;
-  r.temperature_indoor = 21.45;
-  r.temperature_outdoor = -3.07;
-  r.dewpoint = -5.5;
-  r.windchill = -7.13;
-  r.humidity_indoor = 45;
-  r.humidity_outdoor = 88;
-  r.wind_speed = 3.5;
-  r.wind_direction = 225.0;
-  r.wind_direction_index = 10;
-  r.rain_1h = 0.28;
-  r.rain_24h = 12.04;
-  r.rain_total = 1234.56;
-  r.rel_pressure = 1013.2;
-  set_text(r.tendency, "Falling");
-  set_text(r.forecast, "Rainy");
-  return r;
-}
-
-const std::string sample_state =
-    R"({"time":"2024-03-15T13:30:00Z","temperature_indoor":21.45,"temperature_outdoor":-3.07,)"
-    R"("dewpoint":-5.5,"windchill":-7.13,"humidity_indoor":45,"humidity_outdoor":88,)"
-    R"("wind_speed":3.5,"wind_direction":225.0,"wind_compass":"SW","rain_1h":0.28,)"
-    R"("rain_24h":12.04,"rain_total":1234.56,"rel_pressure":1013.2,"tendency":"Falling",)"
-    R"("forecast":"Rainy"})";
+const std::string sample_state = sample_state_message("2024-03-15T13:30:00Z");
 
 current_readings calm_reading() {
-  current_readings r = sample_reading();
+  current_readings r = sample_readings();
   r.wind_speed = nan;
   r.wind_direction = nan;
   r.wind_direction_index = 3;
@@ -89,11 +64,11 @@ current_readings calm_reading() {
 }
 
 const std::string calm_state =
-    R"({"time":"2024-03-15T13:35:00Z","temperature_indoor":21.45,"temperature_outdoor":0.0,)"
-    R"("dewpoint":-5.5,"windchill":0.0,"humidity_indoor":45,"humidity_outdoor":88,)"
-    R"("wind_speed":null,"wind_direction":null,"wind_compass":null,"rain_1h":0.28,)"
-    R"("rain_24h":12.04,"rain_total":1234.56,"rel_pressure":1013.2,"tendency":"Steady",)"
-    R"("forecast":"Rainy"})";
+    R"({"time":"2024-03-15T13:35:00Z","temperature_indoor":22.47,"temperature_outdoor":0.0,)"
+    R"("dewpoint":-1.92,"windchill":0.0,"humidity_indoor":45,"humidity_outdoor":80,)"
+    R"("wind_speed":null,"wind_direction":null,"wind_compass":null,"rain_1h":1.3,)"
+    R"("rain_24h":12.34,"rain_total":100.0,"rel_pressure":1013.2,"tendency":"Steady",)"
+    R"("forecast":"Sunny"})";
 
 station_config usb_station() {
   station_config config = default_configuration;
@@ -106,12 +81,12 @@ station_config usb_station() {
 // ---------------------------------------------------------------------------
 
 TEST(MqttTexts, StatePayloadInSiUnits) {
-  EXPECT_EQ(mqtt_state_payload(sample_reading(), reading_time), sample_state);
+  EXPECT_EQ(mqtt_state_payload(sample_readings(), reading_time), sample_state);
   EXPECT_EQ(mqtt_state_payload(calm_reading(), reading_time + 300), calm_state);
 }
 
 TEST(MqttTexts, TextsThatAreNoUtf8DoNotBreakThePayload) {
-  current_readings r = sample_reading();
+  current_readings r = sample_readings();
   std::memset(r.forecast, 'x', sizeof r.forecast);  // unterminated
   r.tendency[0] = '\xff';
   r.wind_direction_index = 99;  // no compass point
@@ -120,7 +95,7 @@ TEST(MqttTexts, TextsThatAreNoUtf8DoNotBreakThePayload) {
   EXPECT_EQ(state["forecast"], std::string(16, 'x'));
   EXPECT_EQ(state["tendency"],
             "\xEF\xBF\xBD"
-            "alling");
+            "ising");
   EXPECT_TRUE(state["wind_compass"].is_null());
 }
 
@@ -135,13 +110,13 @@ TEST(MqttTexts, DiscoveryMessageForOneQuantity) {
             R"("device_class":"temperature","unit_of_measurement":"°C",)"
             R"("state_class":"measurement","expire_after":900,)"
             R"("device":{"identifiers":["quorvel_ttyUSB0"],"name":"Weather station ttyUSB0",)"
-            R"("model":"Weather station console","sw_version":"1.10"}})");
+            R"("model":"Weather station console","sw_version":"2.0"}})");
   EXPECT_EQ(messages[14].payload,
             R"({"name":"Forecast","unique_id":"quorvel_ttyUSB0_forecast",)"
             R"("state_topic":"quorvel/ttyUSB0/state",)"
             R"("value_template":"{{ value_json.forecast }}","expire_after":900,)"
             R"("device":{"identifiers":["quorvel_ttyUSB0"],"name":"Weather station ttyUSB0",)"
-            R"("model":"Weather station console","sw_version":"1.10"}})");
+            R"("model":"Weather station console","sw_version":"2.0"}})");
 }
 
 // Every field of the state has its entity, with what Home Assistant needs
@@ -178,7 +153,7 @@ TEST(MqttTexts, DiscoveryCoversEveryFieldOfTheState) {
   config.mqtt_expire_after = 0;
   const std::vector<mqtt_message> messages = mqtt_discovery_messages(config);
   ASSERT_EQ(messages.size(), std::size(expected));
-  const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(sample_reading(), 0));
+  const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(sample_readings(), 0));
   EXPECT_EQ(state.size(), std::size(expected) + 1);  // and the time
 
   auto text_or_empty = [](const nlohmann::json& j, const char* name) {
@@ -203,7 +178,7 @@ TEST(MqttTexts, DiscoveryCoversEveryFieldOfTheState) {
     EXPECT_EQ(d["device"], nlohmann::json::parse(R"({"identifiers":["home_weather_garden"],)"
                                                  R"("name":"Weather station garden",)"
                                                  R"("model":"Weather station console",)"
-                                                 R"("sw_version":"1.10"})"));
+                                                 R"("sw_version":"2.0"})"));
   }
   EXPECT_EQ(unique_ids.size(), messages.size());
 }
@@ -277,7 +252,7 @@ TEST(MqttTexts, SettingsProblemsNameTheirKey) {
     EXPECT_EQ(mqtt_settings_problem(config), c.problem);
     if (c.problem[0] != '\0') {
       std::string error;
-      EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_reading(), config, 0), &error), -1);
+      EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &error), -1);
       EXPECT_EQ(error, c.problem);
     }
   }
@@ -289,7 +264,7 @@ TEST(MqttTexts, DryRunShowsEverythingButThePassword) {
                            "MQTT_HOST broker.lan\nMQTT_USERNAME weather\nMQTT_PASSWORD s3cret\n"
                            "MQTT_TLS_CA /etc/ca.pem\nMQTT_TLS_CERT /etc/c.pem\n"
                            "MQTT_TLS_KEY /etc/k.pem\n");
-  const std::vector<mqtt_message> messages = mqtt_messages(sample_reading(), config, reading_time);
+  const std::vector<mqtt_message> messages = mqtt_messages(sample_readings(), config, reading_time);
   const std::string text = mqtt_dry_run_text(config, messages);
   EXPECT_THAT(text, Not(HasSubstr("s3cret")));
   std::vector<std::string> lines;
@@ -345,7 +320,7 @@ void expect_retained(const std::vector<received>& got, const std::vector<mqtt_me
 TEST(MqttBroker, RetainedStateAndDiscoveryWithQos1) {
   mosquitto_broker broker;
   const station_config config = broker_config(broker.port());
-  const std::vector<mqtt_message> sent = mqtt_messages(sample_reading(), config, reading_time);
+  const std::vector<mqtt_message> sent = mqtt_messages(sample_readings(), config, reading_time);
   std::string error = "untouched";
   ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
   EXPECT_EQ(error, "untouched");
@@ -363,7 +338,7 @@ TEST(MqttBroker, SecondRunReplacesTheRetainedState) {
   mosquitto_broker broker;
   const station_config config = broker_config(broker.port());
   std::string error;
-  ASSERT_EQ(mqtt_send(config, mqtt_messages(sample_reading(), config, reading_time), &error), 0)
+  ASSERT_EQ(mqtt_send(config, mqtt_messages(sample_readings(), config, reading_time), &error), 0)
       << error;
   const std::vector<mqtt_message> second =
       mqtt_messages(calm_reading(), config, reading_time + 300);
@@ -410,7 +385,7 @@ class MqttLogin : public testing::Test {
 
 TEST_F(MqttLogin, RightPasswordDelivers) {
   const station_config config = login("weather", "s3cret");
-  const std::vector<mqtt_message> sent = mqtt_messages(sample_reading(), config, reading_time);
+  const std::vector<mqtt_message> sent = mqtt_messages(sample_readings(), config, reading_time);
   std::string error;
   ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker_->log();
   expect_retained(messages_of(broker_->port(), sent.size(), {"reader", "r3ad"}), sent);
@@ -424,7 +399,7 @@ TEST_F(MqttLogin, RefusedLoginsFailWithTheBrokersReason) {
     SCOPED_TRACE(user + ":" + password);
     const station_config config = login(user, password);
     std::string error;
-    EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_reading(), config, 0), &error), -1);
+    EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &error), -1);
     EXPECT_EQ(error, where + " refused the connection: Not authorized");
   }
   EXPECT_TRUE(messages_of(broker_->port(), 0, {"reader", "r3ad"}).empty());
@@ -436,7 +411,7 @@ TEST_F(MqttLogin, MessageTheBrokerRefusesFailsTheRun) {
   station_config config = login("weather", "s3cret");
   set_text(config.mqtt_topic_prefix, "elsewhere/garden");
   std::string error;
-  EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_reading(), config, 0), &error), -1);
+  EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &error), -1);
   EXPECT_EQ(error, "broker 127.0.0.1:" + std::to_string(broker_->port()) +
                        " refused elsewhere/garden/state: Not authorized");
 }
@@ -465,7 +440,7 @@ timed_send send_with_limit(station_config config, int seconds) {
   config.mqtt_timeout = seconds;
   timed_send out;
   const auto start = std::chrono::steady_clock::now();
-  out.result = mqtt_send(config, mqtt_messages(sample_reading(), config, 0), &out.error);
+  out.result = mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &out.error);
   out.took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   return out;
@@ -524,7 +499,7 @@ test_certificates MqttTls::ours_, MqttTls::other_;
 TEST_F(MqttTls, VerifiedBrokerGetsTheMessages) {
   mosquitto_broker broker("allow_anonymous true\n", listener(false));
   const station_config config = tls_config(broker.port(), ours_.ca);
-  const std::vector<mqtt_message> sent = mqtt_messages(sample_reading(), config, reading_time);
+  const std::vector<mqtt_message> sent = mqtt_messages(sample_readings(), config, reading_time);
   std::string error;
   ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
   expect_retained(messages_of(broker.port(), sent.size(), trusting()), sent);
@@ -545,7 +520,7 @@ TEST_F(MqttTls, BrokerThatDoesNotVerifyIsLeftBeforeTheLogin) {
     set_text(config.mqtt_username, "weather");
     set_text(config.mqtt_password, "s3cret");
     std::string error;
-    EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_reading(), config, 0), &error), -1);
+    EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &error), -1);
     EXPECT_THAT(error, HasSubstr("cannot connect to broker " + std::string(c.host) + ":" +
                                  std::to_string(broker.port()) + ": A TLS error occurred"));
     EXPECT_THAT(error, HasSubstr("certificate verify failed"));
@@ -557,7 +532,7 @@ TEST_F(MqttTls, BrokerThatDoesNotVerifyIsLeftBeforeTheLogin) {
 TEST_F(MqttTls, ClientCertificateWhenTheBrokerAsksForOne) {
   mosquitto_broker broker("allow_anonymous true\n", listener(true));
   station_config config = tls_config(broker.port(), ours_.ca);
-  const std::vector<mqtt_message> sent = mqtt_messages(sample_reading(), config, reading_time);
+  const std::vector<mqtt_message> sent = mqtt_messages(sample_readings(), config, reading_time);
   const std::string where = "cannot connect to broker 127.0.0.1:" + std::to_string(broker.port());
   std::string error;
   EXPECT_EQ(mqtt_send(config, sent, &error), -1);
@@ -622,7 +597,7 @@ TEST(MqttFailures, SilentListenerIsAStall) {
 
 TEST(MqttFailures, StoppedBrokerIsAStall) {
   mosquitto_broker broker;
-  broker.pause();
+  ASSERT_TRUE(broker.pause());
   const timed_send out = send_with_limit(broker_config(broker.port()), 1);
   broker.resume();
   expect_stall(out, broker.port(), "did not answer within 1 s (MQTT_TIMEOUT)");

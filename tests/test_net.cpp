@@ -114,7 +114,7 @@ std::pair<int, std::string> with_stderr(Call call) {
 // ---------------------------------------------------------------------------
 
 TEST(NetTexts, LoginLine) {
-  EXPECT_EQ(quorvel::aprs_login_line("CW0000"), "user CW0000 pass -1 vers quorvel 1.10\n");
+  EXPECT_EQ(quorvel::aprs_login_line("CW0000"), "user CW0000 pass -1 vers quorvel 2.0\n");
 }
 
 TEST(NetTexts, ReportLineAppendsOneLineEnd) {
@@ -173,7 +173,7 @@ TEST(NetAprs, DeliversLoginAndReportLine) {
     std::string report;
     std::string report_bytes;
   };
-  const std::string login = "user CW0000 pass -1 vers quorvel 1.10\n";
+  const std::string login = "user CW0000 pass -1 vers quorvel 2.0\n";
   const row rows[] = {
       {"CW0000>APRS,TCPIP*:@011200z5540.12N/01224.60E_",
        "CW0000>APRS,TCPIP*:@011200z5540.12N/01224.60E_\n"},
@@ -206,13 +206,13 @@ TEST(NetAprs, SilentServerIsLeftAfterTheReceiveLimit) {
   const auto [result, err] = with_stderr([&] { return citizen_weather_send(&config, "x", quick); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(peer.finish(), "user CW0000 pass -1 vers quorvel 1.10\nx\n");
+  EXPECT_EQ(peer.finish(), "user CW0000 pass -1 vers quorvel 2.0\nx\n");
 }
 
 // What citizen_weather_send counts as sent, told apart: a server that hung
 // up before the lines went out did not take them.
 TEST(NetAprs, DeliveryTellsAHangUpFromADelivery) {
-  const std::string lines = "user CW0000 pass -1 vers quorvel 1.10\nx\n";
+  const std::string lines = "user CW0000 pass -1 vers quorvel 2.0\nx\n";
   struct row {
     peer_script script;
     quorvel::aprs_delivery_status status;
@@ -255,7 +255,7 @@ TEST(NetAprs, TotalLimitBoundsTheWholeList) {
 }
 
 TEST(NetAprs, UnknownFirstServerFallsThroughToSecond) {
-  const std::string expected = "user N0CALL pass -1 vers quorvel 1.10\nwx\n";
+  const std::string expected = "user N0CALL pass -1 vers quorvel 2.0\nwx\n";
   tcp_peer peer(answering(expected.size(), "# ok\n", "# hello\n"));
   const station_config config =
       config_with({{"nowhere.invalid", 23}, {"127.0.0.1", peer.port()}}, "N0CALL");
@@ -275,7 +275,7 @@ TEST(NetAprs, ConnectThatTimesOutCountsAsFailed) {
   const auto [result, err] = with_stderr([&] { return citizen_weather_send(&config, "x", quick); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(err, "Cannot connect to host: 127.0.0.1 : Connection timed out\n");
-  EXPECT_EQ(peer.finish(), "user CW0000 pass -1 vers quorvel 1.10\nx\n");
+  EXPECT_EQ(peer.finish(), "user CW0000 pass -1 vers quorvel 2.0\nx\n");
 }
 
 TEST(NetAprs, NoServerReachable) {

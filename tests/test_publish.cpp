@@ -28,6 +28,7 @@
 #include "support/tls.h"
 #include "tests/support/broker.h"
 #include "tests/support/peer.h"
+#include "tests/support/readings.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
@@ -42,35 +43,14 @@ const std::string quorvel_binary = QUORVEL_BINARY_DIR "/quorvel";
 // Short limits, so that the tests of silent and slow servers end quickly.
 constexpr net_time_limits quick{1'000, 1'000, 2'000};
 
-// 2026-03-15 12:30:45 UTC.
 std::time_t march_15() {
-  std::tm t{};
-  t.tm_year = 2026 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 15;
-  t.tm_hour = 12;
-  t.tm_min = 30;
-  t.tm_sec = 45;
-  return timegm(&t);
+  return utc_time(2026, 3, 15, 12, 30, 45);
 }
 
 // Readings in base units as the pass hands them on.
 publish_reading sample_reading() {
   publish_reading r;
-  current_readings& v = r.values;
-  v.temperature_indoor = 22.47;
-  v.temperature_outdoor = 5.0;
-  v.dewpoint = -1.92;
-  v.humidity_indoor = 45;
-  v.humidity_outdoor = 80;
-  v.wind_speed = 4.4;
-  v.wind_direction = 112.5;
-  v.wind_direction_index = 5;
-  v.windchill = 4.0;
-  v.rain_1h = 1.3;
-  v.rain_24h = 12.34;
-  v.rain_total = 100.0;
-  v.rel_pressure = 1013.2;
+  r.values = sample_readings();
   r.time = march_15();
   r.rain_today = 3.0;
   return r;
@@ -189,7 +169,7 @@ TEST(PublishAprs, PositionAndIdAreCheckedNamingTheKey) {
 TEST(PublishWunderground, ReadingsGiveExactQueries) {
   const std::string head =
       "ID=IMYTOWN1&PASSWORD=key&action=updateraw&dateutc=2026-03-15%2012%3A30%3A45";
-  const std::string tail = "&softwaretype=quorvel%201.10";
+  const std::string tail = "&softwaretype=quorvel%202.0";
   struct row {
     const char* what;
     void (*change)(publish_reading&);
@@ -405,7 +385,7 @@ peer_script answering_request(std::string answer) {
 
 std::string request_for(const tcp_peer& peer, const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
-         "\r\nUser-Agent: quorvel/1.10\r\n\r\n";
+         "\r\nUser-Agent: quorvel/2.0\r\n\r\n";
 }
 
 TEST_F(PublishTls, GetSendsExactlyTheRequest) {
@@ -474,7 +454,8 @@ TEST_F(PublishTls, OnlyHttpsIsSpoken) {
 // The pass, against the fake console
 // ---------------------------------------------------------------------------
 
-// The console's memory, written out byte by byte.
+// The console's memory, written out byte by byte: the values of
+// sample_readings().
 void fill_console(emulator::station& emu) {
   emu.poke_bytes(0x346, {0x47, 0x52});  // indoor 52.47 - 30 = 22.47 °C
   emu.poke_bytes(0x373, {0x00, 0x35});  // outdoor 35.00 - 30 = 5.00 °C
@@ -491,7 +472,7 @@ void fill_console(emulator::station& emu) {
   emu.poke_bytes(0x26B, {0x12});              // Rising, Sunny
 }
 
-const std::string login = "user CW1234 pass -1 vers quorvel 1.10\n";
+const std::string login = "user CW1234 pass -1 vers quorvel 2.0\n";
 
 // An APRS server as the network has them: a greeting, and an answer to the
 // report.
@@ -565,7 +546,7 @@ TEST_F(PublishPass, BothOutputsFromOneRead) {
                         "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=key"
                         "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41"
                         "&humidity=80&dewptf=28.544&winddir=113&windspeedmph=9.8&rainin=0.0512"
-                        "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%201.10"));
+                        "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%202.0"));
 
   // One pass over the line: each region read once.
   std::vector<int> addresses;
@@ -614,11 +595,7 @@ TEST_F(PublishPass, RainSinceMidnightAcrossADayChange) {
   const station_config base = config("PUBLISH_CITIZEN_WEATHER yes\n");
   // January: no change of daylight saving time near, whatever the test's
   // time zone, so a day later is the next local date.
-  std::tm t{};
-  t.tm_year = 2027 - 1900;
-  t.tm_mday = 10;
-  t.tm_hour = 12;
-  const std::time_t day1 = timegm(&t);
+  const std::time_t day1 = utc_time(2027, 1, 10, 12, 0);
   struct step {
     std::time_t at;
     std::vector<unsigned char> total;  // bytes at 0x4D2
@@ -701,7 +678,7 @@ TEST_F(PublishPass, DryRunShowsWhatWouldGoAndSendsNothing) {
                        "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=***"
                        "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41"
                        "&humidity=80&dewptf=28.544&winddir=113&windspeedmph=9.8&rainin=0.0512"
-                       "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%201.10\n");
+                       "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%202.0\n");
   EXPECT_EQ(aprs.finish(), std::nullopt);
   EXPECT_EQ(wu.finish(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(state_path()));
@@ -743,12 +720,7 @@ TEST_F(PublishPass, WithoutAUsableStateFileThePacedOutputIsNotSent) {
 
 // The fake console's values as the state message carries them: in SI units,
 // whatever units the configuration gives the other programs.
-const std::string console_state =
-    R"({"time":"2026-03-15T12:30:00Z","temperature_indoor":22.47,"temperature_outdoor":5.0,)"
-    R"("dewpoint":-1.92,"windchill":4.0,"humidity_indoor":45,"humidity_outdoor":80,)"
-    R"("wind_speed":4.4,"wind_direction":112.5,"wind_compass":"ESE","rain_1h":1.3,)"
-    R"("rain_24h":12.34,"rain_total":100.0,"rel_pressure":1013.2,"tendency":"Rising",)"
-    R"("forecast":"Sunny"})";
+const std::string console_state = sample_state_message("2026-03-15T12:30:00Z");
 
 std::string mqtt_to(unsigned port) {
   return "PUBLISH_MQTT yes\nMQTT_HOST 127.0.0.1\nMQTT_PORT " + std::to_string(port) +

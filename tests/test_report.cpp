@@ -45,8 +45,7 @@ constexpr std::int64_t march_15 = 1710460800;
 std::string points_text(const std::vector<point>& points) {
   std::string text;
   for (const point& p : points) {
-    text +=
-        "(" + std::to_string(p.x) + "," + (std::isnan(p.y) ? "null" : cli::exact_text(p.y)) + ")";
+    text += "(" + std::to_string(p.x) + "," + (std::isnan(p.y) ? "null" : exact_text(p.y)) + ")";
   }
   return text;
 }
@@ -252,10 +251,10 @@ TEST(ReportEscape, DatabaseTextsCannotLeaveTheirPlace) {
 }
 
 TEST(ReportPage, AnEmptyTableSaysSo) {
-  const std::string html = report::page_html({}, cli::unit_labels{});
+  const std::string html = report::page_html({}, unit_labels{});
   EXPECT_THAT(html, HasSubstr("No data has been logged yet."));
   EXPECT_THAT(html, Not(HasSubstr("<script")));
-  EXPECT_EQ(report::page_data({}, cli::unit_labels{})["ranges"], json::array());
+  EXPECT_EQ(report::page_data({}, unit_labels{})["ranges"], json::array());
 }
 
 // ---------------------------------------------------------------------------

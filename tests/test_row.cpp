@@ -10,58 +10,19 @@
 #include "config/config.h"
 #include "logger/row.h"
 #include "station/compass.h"
+#include "tests/support/readings.h"
 
 namespace quorvel {
 namespace {
 
-current_readings example_readings() {
-  current_readings r;
-  r.temperature_indoor = 21.4;
-  r.temperature_outdoor = 5.2;
-  r.dewpoint = 1.3;
-  r.humidity_indoor = 45;
-  r.humidity_outdoor = 80;
-  r.wind_speed = 3.5;
-  r.wind_direction = 225.0;
-  r.wind_direction_index = 10;
-  r.windchill = 2.1;
-  r.rain_1h = 0.0;
-  r.rain_24h = 1.2;
-  r.rain_total = 345.6;
-  r.rel_pressure = 1013.2;
-  std::strcpy(r.tendency, "Steady");
-  std::strcpy(r.forecast, "Sunny");
-  return r;
-}
-
-std::tm example_time() {
-  std::tm t{};
-  t.tm_year = 2024 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 15;
-  t.tm_hour = 14;
-  t.tm_min = 30;
-  t.tm_sec = 0;
-  return t;
-}
-
 TEST(RowText, ExampleStatement) {
-  EXPECT_EQ(insert_statement(time_text(example_time()),
-                             value_text(example_readings(), default_configuration)),
-            "INSERT INTO weather VALUES ('20240315143000','2024-03-15','14:30:00', "
-            "'21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6',"
-            "'1013.2','Steady','Sunny')");
+  EXPECT_EQ(
+      insert_statement(time_text(row_time()), value_text(row_readings(), default_configuration)),
+      row_statement);
 }
 
 TEST(RowText, TimeTextPadsEveryField) {
-  std::tm t{};
-  t.tm_year = 2009 - 1900;
-  t.tm_mon = 0;
-  t.tm_mday = 7;
-  t.tm_hour = 4;
-  t.tm_min = 5;
-  t.tm_sec = 9;
-  EXPECT_EQ(time_text(t), "'20090107040509','2009-01-07','04:05:09'");
+  EXPECT_EQ(time_text(civil_time(2009, 1, 7, 4, 5, 9)), "'20090107040509','2009-01-07','04:05:09'");
 }
 
 TEST(RowText, NumbersRoundToTheNearestTenthAndKeepTheirSign) {
@@ -73,7 +34,7 @@ TEST(RowText, NumbersRoundToTheNearestTenthAndKeepTheirSign) {
       {-29.99, "'-30.0'"}, {0.0, "'0.0'"},     {1234.56, "'1234.6'"}, {9999.99, "'10000.0'"},
   };
   for (const auto& c : cases) {
-    current_readings r = example_readings();
+    current_readings r = row_readings();
     r.temperature_indoor = c.value;
     EXPECT_EQ(value_text(r, default_configuration).substr(0, std::strlen(c.text)), c.text)
         << c.value;
@@ -106,7 +67,7 @@ TEST(RowText, DecimalsFollowTheConfiguredUnits) {
     const bool inches = config.rain_unit == unit_id::inches || c.rain_factor != 0;
     const bool inhg = config.pressure_unit == unit_id::inches_of_mercury;
     if (c.rain_factor != 0) config.rain_factor = c.rain_factor;
-    current_readings r = example_readings();
+    current_readings r = row_readings();
     r.rain_1h = inches ? 1.02 / 25.4 : 0.02;  // 0.0402 in
     r.rain_24h = inches ? 12.5 / 25.4 : 12.5;
     r.rain_total = inches ? 1234.56 / 25.4 : 1234.56;
@@ -127,7 +88,7 @@ TEST(RowText, CompassPointsClockwiseFromNorth) {
   EXPECT_EQ(compass_name(-1), nullptr);
   EXPECT_EQ(compass_name(16), nullptr);
 
-  current_readings r = example_readings();
+  current_readings r = row_readings();
   r.wind_direction_index = 8;
   r.wind_direction = 180.0;
   EXPECT_NE(value_text(r, default_configuration).find(",'180.0','S',"), std::string::npos)
@@ -139,7 +100,7 @@ TEST(RowText, CompassPointsClockwiseFromNorth) {
 }
 
 TEST(RowText, NoValidWindSampleGivesNullWindColumns) {
-  current_readings r = example_readings();
+  current_readings r = row_readings();
   r.wind_speed = std::numeric_limits<double>::quiet_NaN();
   r.wind_direction = std::numeric_limits<double>::quiet_NaN();
   r.wind_direction_index = 5;
@@ -149,7 +110,7 @@ TEST(RowText, NoValidWindSampleGivesNullWindColumns) {
 }
 
 TEST(RowText, OnlyPlainWordsReachTheStatement) {
-  current_readings r = example_readings();
+  current_readings r = row_readings();
   std::strcpy(r.tendency, "x'),(1");
   std::strcpy(r.forecast, "");
   EXPECT_EQ(value_text(r, default_configuration)
@@ -163,7 +124,7 @@ TEST(RowText, OnlyPlainWordsReachTheStatement) {
                 .substr(value_text(r, default_configuration).rfind("'1013.2',")),
             "'1013.2',NULL,'Unknown'");
 
-  r = example_readings();
+  r = row_readings();
   r.wind_direction_index = 16;  // outside the compass
   EXPECT_NE(value_text(r, default_configuration).find(",'225.0',NULL,"), std::string::npos)
       << value_text(r, default_configuration);
@@ -175,7 +136,7 @@ TEST(RowText, DecimalCommaLocaleStillGivesFullStops) {
     GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/install-deps generates it)";
   }
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
-  const std::string text = value_text(example_readings(), default_configuration);
+  const std::string text = value_text(row_readings(), default_configuration);
   std::setlocale(LC_ALL, previous.c_str());
   EXPECT_EQ(text,
             "'21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6','1013.2',"

@@ -23,15 +23,14 @@
 #include "config/config.h"
 #include "logger/row.h"
 #include "logger/spool.h"
+#include "tests/support/readings.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
 
-const std::string example =
-    "INSERT INTO weather VALUES ('20240315143000','2024-03-15','14:30:00', "
-    "'21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6',"
-    "'1013.2','Steady','Sunny')";
+// The logger's row of row_readings().
+const std::string& example = row_statement;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
@@ -59,13 +58,7 @@ TEST(SpoolLine, AcceptsWhatTheRowBuilderWrites) {
   r.rel_pressure = 29.92;
   std::strcpy(r.tendency, "Unknown");
   std::strcpy(r.forecast, "");
-  std::tm t{};
-  t.tm_year = 2023 - 1900;
-  t.tm_mon = 11;
-  t.tm_mday = 31;
-  t.tm_hour = 23;
-  t.tm_min = 59;
-  t.tm_sec = 59;
+  std::tm t = civil_time(2023, 12, 31, 23, 59, 59);
   const std::string with_nulls =
       insert_statement(time_text(t), value_text(r, default_configuration));
   EXPECT_TRUE(is_logger_statement(with_nulls)) << with_nulls;
@@ -258,13 +251,7 @@ TEST(SpoolLine, SplitsTheFileIntoLines) {
 // ---------------------------------------------------------------------------
 
 std::string statement_at_second(int second) {
-  std::tm t{};
-  t.tm_year = 2024 - 1900;
-  t.tm_mon = 2;
-  t.tm_mday = 15;
-  t.tm_hour = 14;
-  t.tm_min = 30;
-  t.tm_sec = second;
+  const std::tm t = civil_time(2024, 3, 15, 14, 30, second);
   current_readings r;
   r.wind_direction_index = 4;
   std::strcpy(r.tendency, "Rising");

@@ -1,7 +1,11 @@
 // The one table of units: the configuration names that choose each unit, the
-// factor the readers take from it, and how the choice is found again.
+// factor the readers take from it, how the choice is found again, and the
+// labels and numbers that every output shows with it.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -10,6 +14,10 @@
 
 namespace quorvel {
 namespace {
+
+using json = nlohmann::json;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Units, ConfigurationNamesChooseTheirUnitAndFactor) {
   struct name_case {
@@ -144,6 +152,70 @@ TEST(Units, PrintDecimalsAreTheResolutionInTheUnit) {
   EXPECT_EQ(print_decimals(by_hand, unit_quantity::rain, value_source::reading), 3);
   by_hand.wind_speed_factor = 0;
   EXPECT_EQ(print_decimals(by_hand, unit_quantity::wind_speed, value_source::reading), 0);
+}
+
+TEST(Units, LabelsFollowTheConfiguration) {
+  struct row {
+    const char* file;
+    const char* temperature;
+    const char* wind;
+    const char* rain;
+    const char* pressure;
+  };
+  const row rows[] = {
+      {"", "°C", "m/s", "mm", "hPa"},
+      {"TEMPERATURE F\nWIND_SPEED km/h\nRAIN IN\nPRESSURE INHG\n", "°F", "km/h", "in", "inHg"},
+      {"WIND_SPEED MPH\nPRESSURE mb\n", "°C", "mph", "mm", "hPa"},
+  };
+  for (const row& r : rows) {
+    station_config c = default_configuration;
+    apply_configuration_text(&c, r.file);
+    const unit_labels u = labels_for(c);
+    EXPECT_EQ(u.temperature, r.temperature) << r.file;
+    EXPECT_EQ(u.wind_speed, r.wind) << r.file;
+    EXPECT_EQ(u.rain, r.rain) << r.file;
+    EXPECT_EQ(u.pressure, r.pressure) << r.file;
+  }
+  station_config odd = default_configuration;
+  odd.wind_speed_factor = 1.5;
+  const unit_labels u = labels_for(odd);
+  EXPECT_EQ(u.wind_speed, "m/s x 1.5");
+  // Tenths of a m/s times 1.5 come in steps of 0.15.
+  EXPECT_EQ(u.decimals_of(unit_quantity::wind_speed, value_source::reading), 2);
+}
+
+// Rounded to the resolution and printed in the shortest form, never with
+// binary noise; the JSON number is the same value.
+TEST(Units, NumbersAreRoundedAndShortest) {
+  struct number_case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  const number_case cases[] = {
+      {14.200000000000003, 1, "14.2"},
+      {20.299999999999997, 2, "20.3"},
+      {0.1 + 0.2, 2, "0.3"},
+      {52.0 + 0.4 + 0.07 - 30.0, 2, "22.47"},
+      {22.47 * 9.0 / 5.0 + 32.0, 3, "72.446"},
+      {1234.56 / 25.4, 4, "48.6047"},
+      {1013.5 / 33.8638864, 3, "29.929"},
+      {100.0, 2, "100"},
+      {-4.5, 1, "-4.5"},
+      {-0.04, 1, "0"},  // never "-0"
+      {0.0001, 4, "0.0001"},
+      {1e20, 1, "100000000000000000000"},
+  };
+  for (const number_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(number_text(c.value, c.decimals), c.text);
+    EXPECT_EQ(json(rounded(c.value, c.decimals)), json::parse(c.text));
+    EXPECT_EQ(rounded(c.value, c.decimals), std::stod(c.text));
+  }
+  EXPECT_EQ(number_text(nan, 2), "");
+  EXPECT_EQ(number_text(std::numeric_limits<double>::infinity(), 2), "");
+  EXPECT_TRUE(std::isnan(rounded(nan, 2)));
+  EXPECT_EQ(json(rounded(14.200000000000003, 1)).dump(), "14.2");
 }
 
 }  // namespace

@@ -89,8 +89,10 @@ class mosquitto_broker {
   std::string log() const { return read_file(dir_ / "log"); }
 
   // Stops and resumes the broker: stopped, the kernel still completes every
-  // connect to it, and nothing answers.
-  void pause() { process_->send(SIGSTOP); }
+  // connect to it, and nothing answers. pause() returns once every thread
+  // of it has stopped, so that none can still answer what is sent next;
+  // false when they have not within 5 s.
+  [[nodiscard]] bool pause() { return stop_process(process_->pid(), std::chrono::seconds(5)); }
   void resume() { process_->send(SIGCONT); }
 
  private:

@@ -114,8 +114,8 @@ class scoped_time_zone {
   std::optional<std::string> previous_;
 };
 
-// The moment of a UTC date and time.
-inline std::time_t utc_time(int year, int month, int day, int hour, int minute, int second = 0) {
+// A date and time of the calendar as its fields (month 1 to 12).
+inline std::tm civil_time(int year, int month, int day, int hour, int minute, int second = 0) {
   std::tm t{};
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;
@@ -123,6 +123,12 @@ inline std::time_t utc_time(int year, int month, int day, int hour, int minute, 
   t.tm_hour = hour;
   t.tm_min = minute;
   t.tm_sec = second;
+  return t;
+}
+
+// The moment of a UTC date and time.
+inline std::time_t utc_time(int year, int month, int day, int hour, int minute, int second = 0) {
+  std::tm t = civil_time(year, month, day, hour, minute, second);
   return timegm(&t);
 }
 
