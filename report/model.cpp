@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <map>
 
@@ -125,14 +126,42 @@ double parse_number(std::optional<std::string_view> text) {
   return ec == std::errc() && ptr == end && std::isfinite(value) ? value : nan;
 }
 
-std::int64_t gap_threshold(std::span<const row> rows) {
+std::int64_t usual_step(std::span<const row> rows) {
   if (rows.size() < 2) return 0;
   std::vector<std::int64_t> steps;
   steps.reserve(rows.size() - 1);
   for (std::size_t i = 1; i < rows.size(); ++i) steps.push_back(rows[i].time - rows[i - 1].time);
   const auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
   std::nth_element(steps.begin(), middle, steps.end());
-  return std::max<std::int64_t>(3 * *middle, 60);
+  return *middle;
+}
+
+std::int64_t gap_threshold(std::span<const row> rows) {
+  if (rows.size() < 2) return 0;
+  return std::max<std::int64_t>(3 * usual_step(rows), 60);
+}
+
+std::size_t fill_pauses(std::vector<row>* logged, std::span<const row> history) {
+  const std::int64_t step = usual_step(*logged);
+  const std::int64_t gap = gap_threshold(history);
+  std::vector<row> filling;
+  for (const row& h : history) {
+    const auto next = std::lower_bound(logged->begin(), logged->end(), h.time,
+                                       [](const row& r, std::int64_t t) { return r.time < t; });
+    const bool near_next = next != logged->end() && next->time - h.time <= step;
+    const bool near_previous = next != logged->begin() && h.time - (next - 1)->time <= step;
+    if (near_next || near_previous) continue;
+    filling.push_back(h);
+    filling.back().gap = gap;
+  }
+  if (filling.empty()) return 0;
+  std::vector<row> merged;
+  merged.reserve(logged->size() + filling.size());
+  std::merge(logged->begin(), logged->end(), filling.begin(), filling.end(),
+             std::back_inserter(merged),
+             [](const row& a, const row& b) { return a.time < b.time; });
+  *logged = std::move(merged);
+  return filling.size();
 }
 
 namespace {
@@ -145,11 +174,17 @@ void break_line(std::vector<point>* out, std::int64_t last_x, std::int64_t next_
   }
 }
 
+// Whether the line breaks between two consecutive points.
+bool pause_between(const point& a, const point& b, std::int64_t gap) {
+  const std::int64_t allowed = std::max({gap, a.gap, b.gap});
+  return allowed > 0 && b.x - a.x > allowed;
+}
+
 std::vector<point> kept_as_they_are(std::span<const point> points, std::int64_t gap) {
   std::vector<point> out;
   out.reserve(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
-    if (i > 0 && gap > 0 && points[i].x - points[i - 1].x > gap && !std::isnan(points[i].y)) {
+    if (i > 0 && pause_between(points[i - 1], points[i], gap) && !std::isnan(points[i].y)) {
       break_line(&out, points[i - 1].x, points[i].x);
     }
     out.push_back(points[i]);
@@ -167,7 +202,7 @@ std::vector<point> bucketed(std::span<const point> points, std::size_t buckets, 
   std::size_t i = 0;
   while (i < points.size()) {
     const std::size_t bucket = bucket_of(points[i]);
-    if (i > 0 && gap > 0 && points[i].x - points[i - 1].x > gap) {
+    if (i > 0 && pause_between(points[i - 1], points[i], gap)) {
       break_line(&out, points[i - 1].x, points[i].x);
     }
     const point* low = nullptr;
@@ -220,7 +255,7 @@ std::vector<point> decimate(std::span<const point> points, std::size_t limit, st
 std::vector<point> series_of(std::span<const row> rows, column c) {
   std::vector<point> points;
   points.reserve(rows.size());
-  for (const row& r : rows) points.push_back({r.time, r[c]});
+  for (const row& r : rows) points.push_back({r.time, r[c], r.gap});
   return points;
 }
 

@@ -1,7 +1,8 @@
-// The rows of the table `weather` as the page shows them, and what the page
-// makes of them: the ranges of the charts, series thinned to a number of
-// points a browser draws at once (keeping every bucket's lowest and highest
-// value, so that peaks survive), rain per day from the total's increase, and
+// The rows of the table `weather` as the page shows them (their pauses
+// filled with the console's history records), and what the page makes of
+// them: the ranges of the charts, series thinned to a number of points a
+// browser draws at once (keeping every bucket's lowest and highest value, so
+// that peaks survive), rain per day from the total's increase, and
 // the lowest and highest values of the newest reading's day. Pure functions
 // of the rows; nothing here touches the database or a file.
 //
@@ -76,6 +77,10 @@ constexpr const column_info& info_of(column c) {
 struct row {
   std::int64_t time = 0;
   std::array<double, column_count> values{};
+  // A pause beside this row up to which its line runs on; 0 for the logged
+  // rows (the range's own rule), the history's usual pause for a record that
+  // fills a pause of the logger (fill_pauses).
+  std::int64_t gap = 0;
 
   double operator[](column c) const { return values[static_cast<std::size_t>(c)]; }
   double& operator[](column c) { return values[static_cast<std::size_t>(c)]; }
@@ -99,6 +104,7 @@ struct table_data {
   std::optional<newest_row> newest;
   std::vector<row> rows;
   std::size_t skipped = 0;  // rows left out: a timestamp that is no time
+  std::size_t filled = 0;   // of `rows`, history records that fill pauses
 };
 
 // The label of a kind of value in the configured units (labels_for),
@@ -156,21 +162,35 @@ inline constexpr std::size_t max_points = 1000;
 
 struct point {
   std::int64_t x = 0;
-  double y = 0;  // NaN: a gap in the line
+  double y = 0;          // NaN: a gap in the line
+  std::int64_t gap = 0;  // its row's own gap (row::gap)
 };
 
+// The usual step between rows: the median of the times between
+// consecutive rows; 0 with fewer than two rows.
+std::int64_t usual_step(std::span<const row> rows);
+
 // The time between two rows beyond which a line breaks although no value
-// is NULL (the logger did not run): three times the usual step between rows
-// (their median), and at least 60 s. 0 with fewer than two rows.
+// is NULL (the logger did not run): three times the usual step between rows,
+// and at least 60 s. 0 with fewer than two rows.
 std::int64_t gap_threshold(std::span<const row> rows);
+
+// Fills the pauses of the logged rows (in time order) with the console's
+// history records (in time order, from the table weather_history): a record
+// is merged in when no logged row lies within the logged rows' usual step of
+// it, so that where the logger ran the logged rows alone are drawn. Each
+// record merged gets as its gap the gap_threshold of all the records, so
+// that the line runs on between records at the console's interval. Returns
+// how many were merged.
+std::size_t fill_pauses(std::vector<row>* logged, std::span<const row> history);
 
 // Thins `points` (in time order) to at most `limit` (at least 2). With more
 // points than that, the span from the first to the last is cut into limit/2
 // equal buckets, and each bucket gives its lowest and its highest point in
 // their time order (one point when they are the same); a bucket of NULLs
 // alone gives one NaN point. Fewer points are kept as they are. Either way
-// a NaN point marks where more than `gap` seconds pass between two points
-// (gap 0: never).
+// a NaN point marks where more than `gap` seconds pass between two points,
+// or more than either point's own gap where that is longer (all 0: never).
 std::vector<point> decimate(std::span<const point> points, std::size_t limit, std::int64_t gap);
 
 // The points of one column, NULLs included as NaN.

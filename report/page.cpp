@@ -216,7 +216,7 @@ std::string day_section(const day_summary& s, const unit_labels& units) {
   return html;
 }
 
-std::string charts_section() {
+std::string charts_section(std::size_t filled) {
   std::string html = "<section id=\"charts\">\n<nav>";
   for (const range_info& r : ranges) {
     html += "<a href=\"#" + std::string(r.name) + "\">" + std::string(r.title) + "</a>";
@@ -227,7 +227,13 @@ std::string charts_section() {
             "</figcaption><div class=\"chart\"><canvas id=\"chart-" + std::string(spec.id) +
             "\"></canvas></div></figure>\n";
   }
-  html += "</div>\n</section>\n";
+  html += "</div>\n";
+  if (filled > 0) {
+    html += "<p class=\"filled\">Where the logger paused, " + std::to_string(filled) +
+            (filled == 1 ? " record" : " records") +
+            " of the console's history fill the lines of temperature, humidity and wind.</p>\n";
+  }
+  html += "</section>\n";
   return html;
 }
 
@@ -310,7 +316,8 @@ json page_data(const table_data& table, const unit_labels& units) {
                  {"angle", label_of(units, value_kind::angle)},
                  {"rain", units.rain},
                  {"pressure", units.pressure}}},
-               {"ranges", json::array()}};
+               {"ranges", json::array()},
+               {"filled", table.filled}};
   if (!table.newest) return data;
   const newest_row& n = *table.newest;
   json values = json::object();
@@ -344,7 +351,7 @@ std::string page_html(const table_data& table, const unit_labels& units) {
   html += "<p>Newest reading: <time>" + time_text(n.time) + "</time></p>\n</header>\n<main>\n";
   html += current_section(n, units);
   html += day_section(summarise_day(table.rows, n.time), units);
-  html += charts_section();
+  html += charts_section(table.filled);
   html += "</main>\n<script type=\"application/json\" id=\"weather-data\">";
   html += script_json(page_data(table, units));
   html += "</script>\n<script src=\"chart.min.js\"></script>\n<script>\n";

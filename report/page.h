@@ -39,7 +39,8 @@ std::string script_json(const nlohmann::json& data);
 //    "ranges": [{"name", "title", "from", "to",
 //                "charts": [{"id", "title", "unit",
 //                            "series": [{"label", "column", "type", "axis",
-//                                        "points": [[time, value|null], ...]}]}]}]}
+//                                        "points": [[time, value|null], ...]}]}]}],
+//    "filled": the number of history records among the rows}
 // Times in seconds as in model.h; "from" and "to" are the ends of the time
 // axis: for the day, the range's first row and the newest reading; beyond
 // it, the start of the first row's day and the end of the newest one's. type is "line", "points" or

@@ -41,6 +41,7 @@ std::string write_report(const station_config& config, const std::filesystem::pa
   if (std::string e = write_file_atomically(result->page, html); !e.empty()) return e;
   result->rows = table.rows.size();
   result->skipped = table.skipped;
+  result->filled = table.filled;
   return "";
 }
 

@@ -19,6 +19,7 @@ struct report_result {
   std::filesystem::path page;  // DIR/index.html
   std::size_t rows = 0;        // rows the charts show (the longest range)
   std::size_t skipped = 0;     // rows left out: a timestamp that is no time
+  std::size_t filled = 0;      // of `rows`, history records filling pauses
 };
 
 // Reads the table with the settings of `config` and writes DIR/chart.min.js

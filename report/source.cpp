@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "catchup/row.h"
 #include "config/config.h"
 #include "db/db.h"
 
@@ -44,6 +45,15 @@ std::string rows_query(std::string_view since, std::string_view until) {
          std::string(since) + "' AND timestamp <= '" + std::string(until) + "' ORDER BY timestamp";
 }
 
+std::string history_query(std::string_view since) {
+  // The bound is a time_text(), digits and separators only. time_local is
+  // "YYYY-MM-DD hh:mm:ss+hh:mm", so text order is time order.
+  std::string list = "time_local";
+  for (const column c : history_columns) list += ", " + std::string(info_of(c).name);
+  return "SELECT " + list + " FROM " + std::string(history_table) + " WHERE time_local >= '" +
+         std::string(since) + "' ORDER BY time_local";
+}
+
 std::optional<newest_row> newest_of(result_row r) {
   if (r.size() != 1 + column_count + 3 || !r[0]) return std::nullopt;
   const std::optional<std::int64_t> time = parse_timestamp(*r[0]);
@@ -70,6 +80,28 @@ std::optional<row> row_of(result_row r) {
   out.time = *time;
   for (std::size_t i = 0; i < std::size(series_columns); ++i) {
     out[series_columns[i]] = parse_number(r[1 + i]);
+  }
+  return out;
+}
+
+std::optional<row> history_row_of(result_row r) {
+  if (r.size() != 1 + std::size(history_columns) || !r[0]) return std::nullopt;
+  // "2024-03-15 14:30:00+01:00": the wall clock, as the logged rows have it.
+  const std::string_view local = *r[0];
+  if (local.size() < 19) return std::nullopt;
+  std::string digits;
+  for (const char c : local.substr(0, 19)) {
+    if (c != '-' && c != ' ' && c != ':') digits += c;
+  }
+  const std::optional<std::int64_t> time = parse_timestamp(digits);
+  if (!time || timestamp_of(*time) != digits || time_text(*time) != local.substr(0, 19)) {
+    return std::nullopt;
+  }
+  row out;
+  out.values.fill(std::numeric_limits<double>::quiet_NaN());
+  out.time = *time;
+  for (std::size_t i = 0; i < std::size(history_columns); ++i) {
+    out[history_columns[i]] = parse_number(r[1 + i]);
   }
   return out;
 }
@@ -106,6 +138,21 @@ std::string read_table(const station_config& config, table_data* table) {
     *table = {};
     return e.text;
   }
+  std::vector<row> history;
+  e = db_query_each(db, history_query(time_text(day_start(table->newest->time) - longest)),
+                    [&](result_row r) {
+                      std::optional<row> one = history_row_of(r);
+                      if (one && one->time <= table->newest->time) history.push_back(*one);
+                    });
+  // Without catch-up there is no such table, and a report user may have
+  // been given the logged table alone: then the pauses stay gaps.
+  constexpr unsigned no_such_table = 1146, table_access_denied = 1142;
+  if (e.number == no_such_table || e.number == table_access_denied) return "";
+  if (e.number != 0) {
+    *table = {};
+    return e.text;
+  }
+  table->filled = fill_pauses(&table->rows, history);
   return "";
 }
 

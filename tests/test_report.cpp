@@ -181,6 +181,46 @@ TEST(ReportDecimate, GapThresholdIsThreeUsualStepsAndAtLeastAMinute) {
   EXPECT_EQ(report::gap_threshold(rows), 0);
 }
 
+TEST(ReportFill, HistoryFillsOnlyThePausesAndItsLineRunsAtItsInterval) {
+  // Logged every 5 minutes but from 00:30 to 02:30; the console's records
+  // every 30 minutes, and none for 5 hours after 03:00.
+  std::vector<report::row> logged;
+  for (std::int64_t t = 0; t <= 1800; t += 300) logged.push_back(row_at(t, 0));
+  for (std::int64_t t = 9000; t <= 9600; t += 300) logged.push_back(row_at(t, 0));
+  for (report::row& r : logged) r[column::temp_out] = 1;
+  std::vector<report::row> history;
+  for (const std::int64_t t : {0, 1800, 3600, 5400, 7200, 9000, 10800, 28800}) {
+    history.push_back(row_at(t, 0));
+    history.back()[column::temp_out] = -7.5;
+  }
+  EXPECT_EQ(report::fill_pauses(&logged, history), 5u);
+  std::string times;
+  for (const report::row& r : logged) {
+    times += std::to_string(r.time) + (r.gap == 0 ? " " : "h ");
+  }
+  // 0, 1800 and 9000 have a logged row: the logged rows alone are drawn there.
+  EXPECT_EQ(times, "0 300 600 900 1200 1500 1800 3600h 5400h 7200h 9000 9300 9600 10800h 28800h ");
+  for (const report::row& r : logged) {
+    if (r.gap != 0) {
+      EXPECT_EQ(r.gap, 5400) << "three of the records' usual 30 minutes";
+    }
+  }
+
+  // The line runs on from the logged rows through the records, and breaks
+  // only where the records pause too.
+  std::vector<point> points = report::series_of(logged, column::temp_out);
+  EXPECT_EQ(points_text(report::decimate(points, 1000, report::gap_threshold(logged))),
+            "(0,1)(300,1)(600,1)(900,1)(1200,1)(1500,1)(1800,1)(3600,-7.5)(5400,-7.5)"
+            "(7200,-7.5)(9000,1)(9300,1)(9600,1)(10800,-7.5)(19800,null)(28800,-7.5)");
+
+  // Nothing logged near a record: all merged; no records: nothing changes.
+  std::vector<report::row> none;
+  EXPECT_EQ(report::fill_pauses(&none, history), history.size());
+  std::vector<report::row> unchanged = {row_at(0, 1), row_at(300, 2)};
+  EXPECT_EQ(report::fill_pauses(&unchanged, {}), 0u);
+  EXPECT_EQ(unchanged.size(), 2u);
+}
+
 // ---------------------------------------------------------------------------
 // Rain per day and the day's extremes
 // ---------------------------------------------------------------------------
@@ -590,6 +630,74 @@ TEST_F(ReportRun, TwoWeeksOfRowsDrawEveryRange) {
     write_file(shot, page.screenshot_png(true));
   }
   EXPECT_THAT(page.problems(), testing::IsEmpty());
+}
+
+TEST_F(ReportRun, PausesOfTheLoggerAreFilledFromTheConsolesHistory) {
+  // A day of rows every 5 minutes, but none from 03:00 to 05:55; the
+  // console's records every 30 minutes of the day, as catch-up stores them.
+  std::vector<std::string> rows = generated_weather_rows(march_14, 288, 300, 7);
+  rows.erase(rows.begin() + 36, rows.begin() + 72);
+  insert(rows);
+  std::vector<std::string> records;
+  for (int half_hour = 0; half_hour < 48; ++half_hour) {
+    const std::string local = report::time_text(march_14 + half_hour * 1800);
+    records.push_back(
+        "('" + local + "','" + local +
+        "+00:00','21.0','-7.5','1000.0','40','70','10.0','2.0','90.0','-9.0','-8.5')");
+  }
+  insert_weather_rows(*sql_, records, "weather_history");
+
+  const auto day_series = [this](const std::string& chart, const std::string& c) {
+    const json data = embedded();
+    for (const json& ch : data["ranges"][0]["charts"]) {
+      if (ch["id"] != chart) continue;
+      for (const json& s : ch["series"]) {
+        if (s["column"] == c) return s["points"];
+      }
+    }
+    return json();
+  };
+  const std::int64_t before = march_14 + 3 * 3600 - 300, after = march_14 + 6 * 3600;
+  const auto within_pause = [&](const json& points) {
+    json inside = json::array();
+    for (const json& p : points) {
+      if (p[0].get<std::int64_t>() > before && p[0].get<std::int64_t>() < after) {
+        inside.push_back(p);
+      }
+    }
+    return inside;
+  };
+
+  browser& page = open_page();
+  EXPECT_EQ(embedded()["filled"], 5);
+  // 03:00 and 06:00 lie within a step of a logged row: the logged rows are drawn there.
+  json filled = json::array();
+  for (const std::int64_t t : {3, 4, 5}) {
+    if (t > 3) filled.push_back(json::array({march_14 + t * 3600, -7.5}));
+    filled.push_back(json::array({march_14 + t * 3600 + 1800, -7.5}));
+  }
+  EXPECT_EQ(within_pause(day_series("temperature", "temp_out")), filled);
+  EXPECT_EQ(within_pause(day_series("temperature", "wind_chill"))[0][1], -8.5);
+  EXPECT_EQ(within_pause(day_series("humidity", "rel_hum_out"))[0][1], 70);
+  EXPECT_EQ(within_pause(day_series("wind", "windspeed"))[0][1], 2.0);
+  // The record's pressure and rain are not the logged ones: gaps there.
+  for (const json& p : within_pause(day_series("pressure", "rel_pressure"))) {
+    EXPECT_EQ(p[1], nullptr) << p;
+  }
+  EXPECT_EQ(page.evaluate("document.querySelector('p.filled').textContent"),
+            "Where the logger paused, 5 records of the console's history fill the lines of "
+            "temperature, humidity and wind.");
+  expect_every_chart_drawn("day");
+  EXPECT_THAT(page.problems(), testing::IsEmpty());
+
+  // Without the table (no catch-up) the pause is a gap, and the page is made.
+  sql_->exec("DROP TABLE weather_history");
+  browser& without = open_page();
+  EXPECT_EQ(embedded()["filled"], 0);
+  const json gap = within_pause(day_series("temperature", "temp_out"));
+  ASSERT_EQ(gap.size(), 1u) << gap;
+  EXPECT_EQ(gap[0][1], nullptr);
+  EXPECT_EQ(without.evaluate("document.querySelectorAll('p.filled').length"), 0);
 }
 
 TEST_F(ReportRun, FailuresNameTheirCauseAndWriteNothing) {
