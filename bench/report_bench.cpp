@@ -60,22 +60,36 @@ int run(int runs, std::size_t rows) {
   const std::filesystem::path www = dir / "www";
   const std::vector<std::string> tool = {QUORVEL_TOOL_PATH, "-c",    config.string(),
                                          "report",          "--out", www.string()};
-  std::vector<double> wall, cpu, rss;
-  for (int k = 0; k < runs; ++k) {
-    const child_result r = run_child(tool, dir / "stdout", dir / "stderr", child_timeout_seconds);
-    if (!r.exited || r.status != 0) {
-      std::fprintf(stderr, "quorvel report failed: %s\n", read_file(dir / "stderr").c_str());
-      return 1;
+  // Medians of `runs` runs of the tool, one line of the table; false when a
+  // run fails.
+  const auto measure = [&](const char* what) {
+    std::vector<double> wall, cpu, rss;
+    for (int k = 0; k < runs; ++k) {
+      const child_result r = run_child(tool, dir / "stdout", dir / "stderr", child_timeout_seconds);
+      if (!r.exited || r.status != 0) {
+        std::fprintf(stderr, "quorvel report failed: %s\n", read_file(dir / "stderr").c_str());
+        return false;
+      }
+      wall.push_back(r.wall_seconds);
+      cpu.push_back(r.cpu_seconds);
+      rss.push_back(static_cast<double>(r.peak_rss_kb));
     }
-    wall.push_back(r.wall_seconds);
-    cpu.push_back(r.cpu_seconds);
-    rss.push_back(static_cast<double>(r.peak_rss_kb));
-  }
-  const auto page_size = std::filesystem::file_size(www / "index.html");
+    const auto page_size = std::filesystem::file_size(www / "index.html");
+    std::printf("%-34s %10.1f %10.1f %8.1f   (page %.0f kB, %d runs)\n", what, median(wall) * 1e3,
+                median(cpu) * 1e3, median(rss) / 1024.0, static_cast<double>(page_size) / 1024.0,
+                runs);
+    return true;
+  };
   std::printf("%-34s %10s %10s %8s\n", "run (medians)", "wall ms", "cpu ms", "rss MB");
-  std::printf("%-34s %10.1f %10.1f %8.1f   (page %.0f kB, %d runs)\n", "quorvel report, a year",
-              median(wall) * 1e3, median(cpu) * 1e3, median(rss) / 1024.0,
-              static_cast<double>(page_size) / 1024.0, runs);
+  if (!measure("quorvel report, a year")) return 1;
+  // Catch-up beside the logger all year: a history record at every row,
+  // each read and none drawn, the most the pauses' fill costs.
+  admin.exec(
+      "INSERT INTO weather_history SELECT STR_TO_DATE(timestamp, '%Y%m%d%H%i%s'), "
+      "CONCAT(DATE_FORMAT(STR_TO_DATE(timestamp, '%Y%m%d%H%i%s'), '%Y-%m-%d %H:%i:%s'), "
+      "'+00:00'), temp_in, temp_out, rel_pressure, rel_hum_in, rel_hum_out, rain_total, "
+      "windspeed, wind_angle, dewpoint, wind_chill FROM weather");
+  if (!measure("  with a year of history records")) return 1;
   std::fflush(stdout);
 
   const std::string chromium = find_chromium();
