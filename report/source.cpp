@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "catchup/row.h"
 #include "config/config.h"
@@ -23,6 +24,16 @@ std::string column_list(std::span<const column> numeric) {
   std::string list = "timestamp";
   for (const column c : numeric) list += ", " + std::string(info_of(c).name);
   return list;
+}
+
+// A row at `time` with the numbers of `r` after its time, column by column
+// of `numeric`; NaN in every other column.
+row row_with(std::int64_t time, std::span<const column> numeric, result_row r) {
+  row out;
+  out.values.fill(std::numeric_limits<double>::quiet_NaN());
+  out.time = time;
+  for (std::size_t i = 0; i < numeric.size(); ++i) out[numeric[i]] = parse_number(r[1 + i]);
+  return out;
 }
 
 constexpr std::array<column, column_count> all_columns() {
@@ -75,13 +86,7 @@ std::optional<row> row_of(result_row r) {
   if (r.size() != 1 + std::size(series_columns) || !r[0]) return std::nullopt;
   const std::optional<std::int64_t> time = parse_timestamp(*r[0]);
   if (!time) return std::nullopt;
-  row out;
-  out.values.fill(std::numeric_limits<double>::quiet_NaN());
-  out.time = *time;
-  for (std::size_t i = 0; i < std::size(series_columns); ++i) {
-    out[series_columns[i]] = parse_number(r[1 + i]);
-  }
-  return out;
+  return row_with(*time, series_columns, r);
 }
 
 std::optional<row> history_row_of(result_row r) {
@@ -97,13 +102,7 @@ std::optional<row> history_row_of(result_row r) {
   if (!time || timestamp_of(*time) != digits || time_text(*time) != local.substr(0, 19)) {
     return std::nullopt;
   }
-  row out;
-  out.values.fill(std::numeric_limits<double>::quiet_NaN());
-  out.time = *time;
-  for (std::size_t i = 0; i < std::size(history_columns); ++i) {
-    out[history_columns[i]] = parse_number(r[1 + i]);
-  }
-  return out;
+  return row_with(*time, history_columns, r);
 }
 
 std::string read_table(const station_config& config, table_data* table) {
