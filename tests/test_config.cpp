@@ -21,11 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-template <std::size_t N>
-void set_text(char (&field)[N], const std::string& text) {
-  std::snprintf(field, N, "%s", text.c_str());
-}
-
 // The built-in values, written out here so that a wrong constant in the
 // library cannot hide behind itself.
 station_config literal_defaults() {

@@ -17,17 +17,11 @@
 #include "support/database.h"
 #include "support/network.h"
 #include "support/tls.h"
+#include "tests/support/readings.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
-
-template <std::size_t N>
-void set_text(char (&field)[N], const std::string& value) {
-  ASSERT_LT(value.size(), N);
-  value.copy(field, value.size());
-  field[value.size()] = '\0';
-}
 
 // Sets an environment variable for the life of the object.
 class scoped_environment {
@@ -208,16 +202,13 @@ TEST_F(DbTls, RequiredStoresOverAVerifiedConnectionOnly) {
     const std::filesystem::path spool = dir_ / "spool";
     std::filesystem::remove(spool);
     set_text(config.spool_file, spool.string());
-    const std::string row =
-        "INSERT INTO weather VALUES ('20240315143000','2024-03-15','14:30:00', '21.4','5.2',"
-        "'1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6','1013.2','Steady','Sunny')";
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(store_row(config, row), 1);
+    EXPECT_EQ(store_row(config, row_statement), 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Row kept in spool file " + spool.string()), std::string::npos) << err;
     std::vector<std::string> lines;
     ASSERT_EQ(read_spool(spool.string(), &lines), 0);
-    EXPECT_EQ(lines, std::vector<std::string>{row});
+    EXPECT_EQ(lines, std::vector<std::string>{row_statement});
   }
 }
 

@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,16 +95,6 @@ TEST_F(Link, OpenAppliesTheSettingsToTheLine) {
 // Opening and the lock
 // ---------------------------------------------------------------------------
 
-// `text` as a regular expression that matches it at the start of the output.
-std::string starts_with(const std::string& text) {
-  std::string pattern = "^";
-  for (const char c : text) {
-    if (std::strchr(".^$|()[]{}*+?\\", c) != nullptr) pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
-}
-
 // The fixed line on standard output; the system's reason on standard error.
 TEST(LinkOpenDeathTest, MissingDeviceIsReportedWithItsReason) {
   const temp_dir dir("quorvel-link");
@@ -127,7 +116,7 @@ TEST(LinkOpenDeathTest, MissingDeviceIsReportedWithItsReason) {
           dup2(fd, STDOUT_FILENO);
           open_weatherstation(c.device.c_str());
         },
-        testing::ExitedWithCode(1), starts_with(c.reason));
+        testing::ExitedWithCode(1), "^" + regex_escaped(c.reason));
     EXPECT_EQ(read_file(out), "\nUnable to open serial device " + c.device + "\n");
   }
 }
@@ -175,7 +164,7 @@ TEST(LinkOpenDeathTest, PermissionDeniedNamesTheDevicesGroup) {
           }
           open_weatherstation(c.device.c_str());
         },
-        testing::ExitedWithCode(1), starts_with(c.reason) + "($|==)");
+        testing::ExitedWithCode(1), "^" + regex_escaped(c.reason) + "($|==)");
     EXPECT_EQ(read_file(out), "\nUnable to open serial device " + c.device + "\n");
   }
 }

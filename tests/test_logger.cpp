@@ -7,11 +7,8 @@
 // test works in a database of its own, created and dropped by the fixture, so
 // that tests running side by side never meet in one table.
 #include <fcntl.h>
-#include <mysql.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,23 +16,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -283,12 +276,6 @@ std::string lines_text(const std::vector<std::string>& lines) {
   return text;
 }
 
-unsigned file_mode(const std::filesystem::path& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 // The rain total's bytes for a total of `tenths` tenths of a mm (0 to
 // 99999): a reading that tells one run's row from another's.
 bytes rain_total_bytes(int tenths) {
@@ -304,11 +291,6 @@ bytes rain_total_bytes(int tenths) {
 void wait_for_next_second() {
   const std::time_t start = std::time(nullptr);
   while (std::time(nullptr) == start) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-std::string regex_escaped(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return std::regex_replace(text, special, R"(\$&)");
 }
 
 // ---------------------------------------------------------------------------
@@ -333,6 +315,15 @@ class LoggerRun : public DatabaseTest {
     if (!password.empty()) db.password = password;
     return write_configuration(path.empty() ? dir_ / "quorvel.conf" : path, emu_.path(), db,
                                database.empty() ? database_ : database, extra);
+  }
+
+  // A second database of this test's, named database_ + "_narrow" (the
+  // fixture drops it), whose weather table of three INT columns no row fits.
+  std::string narrow_database() {
+    const std::string narrow = database_ + "_narrow";
+    sql_->exec("CREATE DATABASE " + narrow);
+    sql_->exec("CREATE TABLE " + narrow + ".weather (a INT, b INT, c INT)");
+    return narrow;
   }
 
   // The one stored row: its time within [from, to], columns 4 to 18 as given.
@@ -446,9 +437,7 @@ TEST_F(LoggerRun, RefusedConnectionPrintsTheErrorAndTheUnstoredRow) {
 }
 
 TEST_F(LoggerRun, InsertIntoATableOfOtherShapePrintsTheWholeStatement) {
-  const std::string narrow = database_ + "_narrow";
-  sql_->exec("CREATE DATABASE " + narrow);
-  sql_->exec("CREATE TABLE " + narrow + ".weather (a INT, b INT, c INT)");
+  const std::string narrow = narrow_database();
   const std::filesystem::path config = write_config("", "", narrow);
   const std::time_t before = std::time(nullptr);
   const outcome o = program({config.string()}, dir_).wait();
@@ -816,9 +805,7 @@ TEST_F(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrde
 
 TEST_F(LoggerRun, RowWhoseInsertFailsWaitsInTheSpool) {
   const std::filesystem::path spool = dir_ / "spool";
-  const std::string narrow = database_ + "_narrow";
-  sql_->exec("CREATE DATABASE " + narrow);
-  sql_->exec("CREATE TABLE " + narrow + ".weather (a INT, b INT, c INT)");
+  const std::string narrow = narrow_database();
   const std::string extra = "SPOOL_FILE " + spool.string() + "\n";
   const outcome o =
       program({write_config(extra, "", narrow, dir_ / "narrow.conf").string()}, dir_).wait();
@@ -1052,9 +1039,7 @@ TEST_F(LoggerRun, ServerThatNeverAnswersEndsTheRunInTimeWithTheLineReleased) {
 // its messages into whatever it opens next: here the database connection,
 // through a relay that keeps every byte the logger sends.
 TEST_F(LoggerRun, ClosedStandardDescriptorsCarryNoMessageToTheDatabase) {
-  const std::string narrow = database_ + "_narrow";
-  sql_->exec("CREATE DATABASE " + narrow);
-  sql_->exec("CREATE TABLE " + narrow + ".weather (a INT, b INT, c INT)");
+  const std::string narrow = narrow_database();
   const std::vector<int> closed_sets[] = {{2}, {1, 2}, {0, 1, 2}};
   for (const std::vector<int>& closed : closed_sets) {
     SCOPED_TRACE("closed: " + std::to_string(closed.size()) + " descriptors up to 2");
@@ -1224,13 +1209,8 @@ class SpoolReplay : public DatabaseTest {
  protected:
   station_config config(bool with_spool = true) const {
     station_config c = config_for(settings_);
-    auto set = [](auto& field, const std::string& value) {
-      ASSERT_LT(value.size(), sizeof field);
-      value.copy(field, value.size());
-      field[value.size()] = '\0';
-    };
-    set(c.mysql_database, database_);
-    set(c.spool_file, with_spool ? (dir_ / "spool").string() : "");
+    set_text(c.mysql_database, database_);
+    set_text(c.spool_file, with_spool ? (dir_ / "spool").string() : "");
     return c;
   }
 };
@@ -1289,21 +1269,14 @@ TEST_F(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpo
 // one local time stamp, each a row, stored directly or replayed, and a
 // replay after a crash stores neither twice.
 TEST_F(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
-  const char* previous = std::getenv("TZ");
-  const std::string saved = previous != nullptr ? previous : "";
-  setenv("TZ", "Europe/Berlin", 1);
-  tzset();
   // 2026-10-25 00:05 and 01:05 UTC: 02:05 summer time, then 02:05 winter time.
-  const std::time_t first = 1792886700, second = first + 3600;
+  const std::time_t first = utc_time(2026, 10, 25, 0, 5), second = first + 3600;
   std::tm a{}, b{};
-  localtime_r(&first, &a);
-  localtime_r(&second, &b);
-  if (previous != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  {
+    scoped_time_zone berlin("Europe/Berlin");
+    localtime_r(&first, &a);
+    localtime_r(&second, &b);
   }
-  tzset();
   ASSERT_EQ(time_text(a), "'20261025020500','2026-10-25','02:05:00'") << "no Europe/Berlin zone";
   ASSERT_EQ(time_text(a), time_text(b));
   current_readings r;
@@ -1339,15 +1312,14 @@ TEST_F(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
 // A user that may insert and not read: rows go as they are, and a replay
 // says that it could not check for rows already stored.
 TEST_F(SpoolReplay, UserWithoutSelectStoresRowsUnchecked) {
-  const std::string account = "'qins_" + std::to_string(getpid()) + "'@'" + settings_.host + "'";
+  const std::string user = "qins_" + std::to_string(getpid());
+  const std::string account = "'" + user + "'@'" + settings_.host + "'";
   sql_->exec("DROP USER IF EXISTS " + account);
   sql_->exec("CREATE USER " + account + " IDENTIFIED BY 'insert-only'");
   sql_->exec("GRANT INSERT ON " + database_ + ".* TO " + account);
   station_config c = config();
-  const std::string user = "qins_" + std::to_string(getpid());
-  user.copy(c.mysql_username, user.size());
-  c.mysql_username[user.size()] = '\0';
-  std::strcpy(c.mysql_password, "insert-only");
+  set_text(c.mysql_username, user);
+  set_text(c.mysql_password, "insert-only");
 
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(store_row(c, past_statement(1)), 0);  // nothing to replay: nothing to say

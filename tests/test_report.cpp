@@ -301,11 +301,6 @@ TEST(ReportPage, AnEmptyTableSaysSo) {
 // Files
 // ---------------------------------------------------------------------------
 
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 TEST(ReportFiles, AFileIsReplacedWholeAndNothingElseIsLeft) {
   temp_dir dir("quorvel-report");
   const std::filesystem::path page = dir / "index.html";
@@ -314,7 +309,7 @@ TEST(ReportFiles, AFileIsReplacedWholeAndNothingElseIsLeft) {
   EXPECT_EQ(write_file_atomically(page, "new page"), "");
   umask(mask);
   EXPECT_EQ(read_file(page), "new page");
-  EXPECT_EQ(mode_of(page), 0644u);
+  EXPECT_EQ(file_mode(page), 0644u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
             1);

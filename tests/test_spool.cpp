@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -317,12 +316,7 @@ TEST(SpoolReplayDecision, FirstFailureStopsAndKeepsTheRestInOrder) {
 class SpoolFile : public ::testing::Test {
  protected:
   std::string content() const { return read_file(spool_); }
-  static unsigned mode_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-  }
-  unsigned mode() const { return mode_of(spool_); }
+  unsigned mode() const { return file_mode(spool_); }
   std::vector<std::string> directory() const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
@@ -449,7 +443,7 @@ TEST_F(SpoolFile, FailuresReturnTheErrorAndChangeNothing) {
 // FIFO does not block: both are refused at once.
 TEST_F(SpoolFile, LinksAndOtherFilesAreRefusedAndTheirTargetsUntouched) {
   const std::filesystem::path target = dir_ / "target";
-  std::ofstream(target) << "someone else's file\n";
+  write_file(target, "someone else's file\n");
   std::vector<std::string> lines;
   std::filesystem::create_symlink(target, spool_);
   EXPECT_EQ(read_spool(spool_, &lines), ELOOP);
@@ -468,8 +462,7 @@ TEST_F(SpoolFile, LinksAndOtherFilesAreRefusedAndTheirTargetsUntouched) {
   EXPECT_EQ(append_to_spool(fifo, one_line("row")), not_a_regular_file);
   EXPECT_EQ(file_error_text(not_a_regular_file), "not a regular file");
 
-  std::ifstream in(target);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file\n");
+  EXPECT_EQ(read_file(target), "someone else's file\n");
 }
 
 TEST_F(SpoolFile, LockExcludesEveryOtherHolderUntilReleased) {
@@ -477,7 +470,7 @@ TEST_F(SpoolFile, LockExcludesEveryOtherHolderUntilReleased) {
     spool_lock held;
     EXPECT_EQ(held.acquire(spool_, std::chrono::seconds(1)), 0);
     EXPECT_EQ(spool_lock_path(spool_), spool_ + ".lock");
-    EXPECT_EQ(mode_of(spool_lock_path(spool_)), 0600u);
+    EXPECT_EQ(file_mode(spool_lock_path(spool_)), 0600u);
     // Any other open of the file (another logger's) must wait, up to its limit.
     spool_lock second;
     const auto start = std::chrono::steady_clock::now();

@@ -85,7 +85,6 @@ class mosquitto_broker {
   mosquitto_broker& operator=(const mosquitto_broker&) = delete;
 
   int port() const { return port_; }
-  const std::filesystem::path& dir() const { return dir_.path(); }
   std::string log() const { return read_file(dir_ / "log"); }
 
   // Stops and resumes the broker: stopped, the kernel still completes every

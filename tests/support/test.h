@@ -5,17 +5,20 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -141,6 +144,30 @@ inline std::string read_file(const std::filesystem::path& path) {
 // Creates or replaces the file with exactly `text`.
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// The permission bits of the file at `path` (those of 07777); a file that
+// cannot be looked at fails the test.
+inline unsigned file_mode(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// `text` as a regular expression that matches exactly it: each character
+// that has a meaning in one (. ^ $ | ( ) [ ] { } * + ? \) gets a backslash.
+inline std::string regex_escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Sets a text field of a record such as station_config to `text`; a text
+// that does not fit with its terminator fails the test and leaves the field.
+template <std::size_t N>
+void set_text(char (&field)[N], const std::string& text) {
+  ASSERT_LT(text.size(), N) << text;
+  text.copy(field, text.size());
+  field[text.size()] = '\0';
 }
 
 // Long enough for any program of this tree under the sanitizers, short
