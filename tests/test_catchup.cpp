@@ -142,17 +142,10 @@ TEST(HistoryRow, UtcTimesAsTheServerGivesThem) {
 
 // ---- reading the records newer than the newest stored -----------------------
 
-// A record for each slot, told apart by its indoor temperature: slot / 10 °C.
-stored_record record_for(int slot) {
-  return {(10 * 10 + 300) * 1000 + (slot + 300), 500132, 60, slot, 14, slot % 16};
-}
-
 class CatchUpRead : public testing::Test {
  protected:
   void SetUp() override {
-    for (int slot = 0; slot < 175; ++slot) {
-      emu.poke_nibbles(0x6C6 + 19 * slot, record_cells(record_for(slot)));
-    }
+    for (int slot = 0; slot < 175; ++slot) fill_slot(emu, slot);
     // A record every 5 minutes, the next in 3; the newest at 14:35 on
     // 15.3.2024 in slot 11 (0x0B), 175 (0xAF) held.
     emu.poke_bytes(0x6B2, {0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF});

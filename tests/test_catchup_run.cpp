@@ -31,13 +31,6 @@ namespace {
 
 constexpr const char* berlin = "Europe/Berlin";
 
-// A record for each slot, told apart by its indoor temperature: slot / 10 °C
-// in the first generation, 20 °C more in each later one.
-stored_record record_for(int slot, int generation = 0) {
-  return {
-      (10 * 10 + 300) * 1000 + (slot + 200 * generation + 300), 500132, 60, slot, 14, slot % 16};
-}
-
 std::string two_decimals(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", value);
@@ -52,21 +45,14 @@ std::string utc_text(std::time_t t) {
   return text;
 }
 
-struct run_output {
-  int status = -1;
-  std::string out, err;
-};
+using run_output = program_output;
 
 class CatchUpRun : public DatabaseTest {
  protected:
   void SetUp() override {
     DatabaseTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    for (int slot = 0; slot < 175; ++slot) fill_slot(slot, 0);
-  }
-
-  void fill_slot(int slot, int generation) {
-    emu_.poke_nibbles(0x6C6 + 19 * slot, record_cells(record_for(slot, generation)));
+    for (int slot = 0; slot < 175; ++slot) fill_slot(emu_, slot);
   }
 
   // The bookkeeping at 0x6B2: interval and minutes left as the console
@@ -83,9 +69,9 @@ class CatchUpRun : public DatabaseTest {
 
   station_config config(const std::string& spool = "") const {
     station_config c = config_for(settings_);
-    std::snprintf(c.mysql_database, sizeof c.mysql_database, "%s", database_.c_str());
-    std::snprintf(c.serial_device, sizeof c.serial_device, "%s", emu_.path().c_str());
-    std::snprintf(c.spool_file, sizeof c.spool_file, "%s", spool.c_str());
+    set_text(c.mysql_database, database_);
+    set_text(c.serial_device, emu_.path());
+    set_text(c.spool_file, spool);
     return c;
   }
 
@@ -103,10 +89,9 @@ class CatchUpRun : public DatabaseTest {
     return o;
   }
 
-  std::vector<sql_row> history_rows(sql& db, const std::string& database) {
-    return db.rows("SELECT * FROM " + database + ".weather_history ORDER BY time_utc");
+  std::vector<sql_row> history_rows() {
+    return sql_->rows("SELECT * FROM " + database_ + ".weather_history ORDER BY time_utc");
   }
-  std::vector<sql_row> history_rows() { return history_rows(*sql_, database_); }
 
   // The slots read since the transcript was cleared, in order.
   std::vector<int> slots_read() const { return quorvel::slots_read(emu_.transactions()); }
@@ -165,7 +150,7 @@ TEST_F(CatchUpRun, TwentyMoreRecordsAcrossTheRingsEndAreStoredAlone) {
   std::vector<int> written;
   for (int k = 1; k <= 20; ++k) {
     written.push_back((165 + k) % 175);
-    fill_slot(written.back(), 1);
+    fill_slot(emu_, written.back(), 1);
   }
   bookkeeping(5, 4, 15, 16, 15, 3, 2024, 10, 175);
   console_clock(16, 16, 15, 3, 2024);
@@ -296,7 +281,7 @@ TEST_F(CatchUpRun, WithoutASpoolADatabaseThatCannotAnswerLeavesTheRecordsInTheCo
   bookkeeping(5, 3, 35, 14, 15, 3, 2024, 11, 175);
   console_clock(37, 14, 15, 3, 2024);
   station_config c = config();
-  std::snprintf(c.mysql_password, sizeof c.mysql_password, "%s", "wrong");
+  set_text(c.mysql_password, "wrong");
   const run_output refused = run(c, utc_time(2024, 3, 15, 13, 37));
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("quorvel catch-up: cannot ask the database for the newest record "
@@ -344,10 +329,10 @@ class CatchUpOutage : public CatchUpRun {
   station_config own_config() const {
     station_config c = config((dir_ / "spool").string());
     const station_config s = config_for(server_->settings());
-    std::snprintf(c.mysql_host, sizeof c.mysql_host, "%s", s.mysql_host);
-    std::snprintf(c.mysql_password, sizeof c.mysql_password, "%s", s.mysql_password);
+    set_text(c.mysql_host, s.mysql_host);
+    set_text(c.mysql_password, s.mysql_password);
     c.mysql_port = s.mysql_port;
-    std::snprintf(c.mysql_database, sizeof c.mysql_database, "%s", "quorvel");
+    set_text(c.mysql_database, "quorvel");
     c.mysql_connect_timeout = 2;
     c.mysql_read_timeout = 2;
     c.mysql_write_timeout = 2;
@@ -420,7 +405,7 @@ TEST_F(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce)
 
   // Down while 20 more records are made: the table cannot say what it holds,
   // so every record held goes to the spool, once.
-  for (int k = 1; k <= 20; ++k) fill_slot((11 + k) % 175, 1);
+  for (int k = 1; k <= 20; ++k) fill_slot(emu_, (11 + k) % 175, 1);
   bookkeeping(5, 4, 15, 16, 15, 3, 2024, 31, 175);
   console_clock(16, 16, 15, 3, 2024);
   kill_server();

@@ -707,9 +707,8 @@ TEST_F(CliRun, HistoryDatesEachRecordAndInfoSaysWhatTheBookkeepingMeans) {
   EXPECT_EQ(j.at("oldest"), local_minute_text(newest - 174 * 300));
   EXPECT_TRUE(j.at("dating_problem").is_null());
   // The bookkeeping and the clock, and no record.
-  std::vector<std::pair<int, int>> reads;
-  for (const auto& t : emu.transactions()) reads.emplace_back(t.address, t.count);
-  EXPECT_EQ(reads, (std::vector<std::pair<int, int>>{{0x6B2, 10}, {0x23B, 6}}));
+  EXPECT_EQ(reads_of(emu.transactions()),
+            (std::vector<std::pair<int, int>>{{0x6B2, 10}, {0x23B, 6}}));
 }
 
 TEST_F(CliRun, HistoryWalksAroundTheRing) {
@@ -734,10 +733,9 @@ TEST_F(CliRun, HistoryWalksAroundTheRing) {
 
   // One read of the bookkeeping and one of the console's clock, then slots
   // 173 and 174 (38 cells) in two reads to the ring's end, and slot 0 in one.
-  std::vector<std::pair<int, int>> reads;
-  for (const auto& t : emu.transactions()) reads.emplace_back(t.address, t.count);
-  EXPECT_EQ(reads, (std::vector<std::pair<int, int>>{
-                       {0x6B2, 10}, {0x23B, 6}, {0x139D, 15}, {0x13BB, 4}, {0x6C6, 10}}));
+  EXPECT_EQ(reads_of(emu.transactions()),
+            (std::vector<std::pair<int, int>>{
+                {0x6B2, 10}, {0x23B, 6}, {0x139D, 15}, {0x13BB, 4}, {0x6C6, 10}}));
   // An interval of 257 minutes: the records have no time, and the head says why.
   EXPECT_EQ(head.at("time_problem"), "history interval of 257 minutes is outside 1 to 240");
   EXPECT_TRUE(json::parse(lines[1]).at("time").is_null());

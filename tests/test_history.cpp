@@ -504,13 +504,6 @@ class HistoryBulk : public History {
       EXPECT_TRUE(same_bits(got[i].record, want[i].record)) << "record " << i;
     }
   }
-
-  // (address, bytes) of every read since the transcript was cleared.
-  std::vector<std::pair<int, int>> reads() const {
-    std::vector<std::pair<int, int>> out;
-    for (const auto& t : emu.transactions()) out.emplace_back(t.address, t.count);
-    return out;
-  }
 };
 
 TEST_F(HistoryBulk, EqualsSingleReadsToTheLastBit) {
@@ -567,7 +560,7 @@ TEST_F(HistoryBulk, ReadsFifteenBytesAcrossRecordsAndSplitsOnlyAtTheWrap) {
     SCOPED_TRACE(testing::Message() << c.first << " +" << c.count);
     emu.clear_transcript();
     bulk(c.first, c.count, units());
-    EXPECT_EQ(reads(), c.reads);
+    EXPECT_EQ(reads_of(emu.transactions()), c.reads);
     EXPECT_EQ(emu.handshakes(), static_cast<int>(c.reads.size()));
   }
 }
@@ -580,7 +573,8 @@ TEST_F(HistoryBulk, SinkEndsTheReadAfterARecord) {
       read_history_records(ws, 0, 10, &c, [&](int, const history::record&) { return ++taken < 3; });
   EXPECT_EQ(handed, 3);
   // Three records are 57 cells: two reads, and none after the sink said stop.
-  EXPECT_EQ(reads(), (std::vector<std::pair<int, int>>{{0x6C6, 15}, {0x6E4, 15}}));
+  EXPECT_EQ(reads_of(emu.transactions()),
+            (std::vector<std::pair<int, int>>{{0x6C6, 15}, {0x6E4, 15}}));
 }
 
 TEST_F(HistoryBulk, EachReadIsRetriedAfterLineFaults) {

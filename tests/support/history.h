@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <ctime>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "emulator/emulator.h"
@@ -54,6 +55,18 @@ inline bytes record_cells(const stored_record& s) {
 // The 10 bytes a read of the slot returns; `next` is the next slot's first cell.
 inline bytes record_bytes(const stored_record& s, unsigned char next = 0) {
   return pack_cells(record_cells(s), next);
+}
+
+// A record for each slot, told apart by its indoor temperature: slot / 10 °C
+// in the first generation, 20 °C more in each later one.
+inline stored_record record_for(int slot, int generation = 0) {
+  return {
+      (10 * 10 + 300) * 1000 + (slot + 200 * generation + 300), 500132, 60, slot, 14, slot % 16};
+}
+
+// Writes record_for(slot, generation) into the ring's slot at 0x6C6.
+inline void fill_slot(emulator::station& emu, int slot, int generation = 0) {
+  emu.poke_nibbles(0x6C6 + 19 * slot, record_cells(record_for(slot, generation)));
 }
 
 // The bookkeeping region's fields as stored (the counts less one, the year
@@ -111,6 +124,15 @@ inline std::time_t present_bookkeeping(emulator::station& emu, int slot = 40) {
   emu.poke_bytes(0x23B, clock_bytes(clock.tm_min, clock.tm_hour, clock.tm_mday, clock.tm_mon + 1,
                                     clock.tm_year % 100));
   return newest;
+}
+
+// The (address, count) of each of `transactions`, in order: the reads, in a
+// test that writes nothing.
+inline std::vector<std::pair<int, int>> reads_of(
+    const std::vector<emulator::transaction>& transactions) {
+  std::vector<std::pair<int, int>> out;
+  for (const emulator::transaction& t : transactions) out.emplace_back(t.address, t.count);
+  return out;
 }
 
 // The ring slots whose 19 cells the reads among `transactions` covered, in
