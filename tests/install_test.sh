@@ -72,24 +72,21 @@ done
 
 step "programs and units"
 "$prefix/bin/quorvel" --help >/dev/null || fail "installed quorvel --help failed"
-if [ -f "$prefix/lib/systemd/system/quorvel-logger.service" ]; then
-  grep -q "^ExecStart=$prefix/bin/quorvel-logger " "$prefix/lib/systemd/system/quorvel-logger.service" ||
-    fail "the service does not start $prefix/bin/quorvel-logger"
-fi
-if [ -f "$prefix/lib/systemd/system/quorvel-report.service" ]; then
-  grep -q "^ExecStart=$prefix/bin/quorvel -c " "$prefix/lib/systemd/system/quorvel-report.service" ||
-    fail "the report's service does not start $prefix/bin/quorvel"
-fi
-if [ -f "$prefix/lib/systemd/system/quorvel-publish.service" ]; then
-  grep -q "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf publish\$" \
-    "$prefix/lib/systemd/system/quorvel-publish.service" ||
-    fail "the publish service does not start $prefix/bin/quorvel"
-fi
-if [ -f "$prefix/lib/systemd/system/quorvel-catch-up.service" ]; then
-  grep -q "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf catch-up$" \
-    "$prefix/lib/systemd/system/quorvel-catch-up.service" ||
-    fail "the catch-up service does not start $prefix/bin/quorvel"
-fi
+# An installed unit FILE must have a line that matches the grep PATTERN (its
+# ExecStart); MESSAGE says what is wrong when it has none.
+#   check_unit FILE PATTERN MESSAGE
+check_unit() {
+  [ -f "$prefix/lib/systemd/system/$1" ] || return 0
+  grep -q "$2" "$prefix/lib/systemd/system/$1" || fail "$3"
+}
+check_unit quorvel-logger.service "^ExecStart=$prefix/bin/quorvel-logger " \
+  "the service does not start $prefix/bin/quorvel-logger"
+check_unit quorvel-report.service "^ExecStart=$prefix/bin/quorvel -c " \
+  "the report's service does not start $prefix/bin/quorvel"
+check_unit quorvel-publish.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf publish\$" \
+  "the publish service does not start $prefix/bin/quorvel"
+check_unit quorvel-catch-up.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf catch-up\$" \
+  "the catch-up service does not start $prefix/bin/quorvel"
 if command -v groff >/dev/null 2>&1; then
   for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man5/*.5; do
     out=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "groff failed on $page"
