@@ -24,6 +24,7 @@
 #include "support/browser.h"
 #include "support/database.h"
 #include "support/weather_rows.h"
+#include "tests/support/database_test.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
@@ -423,32 +424,19 @@ TEST(Browser, TellsConsoleErrorsExceptionsAndFailedLoads) {
 
 // A database of the test's own with the table of sql/weather.sql, a
 // configuration that names it, a directory for the page, and the browser.
-class ReportRun : public ::testing::Test {
+class ReportRun : public DatabaseTest {
  protected:
   void SetUp() override {
-    const std::optional<db_settings> s = db_from_environment();
-    const bool ci = std::getenv("CI") != nullptr;
-    if (!s) {
-      if (ci) FAIL() << "CI is set but QUORVEL_MYSQL_* are not: run the tests through scripts/test";
-      GTEST_SKIP() << "no MariaDB server: set QUORVEL_MYSQL_* (scripts/test starts one)";
-    }
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     chromium_ = find_chromium();
     if (chromium_.empty()) {
-      if (ci)
+      if (std::getenv("CI") != nullptr)
         FAIL() << "CI is set but chromium is not installed (scripts/install-deps installs it)";
       GTEST_SKIP() << "no chromium on PATH and QUORVEL_CHROMIUM unset (scripts/install-deps "
                       "installs it)";
     }
-    settings_ = *s;
-    static int serial = 0;
-    database_ = "qreport_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-    sql_.emplace(settings_);
-    create_weather_database(*sql_, database_);
     write_configuration(work_ / "quorvel.conf", "/dev/null", settings_, database_);
-  }
-
-  void TearDown() override {
-    if (sql_) sql_->exec("DROP DATABASE IF EXISTS " + database_);
   }
 
   void insert(const std::vector<std::string>& tuples) { insert_weather_rows(*sql_, tuples); }
@@ -491,10 +479,6 @@ class ReportRun : public ::testing::Test {
   }
 
   std::string chromium_;
-  db_settings settings_;
-  std::string database_;
-  std::optional<sql> sql_;
-  temp_dir work_{"quorvel-report"};
   std::filesystem::path page_dir_ = work_ / "www";
   std::optional<browser> browser_;
 };
