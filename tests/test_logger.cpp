@@ -21,7 +21,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -1281,8 +1280,8 @@ TEST_F(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
   ASSERT_EQ(time_text(a), time_text(b));
   current_readings r;
   r.wind_direction_index = 4;
-  std::strcpy(r.tendency, "Falling");
-  std::strcpy(r.forecast, "Rainy");
+  std::snprintf(r.tendency, sizeof r.tendency, "%s", "Falling");
+  std::snprintf(r.forecast, sizeof r.forecast, "%s", "Rainy");
   r.temperature_outdoor = 8.4;
   const std::string summer = insert_statement(time_text(a), value_text(r, default_configuration));
   r.temperature_outdoor = 7.9;

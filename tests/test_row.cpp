@@ -3,6 +3,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -111,15 +112,15 @@ TEST(RowText, NoValidWindSampleGivesNullWindColumns) {
 
 TEST(RowText, OnlyPlainWordsReachTheStatement) {
   current_readings r = row_readings();
-  std::strcpy(r.tendency, "x'),(1");
-  std::strcpy(r.forecast, "");
+  std::snprintf(r.tendency, sizeof r.tendency, "%s", "x'),(1");
+  std::snprintf(r.forecast, sizeof r.forecast, "%s", "");
   EXPECT_EQ(value_text(r, default_configuration)
                 .substr(value_text(r, default_configuration).rfind("'1013.2',")),
             "'1013.2',NULL,NULL");
 
   // A field without its terminating zero is not read past its end.
   std::memset(r.tendency, 'A', sizeof r.tendency);
-  std::strcpy(r.forecast, "Unknown");
+  std::snprintf(r.forecast, sizeof r.forecast, "%s", "Unknown");
   EXPECT_EQ(value_text(r, default_configuration)
                 .substr(value_text(r, default_configuration).rfind("'1013.2',")),
             "'1013.2',NULL,'Unknown'");

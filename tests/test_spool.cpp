@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,8 +56,8 @@ TEST(SpoolLine, AcceptsWhatTheRowBuilderWrites) {
   r.rain_24h = 9999.99;
   r.rain_total = 1e300;
   r.rel_pressure = 29.92;
-  std::strcpy(r.tendency, "Unknown");
-  std::strcpy(r.forecast, "");
+  std::snprintf(r.tendency, sizeof r.tendency, "%s", "Unknown");
+  std::snprintf(r.forecast, sizeof r.forecast, "%s", "");
   std::tm t = civil_time(2023, 12, 31, 23, 59, 59);
   const std::string with_nulls =
       insert_statement(time_text(t), value_text(r, default_configuration));
@@ -253,8 +254,8 @@ std::string statement_at_second(int second) {
   const std::tm t = civil_time(2024, 3, 15, 14, 30, second);
   current_readings r;
   r.wind_direction_index = 4;
-  std::strcpy(r.tendency, "Rising");
-  std::strcpy(r.forecast, "Rainy");
+  std::snprintf(r.tendency, sizeof r.tendency, "%s", "Rising");
+  std::snprintf(r.forecast, sizeof r.forecast, "%s", "Rainy");
   return insert_statement(time_text(t), value_text(r, default_configuration));
 }
 
