@@ -392,7 +392,7 @@ int run_history(const global_options& g, const history_options& o) {
   const unit_labels units = labels_for(config);
   const std::vector<cli::history_column> columns = cli::history_columns(units);
   return with_station(config, [&](station_handle ws) {
-    const history::info info = cli::read_info(ws);
+    const history::info info = read_history_info(ws);
     const station_timestamp clock = read_station_clock(ws);
     const history::ring_dating dating = history::date_ring(info, clock, std::time(nullptr));
     if (o.info) {
