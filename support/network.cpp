@@ -18,9 +18,6 @@ sockaddr_in loopback_address(unsigned port) {
   return address;
 }
 
-namespace {
-
-// A socket bound to a free port of 127.0.0.1, and that port.
 int bound_socket(unsigned* port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopback_address(0);
@@ -33,8 +30,6 @@ int bound_socket(unsigned* port) {
   *port = ntohs(address.sin_port);
   return fd;
 }
-
-}  // namespace
 
 refusing_port::refusing_port() : fd_(bound_socket(&port_)) {}
 

@@ -16,6 +16,10 @@ namespace quorvel {
 // The address 127.0.0.1:`port`.
 sockaddr_in loopback_address(unsigned port);
 
+// A TCP socket bound to a free port of 127.0.0.1, not yet listening; the
+// port goes to `port`.
+int bound_socket(unsigned* port);
+
 // A port that refuses every connection: bound, so that nothing else takes
 // it meanwhile, and never listening.
 class refusing_port {

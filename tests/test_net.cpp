@@ -35,7 +35,7 @@ using quorvel::http_request_url;
 using quorvel::loopback_address;
 using quorvel::net_time_limits;
 using quorvel::peer_script;
-using quorvel::port_of;
+using quorvel::refusing_port;
 using quorvel::station_config;
 using quorvel::tcp_peer;
 using testing::HasSubstr;
@@ -44,23 +44,11 @@ using testing::StartsWith;
 // Short limits so that the tests of silent peers end quickly.
 constexpr net_time_limits quick{500, 300};
 
-// A port on 127.0.0.1 that refuses connections: bound, so nobody else takes
-// it, but not listening.
-class refusing_port {
- public:
-  refusing_port() : fd_(bound_socket()) {}
-  ~refusing_port() { close(fd_); }
-  int port() const { return port_of(fd_); }
-
- private:
-  int fd_;
-};
-
 // A listener whose accept queue is full and never drained: a connect to it
 // gets no answer at all, as from a host that has vanished.
 class full_listener {
  public:
-  full_listener() : fd_(bound_socket()) {
+  full_listener() : fd_(bound_socket(&port_)) {
     EXPECT_EQ(listen(fd_, 0), 0);
     const sockaddr_in address = loopback_address(port());
     for (int i = 0; i < 8; ++i) {
@@ -78,9 +66,10 @@ class full_listener {
     for (int client : clients_) close(client);
     close(fd_);
   }
-  int port() const { return port_of(fd_); }
+  int port() const { return static_cast<int>(port_); }
 
  private:
+  unsigned port_ = 0;  // before fd_: set while fd_ is made
   int fd_;
   std::vector<int> clients_;
 };
@@ -281,8 +270,9 @@ TEST(NetAprs, ConnectThatTimesOutCountsAsFailed) {
 TEST(NetAprs, NoServerReachable) {
   const refusing_port a, b, c;
   // Three spellings of the loopback address show the order of the messages.
-  const station_config config =
-      config_with({{"127.0.0.1", a.port()}, {"127.1", b.port()}, {"127.0.1", c.port()}});
+  const station_config config = config_with({{"127.0.0.1", static_cast<int>(a.port())},
+                                             {"127.1", static_cast<int>(b.port())},
+                                             {"127.0.1", static_cast<int>(c.port())}});
   const auto [result, err] = with_stderr([&] { return citizen_weather_send(&config, "x", quick); });
   EXPECT_EQ(result, -1);
   EXPECT_EQ(err,
@@ -443,7 +433,8 @@ TEST(NetHttp, UnreachableServer) {
   };
   const row rows[] = {
       {"upload.invalid", 80, "Host not known by DNS server or DNS server not working: "},
-      {"127.0.0.1", refusing.port(), "Cannot connect to host: Connection refused\n"},
+      {"127.0.0.1", static_cast<int>(refusing.port()),
+       "Cannot connect to host: Connection refused\n"},
   };
   for (const row& r : rows) {
     const auto [result, err] =

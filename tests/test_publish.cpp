@@ -486,11 +486,7 @@ peer_script aprs_server() {
 const std::string report_at_1230 =
     "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P000h80b10132quorvel\n";
 
-struct pass_output {
-  int status;
-  std::string out;
-  std::string err;
-};
+using pass_output = program_output;
 
 class PublishPass : public PublishTls {
  protected:
@@ -515,6 +511,15 @@ class PublishPass : public PublishTls {
     const int status = publish_pass(c, options);
     std::string err = testing::internal::GetCapturedStderr();
     return {status, testing::internal::GetCapturedStdout(), std::move(err)};
+  }
+
+  // The tool run with `flag` on a quorvel.conf of the fake console, the
+  // state file, and `extra`.
+  program_output tool(const std::string& extra, const char* flag) {
+    const std::string conf = (dir_ / "quorvel.conf").string();
+    write_file(conf, "SERIAL_DEVICE " + emu_.path() + "\nPUBLISH_STATE_FILE " + state_path() +
+                         "\n" + extra);
+    return run_program({quorvel_binary, "-c", conf, "publish", flag}, dir_.path());
   }
 
   // The upload settings for the local server `peer`.
@@ -778,11 +783,7 @@ TEST_F(PublishPass, MqttSettingsThatCannotWorkAreNamedInADryRunToo) {
 
 TEST_F(PublishPass, ToolUploads) {
   tcp_peer wu(answering_request(ok_answer), server());
-  const std::string conf = (dir_ / "quorvel.conf").string();
-  write_file(conf, "SERIAL_DEVICE " + emu_.path() + "\nPUBLISH_STATE_FILE " + state_path() + "\n" +
-                       upload_to(wu, ca()));
-  const program_output r =
-      run_program({quorvel_binary, "-c", conf, "publish", "--verbose"}, dir_.path());
+  const program_output r = tool(upload_to(wu, ca()), "--verbose");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "weather-underground: upload accepted by https://127.0.0.1:" +
@@ -794,13 +795,11 @@ TEST_F(PublishPass, ToolUploads) {
 }
 
 TEST_F(PublishPass, ToolDryRunMasksThePassword) {
-  const std::string conf = (dir_ / "quorvel.conf").string();
-  write_file(conf, "SERIAL_DEVICE " + emu_.path() + "\nPUBLISH_STATE_FILE " + state_path() +
-                       "\nPUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\n"
-                       "PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n"
-                       "WEATHER_UNDERGROUND_PASSWORD s3cret-key\n");
-  const program_output r =
-      run_program({quorvel_binary, "-c", conf, "publish", "--dry-run"}, dir_.path());
+  const program_output r = tool(
+      "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\n"
+      "PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n"
+      "WEATHER_UNDERGROUND_PASSWORD s3cret-key\n",
+      "--dry-run");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(r.out, StartsWith("citizen-weather: to the first reachable of cwop.aprs.net:23, "
@@ -816,11 +815,7 @@ TEST_F(PublishPass, ToolDryRunMasksThePassword) {
 
 TEST_F(PublishPass, ToolSendsToTheBrokerAndSaysSo) {
   mosquitto_broker broker;
-  const std::string conf = (dir_ / "quorvel.conf").string();
-  write_file(conf, "SERIAL_DEVICE " + emu_.path() + "\nPUBLISH_STATE_FILE " + state_path() + "\n" +
-                       mqtt_to(static_cast<unsigned>(broker.port())));
-  const program_output r =
-      run_program({quorvel_binary, "-c", conf, "publish", "--verbose"}, dir_.path());
+  const program_output r = tool(mqtt_to(static_cast<unsigned>(broker.port())), "--verbose");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "mqtt: 16 messages acknowledged by broker 127.0.0.1:" +
@@ -833,11 +828,8 @@ TEST_F(PublishPass, ToolSendsToTheBrokerAndSaysSo) {
 
 TEST_F(PublishPass, ToolDryRunShowsTheMqttMessagesAndConnectsNowhere) {
   silent_listener broker;
-  const std::string conf = (dir_ / "quorvel.conf").string();
-  write_file(conf, "SERIAL_DEVICE " + emu_.path() + "\nPUBLISH_STATE_FILE " + state_path() + "\n" +
-                       mqtt_to(broker.port()) + "MQTT_USERNAME weather\nMQTT_PASSWORD s3cret\n");
   const program_output r =
-      run_program({quorvel_binary, "-c", conf, "publish", "--dry-run"}, dir_.path());
+      tool(mqtt_to(broker.port()) + "MQTT_USERNAME weather\nMQTT_PASSWORD s3cret\n", "--dry-run");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(r.out, StartsWith("mqtt: broker 127.0.0.1:" + std::to_string(broker.port()) +

@@ -24,6 +24,7 @@
 #include "support/browser.h"
 #include "support/database.h"
 #include "support/weather_rows.h"
+#include "tests/support/database_test.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
@@ -421,34 +422,33 @@ TEST(Browser, TellsConsoleErrorsExceptionsAndFailedLoads) {
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
+// The points of the series of `column` on the chart `chart` of a range of
+// the page's data; null when there is none.
+json chart_series(const json& range, const std::string& chart, const std::string& column) {
+  for (const json& ch : range["charts"]) {
+    if (ch["id"] != chart) continue;
+    for (const json& s : ch["series"]) {
+      if (s["column"] == column) return s["points"];
+    }
+  }
+  return json();
+}
+
 // A database of the test's own with the table of sql/weather.sql, a
 // configuration that names it, a directory for the page, and the browser.
-class ReportRun : public ::testing::Test {
+class ReportRun : public DatabaseTest {
  protected:
   void SetUp() override {
-    const std::optional<db_settings> s = db_from_environment();
-    const bool ci = std::getenv("CI") != nullptr;
-    if (!s) {
-      if (ci) FAIL() << "CI is set but QUORVEL_MYSQL_* are not: run the tests through scripts/test";
-      GTEST_SKIP() << "no MariaDB server: set QUORVEL_MYSQL_* (scripts/test starts one)";
-    }
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     chromium_ = find_chromium();
     if (chromium_.empty()) {
-      if (ci)
+      if (std::getenv("CI") != nullptr)
         FAIL() << "CI is set but chromium is not installed (scripts/install-deps installs it)";
       GTEST_SKIP() << "no chromium on PATH and QUORVEL_CHROMIUM unset (scripts/install-deps "
                       "installs it)";
     }
-    settings_ = *s;
-    static int serial = 0;
-    database_ = "qreport_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-    sql_.emplace(settings_);
-    create_weather_database(*sql_, database_);
     write_configuration(work_ / "quorvel.conf", "/dev/null", settings_, database_);
-  }
-
-  void TearDown() override {
-    if (sql_) sql_->exec("DROP DATABASE IF EXISTS " + database_);
   }
 
   void insert(const std::vector<std::string>& tuples) { insert_weather_rows(*sql_, tuples); }
@@ -491,10 +491,6 @@ class ReportRun : public ::testing::Test {
   }
 
   std::string chromium_;
-  db_settings settings_;
-  std::string database_;
-  std::optional<sql> sql_;
-  temp_dir work_{"quorvel-report"};
   std::filesystem::path page_dir_ = work_ / "www";
   std::optional<browser> browser_;
 };
@@ -514,38 +510,29 @@ TEST_F(ReportRun, TheChartsGetExactlyTheRowsOfTheTable) {
   EXPECT_EQ(day["from"], t1);
   EXPECT_EQ(day["to"], t5);
 
-  const auto series = [&](const json& range, const std::string& chart, const std::string& c) {
-    for (const json& ch : range["charts"]) {
-      if (ch["id"] != chart) continue;
-      for (const json& s : ch["series"]) {
-        if (s["column"] == c) return s["points"];
-      }
-    }
-    return json();
-  };
-  EXPECT_EQ(series(day, "temperature", "temp_out"),
+  EXPECT_EQ(chart_series(day, "temperature", "temp_out"),
             json::parse("[[" + std::to_string(t1) + ",4.0],[" + std::to_string(t2) + ",3.5],[" +
                         std::to_string(t3) + ",3.0],[" + std::to_string(t4) + ",-0.5],[" +
                         std::to_string(t5) + ",-1.5]]"));
   // No valid sample is a gap, the calm a zero.
-  EXPECT_EQ(series(day, "wind", "windspeed"),
+  EXPECT_EQ(chart_series(day, "wind", "windspeed"),
             json::parse("[[" + std::to_string(t1) + ",2.0],[" + std::to_string(t2) + ",3.5],[" +
                         std::to_string(t3) + ",null],[" + std::to_string(t4) + ",0.0],[" +
                         std::to_string(t5) + ",5.5]]"));
-  EXPECT_EQ(series(day, "wind", "wind_angle")[2][1], nullptr);
-  EXPECT_EQ(series(day, "humidity", "rel_hum_out")[4], json::array({t5, 91}));
-  EXPECT_EQ(series(day, "pressure", "rel_pressure")[3], json::array({t4, 1010.6}));
-  EXPECT_EQ(series(day, "rain", "rain_1h")[3], json::array({t4, 1.0}));
+  EXPECT_EQ(chart_series(day, "wind", "wind_angle")[2][1], nullptr);
+  EXPECT_EQ(chart_series(day, "humidity", "rel_hum_out")[4], json::array({t5, 91}));
+  EXPECT_EQ(chart_series(day, "pressure", "rel_pressure")[3], json::array({t4, 1010.6}));
+  EXPECT_EQ(chart_series(day, "rain", "rain_1h")[3], json::array({t4, 1.0}));
   EXPECT_EQ(data["ranges"][1]["from"], march_14);
   EXPECT_EQ(data["ranges"][1]["to"], march_15 + 86400);
   // 14th: +0.3; 15th: +0.6, the reset's 0.1, +0.3.
   EXPECT_EQ(
-      series(data["ranges"][1], "rain", "rain_per_day"),
+      chart_series(data["ranges"][1], "rain", "rain_per_day"),
       json::array({json::array({march_14 + 43200, 0.3}), json::array({march_15 + 43200, 1.0})}));
 
   // What Chart.js holds is what the page carries.
   EXPECT_EQ(page.evaluate("JSON.stringify(Chart.getChart('chart-wind').data.datasets[0].data)"),
-            series(day, "wind", "windspeed").dump());
+            chart_series(day, "wind", "windspeed").dump());
 
   // The newest reading and the extremes of its day, as a person reads them.
   const std::string current = page.evaluate("document.getElementById('current').innerText");
@@ -649,13 +636,7 @@ TEST_F(ReportRun, PausesOfTheLoggerAreFilledFromTheConsolesHistory) {
 
   const auto day_series = [this](const std::string& chart, const std::string& c) {
     const json data = embedded();
-    for (const json& ch : data["ranges"][0]["charts"]) {
-      if (ch["id"] != chart) continue;
-      for (const json& s : ch["series"]) {
-        if (s["column"] == c) return s["points"];
-      }
-    }
-    return json();
+    return chart_series(data["ranges"][0], chart, c);
   };
   const std::int64_t before = march_14 + 3 * 3600 - 300, after = march_14 + 6 * 3600;
   const auto within_pause = [&](const json& points) {

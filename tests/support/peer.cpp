@@ -75,24 +75,6 @@ struct ssl_deleter {
 
 }  // namespace
 
-int bound_socket() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  const sockaddr_in address = loopback_address(0);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind");
-  }
-  return fd;
-}
-
-int port_of(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
 peer_script answering(std::size_t after, std::string answer, std::string greeting) {
   peer_script script;
   script.greeting = std::move(greeting);
@@ -108,10 +90,7 @@ peer_script hanging_up() {
 }
 
 tcp_peer::tcp_peer(peer_script script, std::optional<tls_identity> tls)
-    : script_(std::move(script)),
-      tls_(std::move(tls)),
-      listener_(bound_socket()),
-      port_(port_of(listener_)) {
+    : script_(std::move(script)), tls_(std::move(tls)), listener_(bound_socket(&port_)) {
   if (::listen(listener_, 4) != 0) throw std::runtime_error("listen");
   thread_ = std::thread([this] { serve(); });
 }

@@ -15,12 +15,6 @@
 
 namespace quorvel {
 
-// An IPv4 TCP socket bound to 127.0.0.1 on a free port (support/network.h
-// has the address).
-int bound_socket();
-
-int port_of(int fd);
-
 // What the peer does once its answer is out: stop writing (the client reads
 // the end), stay open and silent (a server that hangs part way), or close the
 // connection at once (a write of the client then fails).
@@ -55,7 +49,7 @@ class tcp_peer {
   tcp_peer(const tcp_peer&) = delete;
   tcp_peer& operator=(const tcp_peer&) = delete;
 
-  int port() const { return port_; }  // also after finish()
+  int port() const { return static_cast<int>(port_); }  // also after finish()
 
   // Waits for the served connection to end. What arrived, or nothing when
   // no client connected (or, with TLS, none finished the handshake).
@@ -68,8 +62,8 @@ class tcp_peer {
 
   peer_script script_;
   std::optional<tls_identity> tls_;
+  unsigned port_ = 0;  // before listener_: set while listener_ is made
   int listener_;
-  int port_;
   std::atomic<bool> stop_{false};
   std::optional<std::string> received_;
   std::thread thread_;
