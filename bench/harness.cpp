@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "support/process.h"
 
@@ -43,15 +41,6 @@ const std::vector<region_bytes> current_values = {
 // clang-format on
 
 }  // namespace
-
-std::filesystem::path make_work_directory(const char* prefix) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  }
-  return pattern;
-}
 
 void fill_current_values(emulator::station& emu) {
   for (const region_bytes& r : current_values) emu.poke_bytes(r.address, r.bytes);

@@ -11,14 +11,12 @@
 
 #include "emulator/emulator.h"
 #include "support/database.h"
+#include "support/process.h"  // make_work_directory
 
 namespace quorvel::bench {
 
 // 10 bits a byte (start, 8 data, stop) at 2400 baud.
 inline constexpr double byte_time_seconds = 10.0 / 2400.0;
-
-// A fresh directory under $TMPDIR (or /tmp), removed by the caller.
-std::filesystem::path make_work_directory(const char* prefix);
 
 // Fills the regions the logger reads with valid values: a valid wind sample,
 // known digits everywhere. No data byte lies in 0x30..0x3F, where the

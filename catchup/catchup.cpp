@@ -8,12 +8,6 @@ namespace quorvel {
 
 namespace {
 
-history::info read_info(station_handle ws) {
-  history::info i{};
-  i.byte1 = read_history_info(ws, &i.count1, &i.count2, &i.time_last, &i.byte2);
-  return i;
-}
-
 // How many records the console made after `before` was read, as `after`
 // shows: the slots that moved on. Nothing when the newest record is the same.
 int records_made(const history::info& before, const history::info& after) {
@@ -34,7 +28,7 @@ int records_made(const history::info& before, const history::info& after) {
 history_reading read_new_history(station_handle ws, const station_config& config,
                                  std::time_t host_now, std::optional<std::time_t> newest_stored) {
   history_reading out;
-  const history::info before = read_info(ws);
+  const history::info before = read_history_info(ws);
   const station_timestamp clock = read_station_clock(ws);
   history::ring_dating dating = history::date_ring(before, clock, host_now);
   out.ring = dating.ring;
@@ -58,7 +52,7 @@ history_reading read_new_history(station_handle ws, const station_config& config
   // The records made meanwhile went into the slots after the newest, which
   // held the oldest records: those of ages 175 - made and above, the first
   // rows read.
-  const int made = records_made(before, read_info(ws));
+  const int made = records_made(before, read_history_info(ws));
   if (made > 0) {
     const int first_lost = memory_map::history_records - made;
     out.overwritten = std::max(0, count - first_lost);

@@ -65,12 +65,6 @@ minmax_values read_minmax(station_handle ws, const station_config& config) {
   return v;
 }
 
-history::info read_info(station_handle ws) {
-  history::info i{};
-  i.byte1 = read_history_info(ws, &i.count1, &i.count2, &i.time_last, &i.byte2);
-  return i;
-}
-
 std::span<const reset_target> reset_targets() {
   return reset_table;
 }

@@ -18,9 +18,6 @@ namespace quorvel::cli {
 // Every min/max record, the rain maxima and the time of the last total reset.
 minmax_values read_minmax(station_handle ws, const station_config& config);
 
-// The bookkeeping region.
-history::info read_info(station_handle ws);
-
 // A min/max record that `quorvel reset` takes by name.
 struct reset_target {
   const char* name;   // on the command line

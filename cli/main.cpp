@@ -392,7 +392,7 @@ int run_history(const global_options& g, const history_options& o) {
   const unit_labels units = labels_for(config);
   const std::vector<cli::history_column> columns = cli::history_columns(units);
   return with_station(config, [&](station_handle ws) {
-    const history::info info = cli::read_info(ws);
+    const history::info info = read_history_info(ws);
     const station_timestamp clock = read_station_clock(ws);
     const history::ring_dating dating = history::date_ring(info, clock, std::time(nullptr));
     if (o.info) {
@@ -443,20 +443,14 @@ command history_command(CLI::App& app, const global_options& g) {
   return {parser, [&g, o] { return run_history(g, *o); }};
 }
 
-struct catch_up_cli_options {
-  bool quiet = false;
-};
-
-int run_catch_up_command(const global_options& g, const catch_up_cli_options& o) {
+int run_catch_up_command(const global_options& g, const catch_up_options& o) {
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
-  catch_up_options options;
-  options.quiet = o.quiet;
-  return finish("", run_catch_up(config, options));
+  return finish("", run_catch_up(config, o));
 }
 
 command catch_up_command(CLI::App& app, const global_options& g) {
-  auto o = std::make_shared<catch_up_cli_options>();
+  auto o = std::make_shared<catch_up_options>();
   CLI::App* parser = app.add_subcommand(
       "catch-up",
       "Store the console's history records made since the newest one stored, each once, in the "
@@ -610,18 +604,10 @@ command report_command(CLI::App& app, const global_options& g) {
   return {parser, [&g, o] { return run_report(g, *o); }};
 }
 
-struct publish_options {
-  bool dry_run = false;
-  bool verbose = false;
-};
-
 int run_publish(const global_options& g, const publish_options& o) {
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
-  quorvel::publish_options options;
-  options.dry_run = o.dry_run;
-  options.verbose = o.verbose;
-  return finish("", publish_pass(config, options));
+  return finish("", publish_pass(config, o));
 }
 
 command publish_command(CLI::App& app, const global_options& g) {

@@ -709,8 +709,7 @@ std::vector<configuration_setting> effective_settings(const station_config& conf
     const aprs_server& server = record.aprs_servers[i];
     all.push_back({&record.aprs_servers[i],
                    {std::string(aprs_server_key),
-                    std::string(server.host, strnlen(server.host, sizeof server.host)) + " " +
-                        std::to_string(server.port),
+                    std::string(config_text(server.host)) + " " + std::to_string(server.port),
                     load.aprs_server_lines[i]}});
   }
   std::stable_sort(all.begin(), all.end(), [](const placed& a, const placed& b) {

@@ -123,26 +123,6 @@ bool parse_time(const token& stamp, std::tm* local) {
 constexpr std::size_t time_columns = 3;
 constexpr std::size_t value_columns = 15;
 
-// The values of the statement's list, split at its commas. Only a guess at
-// the structure: the rebuilt statement decides.
-std::optional<std::vector<std::string_view>> statement_values(std::string_view line) {
-  const std::size_t open = line.find('(');
-  if (open == std::string_view::npos || line.empty() || line.back() != ')') return std::nullopt;
-  std::string_view list = line.substr(open + 1, line.size() - open - 2);
-  std::vector<std::string_view> values;
-  while (values.size() <= time_columns + value_columns) {
-    const std::size_t comma = list.find(',');
-    values.push_back(list.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  if (values.size() != time_columns + value_columns) return std::nullopt;
-  // The time columns and the values are joined by a comma and a blank.
-  if (!values[time_columns].starts_with(' ')) return std::nullopt;
-  values[time_columns].remove_prefix(1);
-  return values;
-}
-
 // ---------------------------------------------------------------------------
 // Files
 // ---------------------------------------------------------------------------
@@ -156,7 +136,6 @@ class unique_fd {
   unique_fd(const unique_fd&) = delete;
   unique_fd& operator=(const unique_fd&) = delete;
   int get() const { return fd_; }
-  void release() { fd_ = -1; }
   // Closes now, so that a failing close (a write error reported late) is seen.
   int close() {
     const int fd = fd_;
@@ -173,25 +152,9 @@ int ask(const spool_seam& seam, spool_step step, const std::string& path) {
   return seam ? seam(step, path) : 0;
 }
 
-// A descriptor, or the error that kept it from opening.
-struct opened {
-  int fd = -1;
-  int error = 0;
-};
-
-// Opens `path` without following a symbolic link and without blocking on a
-// FIFO, and makes sure that it is a regular file.
-opened open_regular(const std::string& path, int flags, const spool_seam& seam) {
+opened_file open_regular(const std::string& path, int flags, const spool_seam& seam) {
   if (const int refused = ask(seam, spool_step::open, path)) return {-1, refused};
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return {-1, errno};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : not_a_regular_file;
-    ::close(fd);
-    return {-1, error};
-  }
-  return {fd, 0};
+  return open_regular_file(path, flags);
 }
 
 int write_all(int fd, std::string_view data, const std::string& path, const spool_seam& seam) {
@@ -252,10 +215,11 @@ std::string joined_lines(std::span<const std::string> lines) {
 }  // namespace
 
 bool is_logger_statement(std::string_view line) {
-  const std::optional<std::vector<std::string_view>> values = statement_values(line);
-  if (!values) return false;
+  // Only a guess at the structure: the rebuilt statement decides.
+  const std::vector<std::string_view> values = spool_statement_values(line);
+  if (values.size() != time_columns + value_columns) return false;
   std::vector<token> tokens;
-  for (const std::string_view v : *values) {
+  for (const std::string_view v : values) {
     const std::optional<token> t = parse_token(v);
     if (!t) return false;
     tokens.push_back(*t);
@@ -380,7 +344,7 @@ int spool_lock::acquire(const std::string& spool_path, std::chrono::milliseconds
 
 int read_spool(const std::string& path, std::vector<std::string>* lines) {
   lines->clear();
-  const opened file = open_regular(path, O_RDONLY, {});
+  const opened_file file = open_regular(path, O_RDONLY, {});
   if (file.fd < 0) return file.error == ENOENT ? 0 : file.error;
   unique_fd fd(file.fd);
   std::string text;
@@ -400,7 +364,7 @@ int read_spool(const std::string& path, std::vector<std::string>* lines) {
 
 int append_to_spool(const std::string& path, std::span<const std::string> lines,
                     const spool_seam& seam) {
-  const opened file = open_regular(path, O_RDWR | O_APPEND | O_CREAT, seam);
+  const opened_file file = open_regular(path, O_RDWR | O_APPEND | O_CREAT, seam);
   if (file.fd < 0) return file.error;
   unique_fd fd(file.fd);
   struct stat st {};
@@ -436,7 +400,7 @@ int rewrite_spool(const std::string& path, std::span<const std::string> lines,
   // has become.
   const std::string temporary = spool_temporary_path(path);
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return errno;
-  const opened file = open_regular(temporary, O_WRONLY | O_CREAT | O_EXCL, seam);
+  const opened_file file = open_regular(temporary, O_WRONLY | O_CREAT | O_EXCL, seam);
   if (file.fd < 0) return file.error;
   unique_fd fd(file.fd);
   int error = write_all(fd.get(), joined_lines(lines), temporary, seam);

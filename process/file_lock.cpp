@@ -17,15 +17,9 @@ std::string file_error_text(int error) {
   return std::strerror(error);
 }
 
-file_lock::~file_lock() {
-  if (fd_ >= 0) ::close(fd_);  // releases the flock
-}
-
-int file_lock::acquire(const std::string& lock_path, std::chrono::milliseconds limit) {
-  // No blocking on a FIFO, no following a link planted in its place.
-  const int fd =
-      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
+opened_file open_regular_file(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return {-1, errno};
   struct stat st {};
   int error = 0;
   if (::fstat(fd, &st) != 0) {
@@ -33,6 +27,22 @@ int file_lock::acquire(const std::string& lock_path, std::chrono::milliseconds l
   } else if (!S_ISREG(st.st_mode)) {
     error = S_ISDIR(st.st_mode) ? EISDIR : not_a_regular_file;
   }
+  if (error != 0) {
+    ::close(fd);
+    return {-1, error};
+  }
+  return {fd, 0};
+}
+
+file_lock::~file_lock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the flock
+}
+
+int file_lock::acquire(const std::string& lock_path, std::chrono::milliseconds limit) {
+  const opened_file file = open_regular_file(lock_path, O_RDWR | O_CREAT);
+  if (file.fd < 0) return file.error;
+  const int fd = file.fd;
+  int error = 0;
   // Polled, so that a holder that is stopped or stuck cannot keep this run
   // waiting beyond its own limit.
   const auto deadline = std::chrono::steady_clock::now() + limit;

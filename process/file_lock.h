@@ -9,14 +9,26 @@
 
 namespace quorvel {
 
-// What acquire returns for a path that names something other than a regular
-// file (a FIFO, a device); a directory gives EISDIR.
+// What acquire and open_regular_file return for a path that names something
+// other than a regular file (a FIFO, a device); a directory gives EISDIR.
 inline constexpr int not_a_regular_file = -1;
 
 // The reason for a result of acquire or of the file operations that follow
 // the same rules (logger/spool.h), as messages give it: "not a regular
 // file", "a symbolic link, not followed", or the system's text.
 std::string file_error_text(int error);
+
+// A descriptor, or the error that kept it from opening.
+struct opened_file {
+  int fd = -1;
+  int error = 0;
+};
+
+// Opens `path` with `flags` (a new file gets mode 0600), never through a
+// symbolic link (ELOOP) nor blocking on a FIFO, and only as a regular file:
+// EISDIR for a directory, not_a_regular_file for anything else, else the
+// errno of the failing call.
+opened_file open_regular_file(const std::string& path, int flags);
 
 // Held from a successful acquire until the object goes.
 class file_lock {

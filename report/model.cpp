@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -13,51 +14,16 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-constexpr std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-static_assert(days_from_civil(1970, 1, 1) == 0);
-static_assert(days_from_civil(2024, 3, 15) == 19797);
-
-struct civil {
-  std::int64_t year;
-  int month, day;
-};
-
-constexpr civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
-static_assert(civil_from_days(19797).month == 3 && civil_from_days(19797).day == 15);
-
-constexpr int days_in_month(std::int64_t year, int month) {
-  constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : days[month - 1];
-}
-
 struct clock_time {
-  civil date;
+  std::chrono::year_month_day date;
   int hour, minute, second;
 };
 
 clock_time split(std::int64_t time) {
   const std::int64_t day = day_start(time);
   const int s = static_cast<int>(time - day);
-  return {civil_from_days(day / 86400), s / 3600, s / 60 % 60, s % 60};
+  const std::chrono::sys_days date{std::chrono::days(day / 86400)};
+  return {std::chrono::year_month_day(date), s / 3600, s / 60 % 60, s % 60};
 }
 
 }  // namespace
@@ -92,11 +58,12 @@ std::optional<std::int64_t> parse_timestamp(std::string_view text) {
   };
   const int year = number(0, 4), month = number(4, 2), day = number(6, 2);
   const int hour = number(8, 2), minute = number(10, 2), second = number(12, 2);
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-      minute > 59 || second > 60) {
-    return std::nullopt;
-  }
-  return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
+  return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 std::string timestamp_of(std::int64_t time) {
@@ -108,9 +75,9 @@ std::string timestamp_of(std::int64_t time) {
 std::string time_text(std::int64_t time) {
   const clock_time t = split(time);
   char text[40];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d",
-                static_cast<long long>(t.date.year), t.date.month, t.date.day, t.hour, t.minute,
-                t.second);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(t.date.year()),
+                static_cast<unsigned>(t.date.month()), static_cast<unsigned>(t.date.day()), t.hour,
+                t.minute, t.second);
   return text;
 }
 

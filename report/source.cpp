@@ -1,5 +1,7 @@
 #include "report/source.h"
 
+#include <mysqld_error.h>
+
 #include <array>
 #include <limits>
 #include <memory>
@@ -145,8 +147,7 @@ std::string read_table(const station_config& config, table_data* table) {
                     });
   // Without catch-up there is no such table, and a report user may have
   // been given the logged table alone: then the pauses stay gaps.
-  constexpr unsigned no_such_table = 1146, table_access_denied = 1142;
-  if (e.number == no_such_table || e.number == table_access_denied) return "";
+  if (e.number == ER_NO_SUCH_TABLE || e.number == ER_TABLEACCESS_DENIED_ERROR) return "";
   if (e.number != 0) {
     *table = {};
     return e.text;

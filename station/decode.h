@@ -89,21 +89,24 @@ constexpr void split_nibbles(const unsigned char* data, int offset, int count, u
 
 // Clock region, 12 cells at 0x23B:  m M h H . d D o O y Y .
 // The ten time cells, without 0x23F and 0x246, form a time stamp field.
+namespace clock_cells {
+inline constexpr int time_of_day = memory_map::clock_minute - memory_map::clock.address;
+inline constexpr int date = memory_map::clock_day - memory_map::clock.address;
+}  // namespace clock_cells
+
 //   35 14 73 90 90 00 -> 5 3 4 1 7 0 9 0 9 0
 constexpr void clock_time_nibbles(const unsigned char* clock, unsigned char* out) {
-  constexpr int time_of_day = memory_map::clock_minute - memory_map::clock.address;
-  constexpr int date = memory_map::clock_day - memory_map::clock.address;
-  split_nibbles(clock, time_of_day, 4, out);
-  split_nibbles(clock, date, 6, out + 4);
+  split_nibbles(clock, clock_cells::time_of_day, 4, out);
+  split_nibbles(clock, clock_cells::date, 6, out + 4);
 }
 
 // The clock region as a time stamp, the cell between time and date skipped.
 //   35 14 73 90 90 00 -> 14:35 on day 7 of month 9, 2009
 constexpr station_timestamp clock_timestamp(const unsigned char* clock) {
-  constexpr int time_of_day = memory_map::clock_minute - memory_map::clock.address;
-  constexpr int date = memory_map::clock_day - memory_map::clock.address;
-  return {decimal(clock, time_of_day, 2), decimal(clock, time_of_day + 2, 2),
-          decimal(clock, date, 2), decimal(clock, date + 2, 2), 2000 + decimal(clock, date + 4, 2)};
+  return {decimal(clock, clock_cells::time_of_day, 2),
+          decimal(clock, clock_cells::time_of_day + 2, 2), decimal(clock, clock_cells::date, 2),
+          decimal(clock, clock_cells::date + 2, 2),
+          2000 + decimal(clock, clock_cells::date + 4, 2)};
 }
 
 // Wind block, from 0x527:  s s w w w d d d d d d .

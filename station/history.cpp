@@ -303,11 +303,15 @@ std::string local_minute_text(std::time_t moment) {
   return std::string(text, n);
 }
 
-int read_history_info(station_handle ws, int* count1, int* count2, station_timestamp* time_last,
-                      int* byte2) {
+history::info read_history_info(station_handle ws) {
   unsigned char data[memory_map::history_info.read_bytes];
   read_or_exit(ws, memory_map::history_info, data);
-  const history::info i = history::decode_info(data);
+  return history::decode_info(data);
+}
+
+int read_history_info(station_handle ws, int* count1, int* count2, station_timestamp* time_last,
+                      int* byte2) {
+  const history::info i = read_history_info(ws);
   *count1 = i.count1;
   *count2 = i.count2;
   *time_last = i.time_last;
@@ -352,19 +356,18 @@ int read_history_records(station_handle ws, int first, int count, const station_
     // then a whole read.
     unsigned char cells[record_cells - 1 + 2 * max_read_bytes];
     int held = 0;
-    int stretch_handed = 0;
-    for (int address = map::history_slot_address(slot); stretch_handed < records;) {
+    const int stretch_end = handed + records;
+    for (int address = map::history_slot_address(slot); handed < stretch_end;) {
       // An odd number of cells left reads one more: the next slot's first
       // cell, or the one after the ring, as a single record's read does.
       const int bytes = std::min(max_read_bytes, (end - address + 1) / 2);
       unsigned char data[max_read_bytes];
       read_or_exit(ws, address, bytes, data);
       address += 2 * bytes;
-      for (int j = 0; j < 2 * bytes; ++j) {
-        cells[held++] = static_cast<unsigned char>(decode::nibble(data, j));
-      }
+      decode::split_nibbles(data, 0, 2 * bytes, cells + held);
+      held += 2 * bytes;
       int used = 0;
-      for (; held - used >= record_cells && stretch_handed < records; used += record_cells) {
+      for (; held - used >= record_cells && handed < stretch_end; used += record_cells) {
         // The record's 19 cells as its own 10-byte read gives them; the
         // twentieth, which belongs to the next slot, the decoder ignores.
         unsigned char record[map::history_record_bytes] = {};
@@ -374,7 +377,6 @@ int read_history_records(station_handle ws, int first, int count, const station_
         }
         const history::record r = history::decode_record(record, *config);
         ++handed;
-        ++stretch_handed;
         if (!sink(context, slot, r)) return handed;
         slot = history::next_slot(slot);
       }

@@ -205,6 +205,9 @@ int rain_total_reset(station_handle ws);
 int read_history_info(station_handle ws, int* count1, int* count2, station_timestamp* time_last,
                       int* byte2);
 
+// The bookkeeping region as one record.
+history::info read_history_info(station_handle ws);
+
 // Reads ring slot `record` (reduced into 0..174 first) decoded into the units
 // of `config`, with the wind chill and dew point derived from it. Returns the
 // next slot, (slot + 1) % 175.

@@ -74,17 +74,8 @@ std::string find_chromium() {
   if (const char* chosen = std::getenv("QUORVEL_CHROMIUM"); chosen != nullptr && *chosen) {
     return chosen;
   }
-  const char* path = std::getenv("PATH");
-  std::string directories = path != nullptr ? path : "/usr/bin:/bin";
   for (const char* name : {"chromium", "chromium-browser"}) {
-    std::size_t start = 0;
-    while (start <= directories.size()) {
-      const std::size_t end = std::min(directories.find(':', start), directories.size());
-      const std::string dir = directories.substr(start, end - start);
-      const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-      start = end + 1;
-    }
+    if (std::filesystem::path found = find_program(name); !found.empty()) return found.string();
   }
   return "";
 }
@@ -92,13 +83,7 @@ std::string find_chromium() {
 browser::browser(const std::string& executable, int width, int height,
                  std::chrono::milliseconds limit)
     : limit_(limit) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/quorvel-chromium.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  }
-  profile_ = pattern;
+  profile_ = make_work_directory("quorvel-chromium");
 
   int commands[2], answers[2];
   if (pipe2(commands, O_CLOEXEC) != 0)

@@ -261,6 +261,17 @@ inline std::filesystem::path find_program(const std::string& name) {
   return {};
 }
 
+// A fresh directory under $TMPDIR (or /tmp), removed by the caller.
+inline std::filesystem::path make_work_directory(const char* prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/" + prefix + ".XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+  }
+  return pattern;
+}
+
 // Runs `argv` (argv[0] a path, or a name found on PATH) to its end, standard
 // input from /dev/null and standard output and error appended to `log`.
 // Returns its exit status, -1 when it could not start, did not exit, or still

@@ -9,12 +9,12 @@
 #include <deque>
 #include <random>
 
+#include "station/compass.h"
+
 namespace quorvel {
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-constexpr const char* compass[16] = {"N", "NNE", "NE", "ENE", "E", "ESE", "SE", "SSE",
-                                     "S", "SSW", "SW", "WSW", "W", "WNW", "NW", "NNW"};
 
 std::string tenth(double value) {
   char text[32];
@@ -90,7 +90,8 @@ std::vector<std::string> generated_weather_rows(std::int64_t start, std::size_t 
     if (no_wind) {
       values += "NULL,NULL,NULL,";
     } else {
-      values += tenth(wind) + "," + tenth(direction * 22.5) + ",'" + compass[direction] + "',";
+      values +=
+          tenth(wind) + "," + tenth(direction * 22.5) + ",'" + compass_points[direction] + "',";
     }
     values += tenth(chill) + "," + tenth(rain_1h) + "," + tenth(rain_24h) + "," + tenth(total) +
               "," + tenth(pressure) + ",'" + tendency + "','" + forecast + "')";
