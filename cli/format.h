@@ -8,7 +8,8 @@
 // 14.200000000000003 or 14.20. JSON numbers are those same values. A value
 // that is not a number (no valid wind sample, the dew point of a 0 %
 // humidity) prints as "-" in tables, as an empty field in CSV and as null in
-// JSON. No field of the CSV holds a comma or a quote, so none is quoted.
+// JSON. A CSV field is quoted only where it holds a comma, a quote or a line
+// end, which only the texts of `quorvel history --info` can.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -79,9 +79,9 @@ const unit* configured_unit(const station_config& config, unit_quantity q) {
 }
 
 int print_decimals(const station_config& config, unit_quantity q, value_source s) {
-  if (const unit* u = configured_unit(config, q)) return u->decimals[static_cast<std::size_t>(s)];
+  if (const unit* u = configured_unit(config, q)) return decimals_of(*u, s);
   const factor_setting* setting = setting_of(q);
-  if (setting == nullptr) return base_unit(q).decimals[static_cast<std::size_t>(s)];
+  if (setting == nullptr) return decimals_of(base_unit(q), s);
   return print_decimals_for_step(converted_step(q, s, config.*setting->factor));
 }
 

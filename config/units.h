@@ -134,6 +134,11 @@ constexpr double console_step(unit_quantity q, value_source s) {
   return console_steps[static_cast<std::size_t>(q)][static_cast<std::size_t>(s)];
 }
 
+// The decimals the tool prints a value in `u` from `s` with.
+constexpr int decimals_of(const unit& u, value_source s) {
+  return u.decimals[static_cast<std::size_t>(s)];
+}
+
 // The step of a quantity once converted as the readers convert it: a wind
 // speed multiplied by `factor`, a rain amount or a pressure divided by it, a
 // temperature times 9/5 for Fahrenheit (`factor` is not used for it).
@@ -252,7 +257,8 @@ static_assert(std::size(console_steps) == std::size(unit_keys));
 constexpr bool decimals_follow_the_rule() {
   for (const unit& u : unit_table) {
     for (int s = 0; s < value_sources; ++s) {
-      if (u.decimals[s] != print_decimals_for_step(step_in(u, static_cast<value_source>(s)))) {
+      const auto source = static_cast<value_source>(s);
+      if (decimals_of(u, source) != print_decimals_for_step(step_in(u, source))) {
         return false;
       }
     }

@@ -39,8 +39,7 @@ constexpr int keepalive_seconds = 60;
 // it is not a number.
 json reading(double value, unit_quantity q) {
   if (!std::isfinite(value)) return nullptr;
-  const int decimals = base_unit(q).decimals[static_cast<std::size_t>(value_source::reading)];
-  return rounded(value, decimals);
+  return rounded(value, decimals_of(base_unit(q), value_source::reading));
 }
 
 json temperature(double value) {

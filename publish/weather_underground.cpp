@@ -44,8 +44,8 @@ double in_unit(double base_value, unit_id u) {
 }
 
 // A current reading's resolution in the unit.
-int decimals_of(unit_id u) {
-  return unit_of(u).decimals[static_cast<std::size_t>(value_source::reading)];
+int reading_decimals(unit_id u) {
+  return decimals_of(unit_of(u), value_source::reading);
 }
 
 bool is_https(std::string_view url) {
@@ -96,19 +96,21 @@ std::string weather_underground_query(const publish_reading& reading, const stat
       mask_password ? "***" : percent_encoded(config_text(config.weather_underground_password)));
   add_text(query, "action", "updateraw");
   add_text(query, "dateutc", percent_encoded(utc_text(reading.time)));
-  add_number(query, "tempf", decode::fahrenheit(v.temperature_outdoor), decimals_of(fahrenheit));
+  add_number(query, "tempf", decode::fahrenheit(v.temperature_outdoor),
+             reading_decimals(fahrenheit));
   if (v.humidity_outdoor >= 0 && v.humidity_outdoor <= 100) {
     add_number(query, "humidity", v.humidity_outdoor, 0);
   }
-  add_number(query, "dewptf", decode::fahrenheit(v.dewpoint), decimals_of(fahrenheit));
+  add_number(query, "dewptf", decode::fahrenheit(v.dewpoint), reading_decimals(fahrenheit));
   add_number(query, "winddir", std::round(v.wind_direction), 0);
   add_number(query, "windspeedmph", v.wind_speed * unit_of(unit_id::miles_per_hour).factor,
-             decimals_of(unit_id::miles_per_hour));
-  add_number(query, "rainin", in_unit(v.rain_1h, unit_id::inches), decimals_of(unit_id::inches));
+             reading_decimals(unit_id::miles_per_hour));
+  add_number(query, "rainin", in_unit(v.rain_1h, unit_id::inches),
+             reading_decimals(unit_id::inches));
   add_number(query, "dailyrainin", in_unit(reading.rain_today, unit_id::inches),
-             decimals_of(unit_id::inches));
+             reading_decimals(unit_id::inches));
   add_number(query, "baromin", in_unit(v.rel_pressure, unit_id::inches_of_mercury),
-             decimals_of(unit_id::inches_of_mercury));
+             reading_decimals(unit_id::inches_of_mercury));
   add_text(query, "softwaretype", percent_encoded(std::string("quorvel ") + aprs_software_version));
   return query;
 }
