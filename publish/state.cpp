@@ -1,5 +1,6 @@
 #include "publish/state.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "config/units.h"
+#include "process/file_lock.h"
 #include "process/files.h"
 
 namespace quorvel {
@@ -113,7 +115,13 @@ std::string local_date_text(std::time_t time) {
 std::string read_publish_state(const std::string& path, publish_state* state) {
   *state = {};
   std::error_code ignored;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) return "";
+  const std::filesystem::file_status status = std::filesystem::symlink_status(path, ignored);
+  if (!std::filesystem::exists(status)) return "";
+  // As with the lock beside it: a link is not followed (the rewrite
+  // replaces the link itself, never what it points at).
+  if (std::filesystem::is_symlink(status)) {
+    return "cannot read " + path + ": " + file_error_text(ELOOP);
+  }
   std::string text;
   std::string failure = read_whole_file(path, &text);
   if (failure.empty()) *state = parse_publish_state(text);

@@ -52,6 +52,7 @@ std::string local_date_text(std::time_t time);
 // Each returns the failure as a text that names the path; empty on success.
 
 // Reads the state at `path`; a file that does not exist is an empty state.
+// A symbolic link at `path` is not followed: a failure.
 std::string read_publish_state(const std::string& path, publish_state* state);
 
 // Replaces the file at `path` with `state` at once (write_file_atomically),

@@ -342,6 +342,11 @@ TEST(PublishState, WrittenWholeAndReadBack) {
   EXPECT_THAT(read_publish_state(taken, &back), HasSubstr("cannot read " + taken));
   EXPECT_THAT(write_publish_state((dir / "missing" / "state").string(), state),
               HasSubstr("No such file or directory"));
+
+  const std::string link = (dir / "link").string();
+  std::filesystem::create_symlink(path, link);
+  EXPECT_EQ(read_publish_state(link, &back),
+            "cannot read " + link + ": a symbolic link, not followed");
 }
 
 // ---------------------------------------------------------------------------
