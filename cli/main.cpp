@@ -109,19 +109,20 @@ int confirm(const char* command, const std::string& question, bool yes) {
 
 constexpr int progress_width = 30;
 
-void show_progress(int done, int total) {
-  const std::string line = cli::progress_line("history", done, total, progress_width);
-  std::fprintf(stderr, "\r%s", line.c_str());
-  if (done == total) std::fprintf(stderr, "\r%s\r", std::string(line.size(), ' ').c_str());
-  std::fflush(stderr);
-}
-
 // Takes the bar off its line, so that output to the same terminal starts in
 // the first column.
 void hide_progress(int total) {
   const std::size_t width = cli::progress_line("history", 0, total, progress_width).size();
   std::fprintf(stderr, "\r%s\r", std::string(width, ' ').c_str());
   std::fflush(stderr);
+}
+
+// Draws the bar; a full one is taken off again at once.
+void show_progress(int done, int total) {
+  const std::string line = cli::progress_line("history", done, total, progress_width);
+  std::fprintf(stderr, "\r%s", line.c_str());
+  std::fflush(stderr);
+  if (done == total) hide_progress(total);
 }
 
 // Writes `text` to standard output at once. The signals that end a run by
