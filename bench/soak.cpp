@@ -635,7 +635,7 @@ int soak(const options& opt) {
     }
   } const remove_work{work};
   private_server server(work / "db");
-  mysql_library_init(0, nullptr, nullptr);  // once, before the lanes' threads
+  const db_threads threads;  // once, before the lanes' threads
 
   std::vector<std::unique_ptr<lane>> lanes;
   for (int l = 0; l < opt.lanes; ++l) {
@@ -765,7 +765,6 @@ int soak(const options& opt) {
     }
   }
   lanes.clear();
-  mysql_library_end();
 
   const int total = opt.runs + opt.lanes;
   std::printf(

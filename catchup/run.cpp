@@ -1,7 +1,5 @@
 #include "catchup/run.h"
 
-#include <mysqld_error.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -38,18 +36,19 @@ struct table_answer {
 table_answer ask_table(const station_config& config) {
   table_answer a;
   db_connection db;
-  if (const db_error e = db_connect(config, &db); e.number != 0) {
+  if (const db_error e = db_connect(config, &db)) {
     std::fprintf(stderr, "%scannot ask the database for the newest record stored: %u: %s\n", prefix,
                  e.number, e.text.c_str());
     return a;
   }
   a.reached = true;
   std::vector<db_row> rows;
-  const std::string query = "SELECT MAX(time_utc) FROM " + db_quoted_name(history_table);
-  if (const db_error e = db_query(db, query, &rows); e.number != 0) {
-    std::fprintf(stderr, "%scannot ask the database for the newest record stored: %u: %s%s\n",
-                 prefix, e.number, e.text.c_str(),
-                 e.number == ER_NO_SUCH_TABLE ? " (create it with weather_history.sql)" : "");
+  const std::string query = "SELECT MAX(time_utc) FROM " + db_quoted_name(db, history_table);
+  if (const db_error e = db_query(db, query, &rows)) {
+    std::fprintf(
+        stderr, "%scannot ask the database for the newest record stored: %u: %s%s\n", prefix,
+        e.number, e.text.c_str(),
+        e.kind == db_failure::missing_table ? " (create it with weather_history.sql)" : "");
     return a;
   }
   if (!rows.empty() && !rows.front().empty() && rows.front().front()) {

@@ -51,6 +51,7 @@ constexpr text_setting text_settings[] = {
     {"MYSQL_TLS_CA",                 field<&station_config::mysql_tls_ca>},
     {"MYSQL_TLS_CERT",               field<&station_config::mysql_tls_cert>},
     {"MYSQL_TLS_KEY",                field<&station_config::mysql_tls_key>},
+    {"SQLITE_FILE",                  field<&station_config::sqlite_file>},
     {"PUBLISH_STATE_FILE",           field<&station_config::publish_state_file>},
     {"WEATHER_UNDERGROUND_URL",      field<&station_config::weather_underground_url>},
     {"WEATHER_UNDERGROUND_CA_FILE",  field<&station_config::weather_underground_ca_file>},
@@ -82,6 +83,7 @@ constexpr number_setting number_settings[] = {
     {"MYSQL_CONNECT_TIMEOUT", &station_config::mysql_connect_timeout, 1, 3600},
     {"MYSQL_READ_TIMEOUT",    &station_config::mysql_read_timeout,    1, 3600},
     {"MYSQL_WRITE_TIMEOUT",   &station_config::mysql_write_timeout,   1, 3600},
+    {"SQLITE_BUSY_TIMEOUT",   &station_config::sqlite_busy_timeout,   1, 3600},
     // 0: 1883, or 8883 with TLS.
     {"MQTT_PORT",             &station_config::mqtt_port,             0, 65535},
     // 0: never. A day at most: beyond it a stopped station would show old

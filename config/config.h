@@ -67,6 +67,9 @@ struct station_config {
   char mysql_tls_cert[256];  // client certificate
   char mysql_tls_key[256];   // its private key
   int mysql_tls_required;    // 1: TLS, and a certificate that verifies, or no connection
+  // SQLite in place of the server: the database file; empty: the server.
+  char sqlite_file[256];
+  int sqlite_busy_timeout;  // seconds to wait for another process's lock, 1 to 3600
   // quorvel publish: which outputs run (1 yes, 0 no), the file it keeps
   // between runs, and where the Weather Underground upload goes.
   int publish_citizen_weather;
@@ -130,6 +133,8 @@ inline constexpr station_config default_configuration{
     .mysql_tls_cert = "",
     .mysql_tls_key = "",
     .mysql_tls_required = 0,
+    .sqlite_file = "",
+    .sqlite_busy_timeout = 10,
     .publish_citizen_weather = 0,
     .publish_weather_underground = 0,
     .publish_state_file = "/var/lib/quorvel/publish.state",

@@ -268,9 +268,9 @@ std::vector<std::string_view> spool_statement_values(std::string_view line) {
   return values;
 }
 
-insert_result classify_insert(unsigned error_number) {
-  if (error_number == 0) return insert_result::stored;
-  if (db_error_is_permanent(error_number)) return insert_result::refused;
+insert_result classify_insert(db_failure kind) {
+  if (kind == db_failure::none) return insert_result::stored;
+  if (kind == db_failure::permanent) return insert_result::refused;
   return insert_result::failed;
 }
 

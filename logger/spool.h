@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "catchup/row.h"
+#include "db/db.h"
 #include "process/file_lock.h"
 
 namespace quorvel {
@@ -61,12 +62,12 @@ std::vector<std::string_view> spool_statement_values(std::string_view line);
 // What became of a row sent to the server.
 enum class insert_result {
   stored,   // in the table, now or from before
-  refused,  // refused for a reason a retry cannot cure (db_error_is_permanent)
+  refused,  // refused for a reason a retry cannot cure (db_failure::permanent)
   failed,   // may pass later: the replay stops
 };
 
-// 0 is stored, a permanent error refused, anything else failed.
-insert_result classify_insert(unsigned error_number);
+// No failure is stored, a permanent one refused, anything else failed.
+insert_result classify_insert(db_failure kind);
 
 // The lines of a spool file's text, numbered as in the file from 1 (empty
 // ones too). A last line without its line end (a write cut short) is kept.

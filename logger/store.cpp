@@ -1,7 +1,5 @@
 #include "logger/store.h"
 
-#include <mysqld_error.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +18,7 @@ using steady = std::chrono::steady_clock;
 constexpr std::chrono::seconds spool_file_work{10};
 
 std::chrono::seconds statement_limit(const station_config& config) {
-  return std::chrono::seconds(config.mysql_read_timeout + config.mysql_write_timeout);
+  return db_limits_of(config).statement;
 }
 
 // Sends rows over one connection in the form that stores each once, asking
@@ -29,14 +27,17 @@ class row_sender {
  public:
   explicit row_sender(db_connection& db) : db_(db) {}
 
+  // A user that may insert but not read (access denied to the question of
+  // the columns, or to the check) cannot check what is stored: the row then
+  // goes as it is, as it always went without the spool.
   db_error send(const std::string& statement) {
     const spool_form* form = spool_form_of(statement);
     if (form == nullptr) return db_execute(db_, statement);
     auto found = columns_.find(form->table);
     if (found == columns_.end()) {
       std::vector<std::string> names;
-      if (db_error e = db_column_names(db_, form->table, &names); e.number != 0) {
-        if (!select_denied(e.number)) return e;
+      if (db_error e = db_column_names(db_, form->table, &names)) {
+        if (e.kind != db_failure::access_denied) return e;
         names.clear();  // the user may insert only: no check
         unchecked_ = true;
       }
@@ -45,8 +46,8 @@ class row_sender {
     const std::vector<std::string_view> values = spool_statement_values(statement);
     // A table of another shape gets the row as it is, and says what is wrong.
     if (found->second.size() != values.size()) return db_execute(db_, statement);
-    db_error e = db_execute(db_, insert_unless_stored(form->table, found->second, values));
-    if (select_denied(e.number)) {
+    db_error e = db_execute(db_, db_insert_unless_stored(db_, form->table, found->second, values));
+    if (e.kind == db_failure::access_denied) {
       found->second.clear();
       unchecked_ = true;
       e = db_execute(db_, statement);
@@ -58,12 +59,6 @@ class row_sender {
   bool unchecked() const { return unchecked_; }
 
  private:
-  // A user that may insert but not read cannot check what is stored: the
-  // row then goes as it is, as it always went without the spool.
-  static bool select_denied(unsigned error) {
-    return error == ER_TABLEACCESS_DENIED_ERROR || error == ER_COLUMNACCESS_DENIED_ERROR;
-  }
-
   db_connection& db_;
   std::map<std::string_view, std::vector<std::string>> columns_;
   bool unchecked_ = false;
@@ -84,14 +79,14 @@ void print_insert_failure(const char* what, const std::string& statement, const 
 // Stores the rows without any spool.
 int store_directly(const station_config& config, std::span<const std::string> statements) {
   db_connection db;
-  if (const db_error e = db_connect(config, &db); e.number != 0) {
+  if (const db_error e = db_connect(config, &db)) {
     print_connect_failure(e, statements);
     return 1;
   }
   row_sender sender(db);
   int status = 0;
   for (const std::string& statement : statements) {
-    if (const db_error e = sender.send(statement); e.number != 0) {
+    if (const db_error e = sender.send(statement)) {
       print_insert_failure("row", statement, e);
       status = 1;
     }
@@ -141,7 +136,7 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
   at(store_step::spooled, 0);
 
   db_connection db;
-  if (const db_error e = db_connect(config, &db); e.number != 0) {
+  if (const db_error e = db_connect(config, &db)) {
     print_connect_failure(e, statements);
     std::fprintf(stderr, "Row kept in spool file %s\n", spool.c_str());
     return 1;
@@ -161,13 +156,13 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
     }
     const db_error e = sender.send(line);
     at(store_step::sent, ++sent);
-    const insert_result result = classify_insert(e.number);
+    const insert_result result = classify_insert(e.kind);
     if (result != insert_result::stored) {
       print_insert_failure(i >= first_new ? "row" : "spooled row", line, e);
     }
     return result;
   });
-  db.mysql.reset();
+  db.close();
   // Only a row sent before can be in the table already: for those the check
   // matters.
   if (sender.unchecked() && first_new > 0) {
@@ -243,7 +238,7 @@ std::string spool_path(const station_config& config) {
 }
 
 std::chrono::seconds longest_database_work(const station_config& config) {
-  return std::chrono::seconds(config.mysql_connect_timeout) + 3 * statement_limit(config);
+  return db_limits_of(config).connect + 3 * statement_limit(config);
 }
 
 std::chrono::seconds spool_lock_wait(const station_config& config) {

@@ -1,7 +1,5 @@
 #include "report/source.h"
 
-#include <mysqld_error.h>
-
 #include <array>
 #include <limits>
 #include <memory>
@@ -46,10 +44,10 @@ constexpr std::array<column, column_count> all_columns() {
 
 }  // namespace
 
-std::string newest_query() {
+std::string newest_query(const db_connection& db) {
   return "SELECT " + column_list(all_columns()) +
-         ", wind_direction, tendency, forecast FROM weather"
-         " WHERE timestamp REGEXP '^[0-9]{14}$' ORDER BY timestamp DESC LIMIT 1";
+         ", wind_direction, tendency, forecast FROM weather WHERE " +
+         db_is_digits(db, "timestamp", 14) + " ORDER BY timestamp DESC LIMIT 1";
 }
 
 std::string rows_query(std::string_view since, std::string_view until) {
@@ -110,19 +108,17 @@ std::optional<row> history_row_of(result_row r) {
 std::string read_table(const station_config& config, table_data* table) {
   *table = {};
   db_connection db;
-  if (const db_error e = db_connect(config, &db); e.number != 0) return e.text;
-  // Read only, and one view of the table for both queries.
-  for (const char* setup : {"SET NAMES utf8mb4", "START TRANSACTION READ ONLY"}) {
-    if (const db_error e = db_execute(db, setup); e.number != 0) return e.text;
-  }
+  if (const db_error e = db_connect(config, &db, db_access::read)) return e.text;
+  // Read only, and one view of the tables for every query.
+  if (const db_error e = db_begin_reading(db)) return e.text;
   bool found = false;
   std::string malformed;
-  db_error e = db_query_each(db, newest_query(), [&](result_row r) {
+  db_error e = db_query_each(db, newest_query(db), [&](result_row r) {
     found = true;
     table->newest = newest_of(r);
     if (!table->newest) malformed = r.empty() ? "" : std::string(r[0].value_or("NULL"));
   });
-  if (e.number != 0) return e.text;
+  if (e) return e.text;
   if (!found) return "";
   if (!table->newest) return "the newest row's timestamp '" + malformed + "' is no date and time";
   const std::int64_t longest = ranges[std::size(ranges) - 1].seconds;
@@ -135,7 +131,7 @@ std::string read_table(const station_config& config, table_data* table) {
       ++table->skipped;
     }
   });
-  if (e.number != 0) {
+  if (e) {
     *table = {};
     return e.text;
   }
@@ -147,8 +143,8 @@ std::string read_table(const station_config& config, table_data* table) {
                     });
   // Without catch-up there is no such table, and a report user may have
   // been given the logged table alone: then the pauses stay gaps.
-  if (e.number == ER_NO_SUCH_TABLE || e.number == ER_TABLEACCESS_DENIED_ERROR) return "";
-  if (e.number != 0) {
+  if (e.kind == db_failure::missing_table || e.kind == db_failure::access_denied) return "";
+  if (e) {
     *table = {};
     return e.text;
   }

@@ -26,7 +26,7 @@ using result_row = db_row_view;
 // The newest row whose timestamp is 14 digits, every column the page shows,
 // named: timestamp, the numeric columns in the order of `columns`, then
 // wind_direction, tendency, forecast.
-std::string newest_query();
+std::string newest_query(const db_connection& db);
 
 // The rows from `since` to `until` (timestamps), oldest first: timestamp,
 // then the numeric columns in the order of `columns`, but rain_24h (which

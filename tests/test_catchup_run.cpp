@@ -31,10 +31,11 @@ namespace {
 
 constexpr const char* berlin = "Europe/Berlin";
 
-std::string two_decimals(double value) {
+// As stored_text gives a value of two decimals back.
+std::optional<std::string> two_decimals(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
+  return stored_text(text);
 }
 
 std::string utc_text(std::time_t t) {
@@ -68,8 +69,7 @@ class CatchUpRun : public DatabaseTest {
   }
 
   station_config config(const std::string& spool = "") const {
-    station_config c = config_for(settings_);
-    set_text(c.mysql_database, database_);
+    station_config c = db_config();
     set_text(c.serial_device, emu_.path());
     set_text(c.spool_file, spool);
     return c;
@@ -90,7 +90,7 @@ class CatchUpRun : public DatabaseTest {
   }
 
   std::vector<sql_row> history_rows() {
-    return sql_->rows("SELECT * FROM " + database_ + ".weather_history ORDER BY time_utc");
+    return rows("SELECT * FROM " + table("weather_history") + " ORDER BY time_utc");
   }
 
   // The slots read since the transcript was cleared, in order.
@@ -101,7 +101,12 @@ class CatchUpRun : public DatabaseTest {
   emulator::station emu_;
 };
 
-TEST_F(CatchUpRun, FirstRunStoresEveryRecordHeldDatedRightAndASecondNone) {
+class CatchUpOnServer : public CatchUpRun {};
+
+QUORVEL_ON_THE_SERVER(CatchUpRun);
+QUORVEL_ON_THE_SERVER(CatchUpOnServer);
+
+TEST_P(CatchUpRun, FirstRunStoresEveryRecordHeldDatedRightAndASecondNone) {
   // A record every 5 minutes, the next in 3; the newest at 14:35 on
   // 15.3.2024 in slot 11 (0x0B), 175 (0xAF) held; the clock at 14:37.
   emu_.poke_bytes(0x6B2, {0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF});
@@ -128,9 +133,8 @@ TEST_F(CatchUpRun, FirstRunStoresEveryRecordHeldDatedRightAndASecondNone) {
   EXPECT_EQ(rows.front()[1], "2024-03-15 00:05:00+01:00");
   EXPECT_EQ(rows.back()[1], "2024-03-15 14:35:00+01:00");
   // Every column of one row, as the server keeps it.
-  EXPECT_EQ(rows.back(),
-            (sql_row{"2024-03-15 13:35:00", "2024-03-15 14:35:00+01:00", "1.10", "10.00",
-                     "1013.200", "50", "60", "5.700", "1.4", "247.5", "2.60", "9.70"}));
+  EXPECT_EQ(rows.back(), (sql_row{"2024-03-15 13:35:00", "2024-03-15 14:35:00+01:00", "1.1", "10.0",
+                                  "1013.2", "50", "60", "5.7", "1.4", "247.5", "2.6", "9.7"}));
 
   emu_.clear_transcript();
   const run_output second = run(config(), host + 60);
@@ -140,7 +144,7 @@ TEST_F(CatchUpRun, FirstRunStoresEveryRecordHeldDatedRightAndASecondNone) {
   EXPECT_EQ(slots_read(), std::vector<int>{});
 }
 
-TEST_F(CatchUpRun, TwentyMoreRecordsAcrossTheRingsEndAreStoredAlone) {
+TEST_P(CatchUpRun, TwentyMoreRecordsAcrossTheRingsEndAreStoredAlone) {
   bookkeeping(5, 3, 35, 14, 15, 3, 2024, 165, 175);
   console_clock(37, 14, 15, 3, 2024);
   ASSERT_EQ(run(config(), utc_time(2024, 3, 15, 13, 37)).status, 0);
@@ -171,7 +175,7 @@ TEST_F(CatchUpRun, TwentyMoreRecordsAcrossTheRingsEndAreStoredAlone) {
   }
 }
 
-TEST_F(CatchUpRun, DaylightSavingChangesBetweenRecords) {
+TEST_P(CatchUpRun, DaylightSavingChangesBetweenRecords) {
   // Spring: the newest at 03:10 CEST, two records after 02:00 CET became
   // 03:00 CEST.
   bookkeeping(5, 3, 10, 3, 31, 3, 2024, 50, 175);
@@ -190,7 +194,7 @@ TEST_F(CatchUpRun, DaylightSavingChangesBetweenRecords) {
   // Autumn, in a database of its own: the newest at the second 02:10 (CET),
   // as the host's clock says; the hour from 02:00 to 03:00 was lived twice
   // and each of its records has a moment of its own.
-  sql_->exec("DELETE FROM " + database_ + ".weather_history");
+  sql_->exec("DELETE FROM " + table("weather_history"));
   bookkeeping(5, 3, 10, 2, 27, 10, 2024, 50, 175);
   console_clock(12, 2, 27, 10, 2024);
   ASSERT_EQ(run(config(), utc_time(2024, 10, 27, 1, 12)).status, 0);
@@ -214,7 +218,7 @@ TEST_F(CatchUpRun, DaylightSavingChangesBetweenRecords) {
   }
 
   // The same stamp an hour earlier by the host's clock is the first 02:10.
-  sql_->exec("DELETE FROM " + database_ + ".weather_history");
+  sql_->exec("DELETE FROM " + table("weather_history"));
   ASSERT_EQ(run(config(), utc_time(2024, 10, 27, 0, 12)).status, 0);
   rows = history_rows();
   ASSERT_EQ(rows.size(), 175u);
@@ -222,7 +226,7 @@ TEST_F(CatchUpRun, DaylightSavingChangesBetweenRecords) {
   EXPECT_EQ(last(0)[1], "2024-10-27 02:10:00+02:00");
 }
 
-TEST_F(CatchUpRun, EachInconsistencyIsRefusedByNameAndNothingStored) {
+TEST_P(CatchUpRun, EachInconsistencyIsRefusedByNameAndNothingStored) {
   const std::time_t host = utc_time(2024, 3, 15, 13, 37);
   const struct {
     bytes info, clock;
@@ -277,7 +281,7 @@ TEST_F(CatchUpRun, EachInconsistencyIsRefusedByNameAndNothingStored) {
   }
 }
 
-TEST_F(CatchUpRun, WithoutASpoolADatabaseThatCannotAnswerLeavesTheRecordsInTheConsole) {
+TEST_P(CatchUpOnServer, WithoutASpoolADatabaseThatCannotAnswerLeavesTheRecordsInTheConsole) {
   bookkeeping(5, 3, 35, 14, 15, 3, 2024, 11, 175);
   console_clock(37, 14, 15, 3, 2024);
   station_config c = config();
@@ -312,10 +316,10 @@ TEST_F(CatchUpRun, WithoutASpoolADatabaseThatCannotAnswerLeavesTheRecordsInTheCo
 // A server of the test's own, killed and started again
 // ---------------------------------------------------------------------------
 
-class CatchUpOutage : public CatchUpRun {
+class CatchUpOutage : public CatchUpOnServer {
  protected:
   void SetUp() override {
-    CatchUpRun::SetUp();
+    CatchUpOnServer::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     server_.emplace(dir_ / "server");
     own_.emplace(server_->settings());
@@ -323,7 +327,7 @@ class CatchUpOutage : public CatchUpRun {
   void TearDown() override {
     own_.reset();
     server_.reset();
-    CatchUpRun::TearDown();
+    CatchUpOnServer::TearDown();
   }
 
   station_config own_config() const {
@@ -365,13 +369,15 @@ class CatchUpOutage : public CatchUpRun {
   std::optional<sql> own_;
 };
 
+QUORVEL_ON_THE_SERVER(CatchUpOutage);
+
 std::vector<std::string> every_five_minutes(std::time_t from, int count) {
   std::vector<std::string> times;
   for (int i = 0; i < count; ++i) times.push_back(utc_text(from + i * 300));
   return times;
 }
 
-TEST_F(CatchUpOutage, ServerLostMidwayTheNextRunCompletesAndNothingIsStoredTwice) {
+TEST_P(CatchUpOutage, ServerLostMidwayTheNextRunCompletesAndNothingIsStoredTwice) {
   bookkeeping(5, 3, 35, 14, 15, 3, 2024, 11, 175);
   console_clock(37, 14, 15, 3, 2024);
   const std::time_t host = utc_time(2024, 3, 15, 13, 37);
@@ -397,7 +403,7 @@ TEST_F(CatchUpOutage, ServerLostMidwayTheNextRunCompletesAndNothingIsStoredTwice
   EXPECT_EQ(stored_times(), every_five_minutes(utc_time(2024, 3, 14, 23, 5), 175));
 }
 
-TEST_F(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce) {
+TEST_P(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce) {
   bookkeeping(5, 3, 35, 14, 15, 3, 2024, 11, 175);
   console_clock(37, 14, 15, 3, 2024);
   ASSERT_EQ(run(own_config(), utc_time(2024, 3, 15, 13, 37)).status, 0);
@@ -437,10 +443,9 @@ TEST_F(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce)
 // The quorvel program
 // ---------------------------------------------------------------------------
 
-TEST_F(CatchUpRun, TheProgramStoresTheRingAndIsQuietWhenAsked) {
+TEST_P(CatchUpRun, TheProgramStoresTheRingAndIsQuietWhenAsked) {
   const std::time_t newest = present_bookkeeping(emu_);
-  const std::filesystem::path conf =
-      write_configuration(dir_ / "quorvel.conf", emu_.path(), settings_, database_);
+  const std::filesystem::path conf = write_db_configuration(dir_ / "quorvel.conf", emu_.path());
   child_setup setup;
   setup.environment = {"TZ=Europe/Berlin"};
   const program_output first =
@@ -464,7 +469,7 @@ TEST_F(CatchUpRun, TheProgramStoresTheRingAndIsQuietWhenAsked) {
 // quorvel-sim keeps its history by its own code; stored by the program, its
 // records come out at the times it made them: a whole ring ending at its
 // start (to the minute), then one every 5 minutes of its clock.
-TEST_F(CatchUpRun, TheSimulatorsRecordsAreStoredAtTheTimesItMadeThem) {
+TEST_P(CatchUpRun, TheSimulatorsRecordsAreStoredAtTheTimesItMadeThem) {
   temp_dir sim_dir("quorvel-catchup-sim");
   const std::filesystem::path link = sim_dir / "station";
   const std::time_t before = std::time(nullptr);
@@ -485,8 +490,7 @@ TEST_F(CatchUpRun, TheSimulatorsRecordsAreStoredAtTheTimesItMadeThem) {
     return false;
   };
 
-  const std::filesystem::path conf =
-      write_configuration(dir_ / "sim.conf", link.string(), settings_, database_);
+  const std::filesystem::path conf = write_db_configuration(dir_ / "sim.conf", link.string());
   child_setup setup;
   setup.environment = {"TZ=Europe/Berlin"};
   const std::vector<std::string> catch_up = {QUORVEL_BINARY_DIR "/quorvel", "-c", conf.string(),

@@ -70,12 +70,10 @@ void fill_station(emulator::station& emu) {
   emu.poke_bytes(0x26B, {0x12});              // tendency 1 (Rising), forecast 2 (Sunny)
 }
 
-// Columns 4 to 18 of that memory, as the server gives them back.
-// As the server gives them back: its rain and pressure columns keep
-// hundredths, for inches of rain and of mercury.
+// Columns 4 to 18 of that memory, as stored_text gives them back.
 row expected_values() {
-  return {"22.5", "-3.5", "-7.2",  "45",      "80",      "4.4",    "225.0", "SW",
-          "-5.2", "1.20", "12.30", "1234.60", "1013.50", "Rising", "Sunny"};
+  return {"22.5", "-3.5", "-7.2", "45",     "80",     "4.4",    "225.0", "SW",
+          "-5.2", "1.2",  "12.3", "1234.6", "1013.5", "Rising", "Sunny"};
 }
 
 // The same, as the logger writes them into its statement.
@@ -307,22 +305,54 @@ class LoggerRun : public DatabaseTest {
 
   // A configuration for this test's console and database, plus `extra` lines.
   std::filesystem::path write_config(const std::string& extra = "",
-                                     const std::string& password = "",
-                                     const std::string& database = "",
                                      const std::filesystem::path& path = {}) {
-    db_settings db = settings_;
-    if (!password.empty()) db.password = password;
-    return write_configuration(path.empty() ? dir_ / "quorvel.conf" : path, emu_.path(), db,
-                               database.empty() ? database_ : database, extra);
+    return write_db_configuration(path.empty() ? dir_ / "quorvel.conf" : path, emu_.path(), extra);
   }
 
-  // A second database of this test's, named database_ + "_narrow" (the
-  // fixture drops it), whose weather table of three INT columns no row fits.
-  std::string narrow_database() {
-    const std::string narrow = database_ + "_narrow";
-    sql_->exec("CREATE DATABASE " + narrow);
-    sql_->exec("CREATE TABLE " + narrow + ".weather (a INT, b INT, c INT)");
-    return narrow;
+  // The lines that lead to a second database of this test's (on the server
+  // named database_ + "_narrow", which the fixture drops; on SQLite a file of
+  // its own) whose weather table of three INT columns no row fits, and that
+  // table named for a query.
+  struct narrow_database {
+    std::string lines;
+    std::string weather;
+  };
+  narrow_database make_narrow_database() {
+    if (on_server()) {
+      const std::string narrow = database_ + "_narrow";
+      sql_->exec("CREATE DATABASE " + narrow);
+      sql_->exec("CREATE TABLE " + narrow + ".weather (a INT, b INT, c INT)");
+      return {"MYSQL_DATABASE " + narrow + "\n", narrow + ".weather"};
+    }
+    const std::filesystem::path file = dir_ / "narrow.db";
+    sql_->exec("ATTACH DATABASE '" + file.string() + "' AS narrow");
+    sql_->exec("CREATE TABLE narrow.weather (a INT, b INT, c INT)");
+    return {"SQLITE_FILE " + file.string() + "\n", "narrow.weather"};
+  }
+
+  // How each backend says that the row does not fit that table.
+  std::string narrow_error() const {
+    return on_server() ? "1136: Column count doesn't match value count at row 1"
+                       : "1: table weather has 3 columns but 18 values were supplied";
+  }
+
+  // The lines that lead to a database that cannot be reached (a port where
+  // no server listens; a file in a directory that is not there), and the
+  // start of the message a run prints for it.
+  struct unreachable_database {
+    std::string lines;
+    std::string message;  // a regular expression
+  };
+  unreachable_database unreachable() {
+    if (on_server()) {
+      down_.emplace();
+      return {"MYSQL_PORT " + std::to_string(down_->port()) + "\n",
+              "2002: [^\n]+\\(server 127\\.0\\.0\\.1:" + std::to_string(down_->port()) + "\\)"};
+    }
+    const std::string file = (dir_ / "no-such-directory" / "weather.db").string();
+    return {"SQLITE_FILE " + file + "\n",
+            "14: unable to open database file: No such file or directory \\(database file " +
+                regex_escaped(file) + "\\)"};
   }
 
   // The one stored row: its time within [from, to], columns 4 to 18 as given.
@@ -363,13 +393,20 @@ class LoggerRun : public DatabaseTest {
   }
 
   emulator::station emu_;
+  std::optional<refusing_port> down_;
 };
 
-TEST_F(LoggerRun, StoresOneRowSilentlyAfterTwelveReadsInColumnOrder) {
+// What the server alone has: logins, users, ports and the client library.
+class LoggerOnServer : public LoggerRun {};
+
+QUORVEL_ON_THE_SERVER(LoggerRun);
+QUORVEL_ON_THE_SERVER(LoggerOnServer);
+
+TEST_P(LoggerRun, StoresOneRowSilentlyAfterTwelveReadsInColumnOrder) {
   expect_quiet_stored_run(write_config());
 }
 
-TEST_F(LoggerRun, DirectionIndexGivesDegreesAndCompassPoint) {
+TEST_P(LoggerRun, DirectionIndexGivesDegreesAndCompassPoint) {
   struct {
     unsigned char byte2;  // speed bits 8..11 low, direction index high
     const char* degrees;
@@ -386,11 +423,11 @@ TEST_F(LoggerRun, DirectionIndexGivesDegreesAndCompassPoint) {
     values[6] = c.degrees;
     values[7] = c.compass;
     expect_one_row(values, before, after);
-    sql_->exec("DELETE FROM " + database_ + ".weather");
+    sql_->exec("DELETE FROM " + table("weather"));
   }
 }
 
-TEST_F(LoggerRun, UnitSettingsReachEachReader) {
+TEST_P(LoggerRun, UnitSettingsReachEachReader) {
   const std::filesystem::path config =
       write_config("TEMPERATURE F\nWIND_SPEED km/h\nRAIN IN\nPRESSURE INHG\n");
   const std::time_t before = std::time(nullptr);
@@ -401,11 +438,11 @@ TEST_F(LoggerRun, UnitSettingsReachEachReader) {
   // 12.34 mm = 0.486 in, 1234.56 mm = 48.605 in; 1013.5 hPa = 29.929 inHg:
   // inches of rain and of mercury keep hundredths.
   expect_one_row({"72.4", "25.7", "19.1", "45", "80", "15.8", "225.0", "SW", "22.6", "0.05", "0.49",
-                  "48.60", "29.93", "Rising", "Sunny"},
+                  "48.6", "29.93", "Rising", "Sunny"},
                  before, after);
 }
 
-TEST_F(LoggerRun, WithoutArgumentReadsQuorvelConfInTheWorkingDirectory) {
+TEST_P(LoggerRun, WithoutArgumentReadsQuorvelConfInTheWorkingDirectory) {
   write_config();  // dir_/quorvel.conf
   const std::time_t before = std::time(nullptr);
   const outcome o = program({}, dir_, {}, dir_).wait();
@@ -414,8 +451,8 @@ TEST_F(LoggerRun, WithoutArgumentReadsQuorvelConfInTheWorkingDirectory) {
   expect_one_row(expected_values(), before, after);
 }
 
-TEST_F(LoggerRun, RefusedConnectionPrintsTheErrorAndTheUnstoredRow) {
-  const std::filesystem::path config = write_config("", "not-the-password");
+TEST_P(LoggerOnServer, RefusedConnectionPrintsTheErrorAndTheUnstoredRow) {
+  const std::filesystem::path config = write_config("MYSQL_PASSWORD not-the-password\n");
   const std::time_t before = std::time(nullptr);
   const outcome o = program({config.string()}, dir_).wait();
   const std::time_t after = std::time(nullptr);
@@ -435,25 +472,26 @@ TEST_F(LoggerRun, RefusedConnectionPrintsTheErrorAndTheUnstoredRow) {
   expect_reads(emu_, column_reads);  // the station was read all the same
 }
 
-TEST_F(LoggerRun, InsertIntoATableOfOtherShapePrintsTheWholeStatement) {
-  const std::string narrow = narrow_database();
-  const std::filesystem::path config = write_config("", "", narrow);
+TEST_P(LoggerRun, InsertIntoATableOfOtherShapePrintsTheWholeStatement) {
+  const narrow_database narrow = make_narrow_database();
+  const std::filesystem::path config = write_config(narrow.lines);
   const std::time_t before = std::time(nullptr);
   const outcome o = program({config.string()}, dir_).wait();
   const std::time_t after = std::time(nullptr);
 
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
-  static const std::regex shape("Could not insert row\\. ([^\n]+) 1136: ([^\n]+) \n");
+  const std::regex shape("Could not insert row\\. ([^\n]+) " + regex_escaped(narrow_error()) +
+                         " \n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(o.err, m, shape)) << o.err;
   expect_statement(m[1], before, after);
-  EXPECT_TRUE(sql_->rows("SELECT * FROM " + narrow + ".weather").empty());
+  EXPECT_TRUE(sql_->rows("SELECT * FROM " + narrow.weather).empty());
 }
 
 // In this process, so that the sleep recorder stands in for the 20 pauses
 // of 10 s that a console without a valid wind sample costs.
-TEST_F(LoggerRun, NoValidWindSampleStoresNullWind) {
+TEST_P(LoggerRun, NoValidWindSampleStoresNullWind) {
   // Status byte 01 makes every sample invalid.
   emu_.poke_bytes(0x527, {0x01, 0x2C, 0xA0, 0x76, 0x98, 0x0B});
   const std::filesystem::path config = write_config();
@@ -480,7 +518,7 @@ TEST_F(LoggerRun, NoValidWindSampleStoresNullWind) {
   expect_reads(emu_, reads);
 }
 
-TEST_F(LoggerRun, DecimalCommaLocaleStillStoresFullStops) {
+TEST_P(LoggerRun, DecimalCommaLocaleStillStoresFullStops) {
   const std::string previous = std::setlocale(LC_ALL, nullptr);
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
     GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/install-deps generates it)";
@@ -496,7 +534,7 @@ TEST_F(LoggerRun, DecimalCommaLocaleStillStoresFullStops) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(err, "");
   expect_one_row(expected_values(), before, after);
-  sql_->exec("DELETE FROM " + database_ + ".weather");
+  sql_->exec("DELETE FROM " + table("weather"));
 
   // The program itself, started in that locale.
   before = std::time(nullptr);
@@ -508,7 +546,7 @@ TEST_F(LoggerRun, DecimalCommaLocaleStillStoresFullStops) {
   expect_one_row(expected_values(), before, after);
 }
 
-TEST_F(LoggerRun, SecondLoggerWaitsForTheLineAndStoresItsOwnRow) {
+TEST_P(LoggerRun, SecondLoggerWaitsForTheLineAndStoresItsOwnRow) {
   const std::filesystem::path config = write_config();
   const std::time_t first_from = std::time(nullptr);
   const outcome first = program({config.string()}, dir_).wait();
@@ -669,7 +707,7 @@ TEST_F(LoggerProgram, NoConfigurationAnywhereIsSaid) {
 // A typo in the path, a FIFO, an endless device, a directory: a message
 // naming it and its reason, no hang, and the file of the working directory
 // is read instead.
-TEST_F(LoggerRun, ConfigurationPathThatCannotBeReadIsNamedAndTheSearchGoesOn) {
+TEST_P(LoggerRun, ConfigurationPathThatCannotBeReadIsNamedAndTheSearchGoesOn) {
   write_config();  // dir_/quorvel.conf
   const std::filesystem::path fifo = dir_ / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -692,13 +730,13 @@ TEST_F(LoggerRun, ConfigurationPathThatCannotBeReadIsNamedAndTheSearchGoesOn) {
     EXPECT_EQ(o.err, "Cannot open configuration file " + c.path + ": " + c.reason +
                          "\nReading configuration file quorvel.conf instead\n");
     expect_one_row(expected_values(), before, after);
-    sql_->exec("DELETE FROM " + database_ + ".weather");
+    sql_->exec("DELETE FROM " + table("weather"));
   }
 }
 
 // Every run, not only the first: a wrong unit or a value that does not fit
 // means wrong readings or a wrong login. Keys of other programs pass.
-TEST_F(LoggerRun, WarnsOfUnknownUnitsAndValuesThatDoNotFitAtEveryRun) {
+TEST_P(LoggerRun, WarnsOfUnknownUnitsAndValuesThatDoNotFitAtEveryRun) {
   const std::filesystem::path config =
       write_config("MYSQL_PASWORD x\nWIND_SPEED kmh\nTIMEZONE " + std::string(20, 'z') + "\n");
   const std::string warnings =
@@ -716,12 +754,12 @@ TEST_F(LoggerRun, WarnsOfUnknownUnitsAndValuesThatDoNotFitAtEveryRun) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, warnings);
     expect_one_row(expected_values(), before, after);  // in m/s
-    sql_->exec("DELETE FROM " + database_ + ".weather");
+    sql_->exec("DELETE FROM " + table("weather"));
   }
 }
 
 // The stable names under /dev/serial/by-id/ are long.
-TEST_F(LoggerRun, SerialDeviceThroughASymbolicLinkOf200Characters) {
+TEST_P(LoggerRun, SerialDeviceThroughASymbolicLinkOf200Characters) {
   const std::size_t base = (dir_ / "").string().size();
   const std::filesystem::path link =
       dir_ / ("usb-Weather_Console_" + std::string(200, 'x')).substr(0, 200 - base);
@@ -731,7 +769,7 @@ TEST_F(LoggerRun, SerialDeviceThroughASymbolicLinkOf200Characters) {
 }
 
 // A generated password of 64 characters, punctuation and all, logs in whole.
-TEST_F(LoggerRun, PasswordOf64CharactersLogsIn) {
+TEST_P(LoggerOnServer, PasswordOf64CharactersLogsIn) {
   const std::string account = "'q64_" + std::to_string(getpid()) + "'@'" + settings_.host + "'";
   std::string password = "Aa0!#$%&()*+,-./:;<=>?@[]^_{|}~";
   while (password.size() < 64) password += static_cast<char>('a' + password.size() % 26);
@@ -747,18 +785,17 @@ TEST_F(LoggerRun, PasswordOf64CharactersLogsIn) {
 // Through a database outage with the spool
 // ---------------------------------------------------------------------------
 
-TEST_F(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrder) {
+TEST_P(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrder) {
   const std::filesystem::path spool = dir_ / "state" / "spool";
   std::filesystem::create_directory(dir_ / "state");
-  const refusing_port down;
-  const std::filesystem::path down_config = write_config(
-      "SPOOL_FILE " + spool.string() + "\nMYSQL_PORT " + std::to_string(down.port()) + "\n", "", "",
-      dir_ / "down.conf");
+  const unreachable_database down = unreachable();
+  const std::filesystem::path down_config =
+      write_config("SPOOL_FILE " + spool.string() + "\n" + down.lines, dir_ / "down.conf");
   const std::filesystem::path up_config = write_config("SPOOL_FILE " + spool.string() + "\n");
 
-  static const std::regex failed(
-      "(\\d+): ([^\n]+) \nRow not stored: ([^\n]+)\nRow kept in spool file " +
-      regex_escaped(spool.string()) + "\n");
+  const std::regex failed("(" + down.message +
+                          ") \nRow not stored: ([^\n]+)\nRow kept in spool file " +
+                          regex_escaped(spool.string()) + "\n");
   std::vector<std::string> spooled;
   for (int run = 1; run <= 3; ++run) {
     wait_for_next_second();
@@ -769,11 +806,8 @@ TEST_F(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrde
     EXPECT_EQ(o.out, "");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(o.err, m, failed)) << o.err;
-    EXPECT_EQ(m[1], "2002") << m[2];  // no server on that port
-    EXPECT_TRUE(m[2].str().ends_with("(server 127.0.0.1:" + std::to_string(down.port()) + ")"))
-        << m[2];
-    expect_statement(m[3], before, after);
-    spooled.push_back(m[3]);
+    expect_statement(m[2], before, after);
+    spooled.push_back(m[2]);
     EXPECT_EQ(read_file(spool), lines_text(spooled)) << "run " << run;
   }
   EXPECT_EQ(file_mode(spool), 0600u);
@@ -802,16 +836,15 @@ TEST_F(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrde
   EXPECT_TRUE(time_within(*rows[3][0], *rows[3][1], *rows[3][2], before, after));
 }
 
-TEST_F(LoggerRun, RowWhoseInsertFailsWaitsInTheSpool) {
+TEST_P(LoggerRun, RowWhoseInsertFailsWaitsInTheSpool) {
   const std::filesystem::path spool = dir_ / "spool";
-  const std::string narrow = narrow_database();
+  const narrow_database narrow = make_narrow_database();
   const std::string extra = "SPOOL_FILE " + spool.string() + "\n";
   const outcome o =
-      program({write_config(extra, "", narrow, dir_ / "narrow.conf").string()}, dir_).wait();
+      program({write_config(extra + narrow.lines, dir_ / "narrow.conf").string()}, dir_).wait();
   EXPECT_EQ(o.status, 1);
-  static const std::regex shape(
-      "Could not insert row\\. ([^\n]+) 1136: [^\n]+ \n"
-      "Row kept in spool file ([^\n]+)\n");
+  const std::regex shape("Could not insert row\\. ([^\n]+) " + regex_escaped(narrow_error()) +
+                         " \nRow kept in spool file ([^\n]+)\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(o.err, m, shape)) << o.err;
   EXPECT_EQ(m[2], spool.string());
@@ -831,7 +864,7 @@ TEST_F(LoggerRun, RowWhoseInsertFailsWaitsInTheSpool) {
 // As after a run that died between the server's commit and the rewrite of
 // the spool: a row already in the table, equal in every column, is not
 // stored again.
-TEST_F(LoggerRun, SpooledRowAlreadyStoredLeavesTheSpoolSilently) {
+TEST_P(LoggerRun, SpooledRowAlreadyStoredLeavesTheSpoolSilently) {
   const std::filesystem::path spool = dir_ / "spool";
   write_file(spool, lines_text({past_statement(1), past_statement(2), past_statement(3)}));
   sql_->exec(past_statement(2));
@@ -847,7 +880,7 @@ TEST_F(LoggerRun, SpooledRowAlreadyStoredLeavesTheSpoolSilently) {
             (std::vector<std::string>{past_stamp(1), past_stamp(2), past_stamp(3)}));
 }
 
-TEST_F(LoggerRun, ForeignSpoolLinesAreMovedToTheSideFileOnceAndNeverSent) {
+TEST_P(LoggerRun, ForeignSpoolLinesAreMovedToTheSideFileOnceAndNeverSent) {
   const std::filesystem::path spool = dir_ / "spool";
   const std::string side = spool_side_path(spool.string());
   // Each would store a row at 14:30:5x if it reached the server; the last is
@@ -888,7 +921,7 @@ TEST_F(LoggerRun, ForeignSpoolLinesAreMovedToTheSideFileOnceAndNeverSent) {
   EXPECT_EQ(read_file(side), lines_text(foreign));
 }
 
-TEST_F(LoggerRun, RefusedRowIsSetAsideAndTheRowsAroundItAreStoredInOrder) {
+TEST_P(LoggerOnServer, RefusedRowIsSetAsideAndTheRowsAroundItAreStoredInOrder) {
   const std::filesystem::path spool = dir_ / "spool";
   const std::string side = spool_side_path(spool.string());
   // In the logger's form, but out of range, too long, and of a wrong date
@@ -925,7 +958,7 @@ TEST_F(LoggerRun, RefusedRowIsSetAsideAndTheRowsAroundItAreStoredInOrder) {
   EXPECT_EQ(stored_rows().size(), 5u);
 }
 
-TEST_F(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
+TEST_P(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
   write_file(dir_ / "file", "");
   std::filesystem::create_directory(dir_ / "directory");
   write_file(dir_ / "target", "someone else's\n");
@@ -933,8 +966,8 @@ TEST_F(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
   const std::string under_file = (dir_ / "file" / "spool").string();
   const std::string directory = (dir_ / "directory").string();
   const std::string link = (dir_ / "link").string();
-  const std::string row_lost = "\\d+: [^\n]+ \nRow not stored: INSERT [^\n]+\n";
-  const refusing_port down;
+  const unreachable_database down = unreachable();
+  const std::string row_lost = down.message + " \nRow not stored: INSERT [^\n]+\n";
   struct {
     std::string spool;
     bool database_up;
@@ -957,7 +990,7 @@ TEST_F(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
   };
   for (const auto& c : cases) {
     std::string extra = "SPOOL_FILE " + c.spool + "\n";
-    if (!c.database_up) extra += "MYSQL_PORT " + std::to_string(down.port()) + "\n";
+    if (!c.database_up) extra += down.lines;
     const std::filesystem::path config = write_config(extra);
     wait_for_next_second();
     const outcome o = program({config.string()}, dir_).wait();
@@ -965,14 +998,14 @@ TEST_F(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << o.err;
     EXPECT_EQ(stored_rows().size(), c.database_up ? 1u : 0u) << c.spool;
-    sql_->exec("DELETE FROM " + database_ + ".weather");
+    sql_->exec("DELETE FROM " + table("weather"));
   }
   EXPECT_EQ(read_file(dir_ / "target"), "someone else's\n");
 }
 
 // Five loggers at once, each on a console of its own with readings of its
 // own, one spool: every row is stored, whichever seconds they share.
-TEST_F(LoggerRun, LoggersStartedAtOnceStoreEveryRow) {
+TEST_P(LoggerRun, LoggersStartedAtOnceStoreEveryRow) {
   const std::filesystem::path spool = dir_ / "spool";
   std::vector<std::unique_ptr<emulator::station>> consoles;
   std::vector<std::unique_ptr<program>> runs;
@@ -982,9 +1015,8 @@ TEST_F(LoggerRun, LoggersStartedAtOnceStoreEveryRow) {
     consoles.back()->poke_bytes(0x4D2, rain_total_bytes(100 + i));
     const std::filesystem::path run_dir = dir_ / ("run" + std::to_string(i));
     std::filesystem::create_directory(run_dir);
-    const std::filesystem::path config =
-        write_configuration(run_dir / "quorvel.conf", consoles.back()->path(), settings_, database_,
-                            "SPOOL_FILE " + spool.string() + "\n");
+    const std::filesystem::path config = write_db_configuration(
+        run_dir / "quorvel.conf", consoles.back()->path(), "SPOOL_FILE " + spool.string() + "\n");
     runs.push_back(std::make_unique<program>(std::vector<std::string>{config.string()}, run_dir));
   }
   for (auto& run : runs) {
@@ -994,13 +1026,13 @@ TEST_F(LoggerRun, LoggersStartedAtOnceStoreEveryRow) {
   std::vector<std::string> totals;
   for (const row& r : stored_rows()) totals.push_back(r.at(14).value_or("NULL"));
   std::sort(totals.begin(), totals.end());
-  EXPECT_EQ(totals, (std::vector<std::string>{"10.00", "10.10", "10.20", "10.30", "10.40"}));
+  EXPECT_EQ(totals, (std::vector<std::string>{"10.0", "10.1", "10.2", "10.3", "10.4"}));
   EXPECT_EQ(read_file(spool), "");
 }
 
 // The line is free for others while the run waits for the database, and a
 // server that accepts but never answers ends the run at its time limit.
-TEST_F(LoggerRun, ServerThatNeverAnswersEndsTheRunInTimeWithTheLineReleased) {
+TEST_P(LoggerOnServer, ServerThatNeverAnswersEndsTheRunInTimeWithTheLineReleased) {
   const std::filesystem::path spool = dir_ / "spool";
   silent_listener silent;
   const std::filesystem::path config =
@@ -1037,14 +1069,14 @@ TEST_F(LoggerRun, ServerThatNeverAnswersEndsTheRunInTimeWithTheLineReleased) {
 // Started with standard error (and more) closed, the logger must not write
 // its messages into whatever it opens next: here the database connection,
 // through a relay that keeps every byte the logger sends.
-TEST_F(LoggerRun, ClosedStandardDescriptorsCarryNoMessageToTheDatabase) {
-  const std::string narrow = narrow_database();
+TEST_P(LoggerOnServer, ClosedStandardDescriptorsCarryNoMessageToTheDatabase) {
+  const narrow_database narrow = make_narrow_database();
   const std::vector<int> closed_sets[] = {{2}, {1, 2}, {0, 1, 2}};
   for (const std::vector<int>& closed : closed_sets) {
     SCOPED_TRACE("closed: " + std::to_string(closed.size()) + " descriptors up to 2");
     tcp_relay relay(settings_.port);
     const std::filesystem::path config = write_config(
-        "MYSQL_PORT " + std::to_string(relay.port()) + "\n", "", narrow, dir_ / "relay.conf");
+        narrow.lines + "MYSQL_PORT " + std::to_string(relay.port()) + "\n", dir_ / "relay.conf");
     const outcome o = program({config.string()}, dir_, {}, {}, closed).wait();
     EXPECT_EQ(o.status, 1);  // the insert failed, and the message went nowhere
     const std::string sent = relay.received();
@@ -1057,16 +1089,15 @@ TEST_F(LoggerRun, ClosedStandardDescriptorsCarryNoMessageToTheDatabase) {
 // Runs killed with SIGKILL at random moments, then one clean run: every
 // reading that reached the spool or the table is in the table once. A
 // reading that reached neither died with its run before it was taken.
-TEST_F(LoggerRun, KilledAtRandomMomentsEveryReadingTakenIsStoredOnce) {
+TEST_P(LoggerRun, KilledAtRandomMomentsEveryReadingTakenIsStoredOnce) {
   const std::filesystem::path spool = dir_ / "spool";
   const std::filesystem::path config = write_config("SPOOL_FILE " + spool.string() + "\n");
-  // The rain total tells each run's row apart, as the table gives it back:
-  // its rain columns keep hundredths (for inches), the row in mm has tenths.
+  // The rain total tells each run's row apart, in tenths of a mm.
   const auto total_of = [](int run) {
-    return std::to_string(run / 10) + "." + std::to_string(run % 10) + "0";
+    return std::to_string(run / 10) + "." + std::to_string(run % 10);
   };
   const auto as_stored = [](std::string_view quoted) {
-    return std::string(quoted.substr(1, quoted.size() - 2)) + "0";
+    return std::string(quoted.substr(1, quoted.size() - 2));
   };
   const auto start = std::chrono::steady_clock::now();
   emu_.poke_bytes(0x4D2, rain_total_bytes(0));
@@ -1137,7 +1168,9 @@ class PausedServer : public LoggerRun {
   std::optional<sql> own_;
 };
 
-TEST_F(PausedServer, RunEndsWithinItsLimitsAndTheNextStoresEveryRowOnce) {
+QUORVEL_ON_THE_SERVER(PausedServer);
+
+TEST_P(PausedServer, RunEndsWithinItsLimitsAndTheNextStoresEveryRowOnce) {
   const std::filesystem::path spool = dir_ / "spool";
   const std::string limits =
       "MYSQL_CONNECT_TIMEOUT 1\nMYSQL_READ_TIMEOUT 1\nMYSQL_WRITE_TIMEOUT 1\n";
@@ -1207,14 +1240,18 @@ TEST_F(PausedServer, RunEndsWithinItsLimitsAndTheNextStoresEveryRowOnce) {
 class SpoolReplay : public DatabaseTest {
  protected:
   station_config config(bool with_spool = true) const {
-    station_config c = config_for(settings_);
-    set_text(c.mysql_database, database_);
+    station_config c = db_config();
     set_text(c.spool_file, with_spool ? (dir_ / "spool").string() : "");
     return c;
   }
 };
 
-TEST_F(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpool) {
+class SpoolReplayOnServer : public SpoolReplay {};
+
+QUORVEL_ON_THE_SERVER(SpoolReplay);
+QUORVEL_ON_THE_SERVER(SpoolReplayOnServer);
+
+TEST_P(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpool) {
   const std::filesystem::path spool = dir_ / "spool";
   const std::vector<std::string> waiting = {past_statement(1), past_statement(2),
                                             past_statement(3)};
@@ -1233,7 +1270,7 @@ TEST_F(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpo
   };
   for (const auto& point : points) {
     SCOPED_TRACE(point.where);
-    sql_->exec("DELETE FROM " + database_ + ".weather");
+    sql_->exec("DELETE FROM " + table("weather"));
     write_file(spool, lines_text(waiting));
 
     const pid_t child = fork();
@@ -1267,7 +1304,7 @@ TEST_F(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpo
 // The hour that repeats when daylight saving time ends: two readings with
 // one local time stamp, each a row, stored directly or replayed, and a
 // replay after a crash stores neither twice.
-TEST_F(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
+TEST_P(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
   // 2026-10-25 00:05 and 01:05 UTC: 02:05 summer time, then 02:05 winter time.
   const std::time_t first = utc_time(2026, 10, 25, 0, 5), second = first + 3600;
   std::tm a{}, b{};
@@ -1292,7 +1329,7 @@ TEST_F(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
   EXPECT_EQ(store_row(config(false), winter), 0);
   EXPECT_EQ(stored_rows().size(), 2u);
 
-  sql_->exec("DELETE FROM " + database_ + ".weather");
+  sql_->exec("DELETE FROM " + table("weather"));
   write_file(dir_ / "spool", lines_text({summer, winter}));
   EXPECT_EQ(store_row(config(), past_statement(1)), 0);
   // A crash before the rewrite: the same lines once more.
@@ -1310,7 +1347,7 @@ TEST_F(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
 
 // A user that may insert and not read: rows go as they are, and a replay
 // says that it could not check for rows already stored.
-TEST_F(SpoolReplay, UserWithoutSelectStoresRowsUnchecked) {
+TEST_P(SpoolReplayOnServer, UserWithoutSelectStoresRowsUnchecked) {
   const std::string user = "qins_" + std::to_string(getpid());
   const std::string account = "'" + user + "'@'" + settings_.host + "'";
   sql_->exec("DROP USER IF EXISTS " + account);
@@ -1336,7 +1373,7 @@ TEST_F(SpoolReplay, UserWithoutSelectStoresRowsUnchecked) {
 
 // The append fails as on a full disk: the spool stays as it was, and the
 // row is stored without it.
-TEST_F(SpoolReplay, SpoolThatCannotGrowLeavesTheRowToBeStoredDirectly) {
+TEST_P(SpoolReplay, SpoolThatCannotGrowLeavesTheRowToBeStoredDirectly) {
   const std::filesystem::path spool = dir_ / "spool";
   write_file(spool, lines_text({past_statement(1)}));
   store_seams seams;

@@ -443,7 +443,7 @@ class ReportRun : public DatabaseTest {
       GTEST_SKIP() << "no chromium on PATH and QUORVEL_CHROMIUM unset (scripts/install-deps "
                       "installs it)";
     }
-    write_configuration(work_ / "quorvel.conf", "/dev/null", settings_, database_);
+    write_db_configuration(work_ / "quorvel.conf", "/dev/null");
   }
 
   void insert(const std::vector<std::string>& tuples) { insert_weather_rows(*sql_, tuples); }
@@ -490,7 +490,9 @@ class ReportRun : public DatabaseTest {
   std::optional<browser> browser_;
 };
 
-TEST_F(ReportRun, TheChartsGetExactlyTheRowsOfTheTable) {
+QUORVEL_ON_THE_SERVER(ReportRun);
+
+TEST_P(ReportRun, TheChartsGetExactlyTheRowsOfTheTable) {
   insert({std::begin(known_rows), std::end(known_rows)});
   browser& page = open_page();
   const json data = embedded();
@@ -545,7 +547,7 @@ TEST_F(ReportRun, TheChartsGetExactlyTheRowsOfTheTable) {
   EXPECT_THAT(page.problems(), testing::IsEmpty());
 }
 
-TEST_F(ReportRun, HostileTextsInTheTableStayTexts) {
+TEST_P(ReportRun, HostileTextsInTheTableStayTexts) {
   insert({std::begin(known_rows), std::end(known_rows)});
   sql_->exec(
       "ALTER TABLE weather MODIFY wind_direction VARCHAR(100) CHARACTER SET utf8mb4, "
@@ -584,7 +586,7 @@ TEST_F(ReportRun, HostileTextsInTheTableStayTexts) {
   EXPECT_THAT(page.problems(), testing::IsEmpty());
 }
 
-TEST_F(ReportRun, AnEmptyTableGivesAPageThatSaysSo) {
+TEST_P(ReportRun, AnEmptyTableGivesAPageThatSaysSo) {
   browser& page = open_page();
   EXPECT_EQ(page.evaluate("document.querySelector('.empty').textContent"),
             "No data has been logged yet.");
@@ -593,7 +595,7 @@ TEST_F(ReportRun, AnEmptyTableGivesAPageThatSaysSo) {
   EXPECT_TRUE(std::filesystem::exists(page_dir_ / "chart.min.js"));
 }
 
-TEST_F(ReportRun, TwoWeeksOfRowsDrawEveryRange) {
+TEST_P(ReportRun, TwoWeeksOfRowsDrawEveryRange) {
   // Every 5 minutes from 2024-03-01 on. With QUORVEL_REPORT_SCREENSHOT set
   // the page of the last week is saved there as PNG (the README's picture).
   insert(generated_weather_rows(march_15 - 14 * 86400, 14 * 288, 300, 7));
@@ -614,7 +616,7 @@ TEST_F(ReportRun, TwoWeeksOfRowsDrawEveryRange) {
   EXPECT_THAT(page.problems(), testing::IsEmpty());
 }
 
-TEST_F(ReportRun, PausesOfTheLoggerAreFilledFromTheConsolesHistory) {
+TEST_P(ReportRun, PausesOfTheLoggerAreFilledFromTheConsolesHistory) {
   // A day of rows every 5 minutes, but none from 03:00 to 05:55; the
   // console's records every 30 minutes of the day, as catch-up stores them.
   std::vector<std::string> rows = generated_weather_rows(march_14, 288, 300, 7);
@@ -676,7 +678,7 @@ TEST_F(ReportRun, PausesOfTheLoggerAreFilledFromTheConsolesHistory) {
   EXPECT_EQ(without.evaluate("document.querySelectorAll('p.filled').length"), 0);
 }
 
-TEST_F(ReportRun, FailuresNameTheirCauseAndWriteNothing) {
+TEST_P(ReportRun, FailuresNameTheirCauseAndWriteNothing) {
   write_file(work_ / "quorvel.conf", "MYSQL_HOST 127.0.0.1\nMYSQL_PORT 1\nMYSQL_USERNAME x\n");
   program_output out = report();
   EXPECT_EQ(out.status, 1);
@@ -691,7 +693,7 @@ TEST_F(ReportRun, FailuresNameTheirCauseAndWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(page_dir_));
 
   write_file(work_ / "www", "a file, not a directory");
-  write_configuration(work_ / "quorvel.conf", "/dev/null", settings_, database_);
+  write_db_configuration(work_ / "quorvel.conf", "/dev/null");
   out = report();
   EXPECT_EQ(out.status, 1);
   EXPECT_THAT(out.err, HasSubstr(page_dir_.string()));
