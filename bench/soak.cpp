@@ -72,6 +72,7 @@
 #include "logger/run.h"
 #include "logger/spool.h"
 #include "station/sleep.h"
+#include "store/weather_row.h"
 #include "support/network.h"
 #include "support/process.h"
 
@@ -385,9 +386,10 @@ struct tally {
 // for a line of another shape.
 std::vector<std::string> line_values(const std::string& line) {
   std::vector<std::string> values;
-  const std::vector<std::string_view> all = spool_statement_values(line);
-  if (all.size() != 18) return values;
-  for (std::size_t c = 3; c < all.size(); ++c) {
+  const std::optional<split_statement> split = split_insert(line);
+  if (!split || split->values.size() < weather_columns) return values;
+  const std::vector<std::string_view>& all = split->values;
+  for (std::size_t c = 3; c < weather_columns; ++c) {
     const std::string_view v = all[c];
     values.emplace_back(v.size() >= 2 && v.front() == '\'' ? v.substr(1, v.size() - 2) : v);
   }
@@ -592,7 +594,7 @@ class lane {
     sql s(db_);
     for (const db_row& row : s.rows("SELECT * FROM " + database_ + ".weather")) {
       std::vector<std::string> values;
-      for (std::size_t c = 3; c < row.size(); ++c) {
+      for (std::size_t c = 3; c < std::min<std::size_t>(row.size(), weather_columns); ++c) {
         values.push_back(as_written(row[c].value_or("NULL")));
       }
       out.rows.push_back(std::move(values));

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "catchup/catchup.h"
-#include "catchup/row.h"
 #include "db/db.h"
 #include "logger/spool.h"
 #include "logger/store.h"
 #include "process/file_lock.h"
 #include "station/station.h"
+#include "store/history_row.h"
 
 namespace quorvel {
 

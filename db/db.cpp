@@ -117,6 +117,24 @@ std::string db_insert_unless_stored(const db_connection& db, std::string_view ta
   return statement;
 }
 
+std::string db_insert(const db_connection& db, std::string_view table,
+                      std::span<const std::string> columns,
+                      std::span<const std::string_view> values) {
+  const db_session& s = *db.session();
+  std::string statement = "INSERT INTO " + s.quoted_name(table) + " (";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) statement += ',';
+    statement += s.quoted_name(columns[i]);
+  }
+  statement += ") VALUES (";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) statement += ',';
+    statement += values[i];
+  }
+  statement += ')';
+  return statement;
+}
+
 std::string db_is_digits(const db_connection& db, std::string_view column, int count) {
   return db.session()->is_digits(column, count);
 }

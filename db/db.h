@@ -152,7 +152,9 @@ using db_row_view = std::span<const std::optional<std::string_view>>;
 db_error db_query_each(db_connection& db, std::string_view query,
                        const std::function<void(db_row_view)>& each);
 
-// The names of the columns of `table`, in table order. Returns the failure.
+// The names of the columns of `table`, in table order; on the server also
+// for a user that may write the table but not read it (the columns it has a
+// right to). Returns the failure.
 db_error db_column_names(db_connection& db, std::string_view table,
                          std::vector<std::string>* names);
 
@@ -181,6 +183,11 @@ std::string db_quoted_name(const db_connection& db, std::string_view name);
 std::string db_insert_unless_stored(const db_connection& db, std::string_view table,
                                     std::span<const std::string> columns,
                                     std::span<const std::string_view> values);
+
+// INSERT INTO t (c1,...,cn) VALUES (v1,...,vn), the names quoted.
+std::string db_insert(const db_connection& db, std::string_view table,
+                      std::span<const std::string> columns,
+                      std::span<const std::string_view> values);
 
 // A condition that holds when the text of the column `column` (an SQL
 // identifier as db_quoted_name gives it) is `count` decimal digits exactly.

@@ -101,7 +101,16 @@ class server_session final : public db_session {
   db_error column_names(std::string_view table, std::vector<std::string>* names) override {
     MYSQL* m = mysql_.get();
     const std::string query = "SELECT * FROM " + quoted_name(table) + " LIMIT 0";
-    if (mysql_real_query(m, query.data(), query.size()) != 0) return error_of(m, endpoint_);
+    if (mysql_real_query(m, query.data(), query.size()) != 0) {
+      db_error e = error_of(m, endpoint_);
+      // A user that may insert but not read still sees the columns it may
+      // write, in the information schema.
+      if (e.kind == db_failure::access_denied && granted_columns(table, names) && !names->empty()) {
+        return {};
+      }
+      names->clear();
+      return e;
+    }
     MYSQL_RES* result = mysql_store_result(m);
     if (result == nullptr) return error_of(m, endpoint_);
     const unsigned count = mysql_num_fields(result);
@@ -121,6 +130,7 @@ class server_session final : public db_session {
   std::string quoted_name(std::string_view name) const override {
     return quoted_identifier(name, '`');
   }
+
   std::string_view null_safe_equal() const override { return "<=>"; }
   std::string_view no_table() const override { return " FROM DUAL"; }
   std::string is_digits(std::string_view column, int count) const override {
@@ -128,6 +138,22 @@ class server_session final : public db_session {
   }
 
  private:
+  // The columns of `table` in the session's database that the user has any
+  // right to, in table order; false when the question fails.
+  bool granted_columns(std::string_view table, std::vector<std::string>* names) {
+    std::string literal(table.size() * 2 + 1, '\0');
+    literal.resize(mysql_real_escape_string(mysql_.get(), literal.data(), table.data(),
+                                            static_cast<unsigned long>(table.size())));
+    const std::string query =
+        "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+        "TABLE_NAME = '" +
+        literal + "' ORDER BY ORDINAL_POSITION";
+    names->clear();
+    return !query_each(query, [&](db_row_view r) {
+      if (!r.empty() && r[0]) names->emplace_back(*r[0]);
+    });
+  }
+
   std::unique_ptr<MYSQL, close_mysql> mysql_;
   std::string endpoint_;
 };

@@ -6,122 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <limits>
-#include <optional>
 
-#include "config/config.h"
-#include "config/units.h"
 #include "db/db.h"
-#include "logger/row.h"
 #include "process/descriptors.h"
-#include "station/compass.h"
 
 namespace quorvel {
 namespace {
-
-// ---------------------------------------------------------------------------
-// Reading a statement back into the record it was built from
-// ---------------------------------------------------------------------------
-
-// One value of the statement: NULL, or the text between its quotes.
-struct token {
-  bool null = false;
-  std::string_view text;
-};
-
-std::optional<token> parse_token(std::string_view t) {
-  if (t == "NULL") return token{true, {}};
-  if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
-    return token{false, t.substr(1, t.size() - 2)};
-  }
-  return std::nullopt;
-}
-
-template <typename T>
-bool parse_whole(std::string_view text, T* value) {
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, *value);
-  return error == std::errc{} && stop == end;
-}
-
-bool parse_number(const token& t, double* value) {
-  if (t.null) {
-    *value = std::numeric_limits<double>::quiet_NaN();
-    return true;
-  }
-  return parse_whole(t.text, value);
-}
-
-bool parse_number(const token& t, int* value) {
-  return !t.null && parse_whole(t.text, value);
-}
-
-// The builder writes NULL for a direction index outside the compass.
-bool parse_compass(const token& t, int* index) {
-  if (t.null) {
-    *index = -1;
-    return true;
-  }
-  for (int i = 0; compass_name(i) != nullptr; ++i) {
-    if (t.text == compass_name(i)) {
-      *index = i;
-      return true;
-    }
-  }
-  return false;
-}
-
-// The builder writes NULL for an empty word.
-template <std::size_t N>
-bool parse_word(const token& t, char (&field)[N]) {
-  if (t.text.size() >= N) return false;
-  t.text.copy(field, t.text.size());
-  field[t.text.size()] = '\0';
-  return true;
-}
-
-int digits_at(std::string_view text, std::size_t at, std::size_t count) {
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
-  return value;
-}
-
-// Columns 1 to 3 come from one local time; the 14-digit column names it and
-// the rebuilt statement checks the other two against it.
-bool parse_time(const token& stamp, std::tm* local) {
-  if (stamp.null || stamp.text.size() != 14) return false;
-  for (const char c : stamp.text) {
-    if (c < '0' || c > '9') return false;
-  }
-  const int year = digits_at(stamp.text, 0, 4);
-  const int month = digits_at(stamp.text, 4, 2);
-  const int day = digits_at(stamp.text, 6, 2);
-  const int hour = digits_at(stamp.text, 8, 2);
-  const int minute = digits_at(stamp.text, 10, 2);
-  const int second = digits_at(stamp.text, 12, 2);
-  const std::chrono::year_month_day date{std::chrono::year(year),
-                                         std::chrono::month(static_cast<unsigned>(month)),
-                                         std::chrono::day(static_cast<unsigned>(day))};
-  // A local clock may show a leap second.
-  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return false;
-  *local = std::tm{};
-  local->tm_year = year - 1900;
-  local->tm_mon = month - 1;
-  local->tm_mday = day;
-  local->tm_hour = hour;
-  local->tm_min = minute;
-  local->tm_sec = second;
-  return true;
-}
-
-constexpr std::size_t time_columns = 3;
-constexpr std::size_t value_columns = 15;
 
 // ---------------------------------------------------------------------------
 // Files
@@ -182,27 +75,6 @@ int sync_directory_of(const std::string& path, const spool_seam& seam) {
   return error == EINVAL ? 0 : error;
 }
 
-// Whether the builder makes `line` from the readings in the units of some
-// configuration: for each quantity from `q` on, each unit whose rows differ
-// from those of the units before it (rows differ only in their decimals).
-bool built_in_some_units(station_config& units, std::size_t q, const std::tm& local,
-                         const current_readings& r, std::string_view line) {
-  if (q == std::size(unit_keys)) {
-    return insert_statement(time_text(local), value_text(r, units)) == line;
-  }
-  for (std::size_t i = 0; i < std::size(unit_table); ++i) {
-    const unit& u = unit_table[i];
-    if (static_cast<std::size_t>(u.quantity) != q) continue;
-    const bool tried = std::any_of(unit_table, unit_table + i, [&](const unit& earlier) {
-      return earlier.quantity == u.quantity && earlier.row_decimals == u.row_decimals;
-    });
-    if (tried) continue;
-    choose_unit(&units, u);
-    if (built_in_some_units(units, q + 1, local, r, line)) return true;
-  }
-  return false;
-}
-
 std::string joined_lines(std::span<const std::string> lines) {
   std::string text;
   for (const std::string& line : lines) {
@@ -214,58 +86,11 @@ std::string joined_lines(std::span<const std::string> lines) {
 
 }  // namespace
 
-bool is_logger_statement(std::string_view line) {
-  // Only a guess at the structure: the rebuilt statement decides.
-  const std::vector<std::string_view> values = spool_statement_values(line);
-  if (values.size() != time_columns + value_columns) return false;
-  std::vector<token> tokens;
-  for (const std::string_view v : values) {
-    const std::optional<token> t = parse_token(v);
-    if (!t) return false;
-    tokens.push_back(*t);
-  }
-
-  std::tm local{};
-  if (!parse_time(tokens[0], &local)) return false;
-  const token* v = &tokens[time_columns];
-  current_readings r;
-  const bool parsed =
-      parse_number(v[0], &r.temperature_indoor) && parse_number(v[1], &r.temperature_outdoor) &&
-      parse_number(v[2], &r.dewpoint) && parse_number(v[3], &r.humidity_indoor) &&
-      parse_number(v[4], &r.humidity_outdoor) && parse_number(v[5], &r.wind_speed) &&
-      parse_number(v[6], &r.wind_direction) && parse_compass(v[7], &r.wind_direction_index) &&
-      parse_number(v[8], &r.windchill) && parse_number(v[9], &r.rain_1h) &&
-      parse_number(v[10], &r.rain_24h) && parse_number(v[11], &r.rain_total) &&
-      parse_number(v[12], &r.rel_pressure) && parse_word(v[13], r.tendency) &&
-      parse_word(v[14], r.forecast);
-  // Whatever was read, only the builder's own text for it passes, in
-  // whichever units the row was written: rain in inches and pressure in
-  // inHg keep two decimals, everything else one.
-  station_config units = default_configuration;
-  return parsed && built_in_some_units(units, 0, local, r, line);
-}
-
 const spool_form* spool_form_of(std::string_view line) {
   for (const spool_form& form : spool_forms) {
     if (form.accepts(line)) return &form;
   }
   return nullptr;
-}
-
-std::vector<std::string_view> spool_statement_values(std::string_view line) {
-  std::vector<std::string_view> values;
-  const std::size_t open = line.find('(');
-  if (open == std::string_view::npos || line.back() != ')') return values;
-  std::string_view list = line.substr(open + 1, line.size() - open - 2);
-  for (;;) {
-    const std::size_t comma = list.find(',');
-    std::string_view value = list.substr(0, comma);
-    if (value.starts_with(' ')) value.remove_prefix(1);
-    values.push_back(value);
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return values;
 }
 
 insert_result classify_insert(db_failure kind) {

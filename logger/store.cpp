@@ -22,45 +22,69 @@ std::chrono::seconds statement_limit(const station_config& config) {
 }
 
 // Sends rows over one connection in the form that stores each once, asking
-// the server for a table's columns the first time a row of it is sent.
+// the database for a table's columns the first time a row of it is sent.
 class row_sender {
  public:
   explicit row_sender(db_connection& db) : db_(db) {}
 
-  // A user that may insert but not read (access denied to the question of
-  // the columns, or to the check) cannot check what is stored: the row then
-  // goes as it is, as it always went without the spool.
   db_error send(const std::string& statement) {
     const spool_form* form = spool_form_of(statement);
     if (form == nullptr) return db_execute(db_, statement);
-    auto found = columns_.find(form->table);
-    if (found == columns_.end()) {
-      std::vector<std::string> names;
-      if (db_error e = db_column_names(db_, form->table, &names)) {
-        if (e.kind != db_failure::access_denied) return e;
-        names.clear();  // the user may insert only: no check
-        unchecked_ = true;
-      }
-      found = columns_.emplace(form->table, std::move(names)).first;
+    const std::vector<std::string_view> values = split_insert(statement)->values;
+    const std::vector<std::string_view> own(values.begin(), values.begin() + form->columns);
+    table_shape* shape = nullptr;
+    if (db_error e = shape_of(form->table, &shape)) return e;
+    // The table's own columns, and the UTC column after them where the table
+    // has it (a row spooled before there was one has no value for it). A
+    // table of another shape, or one whose columns cannot be asked, gets the
+    // plain row of its own columns, and says what is wrong.
+    const std::vector<std::string>& columns = shape->columns;
+    const bool with_utc = !form->utc_column.empty() && columns.size() == form->columns + 1 &&
+                          columns.back() == form->utc_column;
+    if (columns.size() != form->columns && !with_utc) {
+      if (!shape->checkable) unchecked_ = true;
+      return db_execute(db_, insert_values(form->table, own));
     }
-    const std::vector<std::string_view> values = spool_statement_values(statement);
-    // A table of another shape gets the row as it is, and says what is wrong.
-    if (found->second.size() != values.size()) return db_execute(db_, statement);
-    db_error e = db_execute(db_, db_insert_unless_stored(db_, form->table, found->second, values));
-    if (e.kind == db_failure::access_denied) {
-      found->second.clear();
-      unchecked_ = true;
-      e = db_execute(db_, statement);
+    std::vector<std::string_view> sent = own;
+    if (with_utc && values.size() > form->columns) sent.push_back(values[form->columns]);
+    const std::span<const std::string> names(columns.data(), sent.size());
+    if (shape->checkable) {
+      const db_error e = db_execute(db_, db_insert_unless_stored(db_, form->table, names, sent));
+      if (e.kind != db_failure::access_denied) return e;
+      shape->checkable = false;
     }
-    return e;
+    unchecked_ = true;
+    return db_execute(db_, db_insert(db_, form->table, names, sent));
   }
 
   // Whether a row went without the check, for want of SELECT on its table.
   bool unchecked() const { return unchecked_; }
 
  private:
+  struct table_shape {
+    std::vector<std::string> columns;  // empty: not known
+    bool checkable = true;             // the user may read the table
+  };
+
+  // A user that may insert but not read cannot check what is stored: its
+  // rows go as they are, as they always went without the spool.
+  db_error shape_of(std::string_view table, table_shape** shape) {
+    auto found = shapes_.find(table);
+    if (found == shapes_.end()) {
+      table_shape s;
+      if (db_error e = db_column_names(db_, table, &s.columns)) {
+        if (e.kind != db_failure::access_denied) return e;
+        s.columns.clear();
+        s.checkable = false;
+      }
+      found = shapes_.emplace(table, std::move(s)).first;
+    }
+    *shape = &found->second;
+    return {};
+  }
+
   db_connection& db_;
-  std::map<std::string_view, std::vector<std::string>> columns_;
+  std::map<std::string_view, table_shape> shapes_;
   bool unchecked_ = false;
 };
 

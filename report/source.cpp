@@ -5,9 +5,9 @@
 #include <memory>
 #include <span>
 
-#include "catchup/row.h"
 #include "config/config.h"
 #include "db/db.h"
+#include "store/history_row.h"
 
 namespace quorvel::report {
 namespace {

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "catchup/row.h"
 #include "catchup/run.h"
 #include "config/config.h"
 #include "emulator/emulator.h"
 #include "logger/spool.h"
 #include "logger/store.h"
+#include "store/history_row.h"
 #include "support/database.h"
 #include "tests/support/database_test.h"
 #include "tests/support/history.h"

@@ -235,18 +235,42 @@ time_columns format_time(std::time_t t) {
   return {stamp, date, clock};
 }
 
-// The three time columns name one local second within [from, to].
+std::string utc_of(std::time_t t) {
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[24];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return text;
+}
+
+// The three time columns name one local second within [from, to], and the
+// UTC time, where there is one, the same second.
 ::testing::AssertionResult time_within(const std::string& stamp, const std::string& date,
-                                       const std::string& clock, std::time_t from, std::time_t to) {
+                                       const std::string& clock, std::time_t from, std::time_t to,
+                                       const std::optional<std::string>& utc = std::nullopt) {
   for (std::time_t t = from; t <= to; ++t) {
     const time_columns c = format_time(t);
-    if (c.stamp == stamp && c.date == date && c.time == clock) {
+    if (c.stamp == stamp && c.date == date && c.time == clock && (!utc || *utc == utc_of(t))) {
       return ::testing::AssertionSuccess();
     }
   }
   return ::testing::AssertionFailure()
-         << "time columns " << stamp << " " << date << " " << clock << " are not one second of "
-         << format_time(from).stamp << " to " << format_time(to).stamp;
+         << "time columns " << stamp << " " << date << " " << clock << " " << utc.value_or("")
+         << " are not one second of " << format_time(from).stamp << " to " << format_time(to).stamp;
+}
+
+// The same for a stored row: its local time, and its time_utc where the
+// table has it.
+::testing::AssertionResult time_within(const sql_row& r, std::time_t from, std::time_t to) {
+  if (r.size() < 3 || !r[0] || !r[1] || !r[2]) return ::testing::AssertionFailure() << "no time";
+  if (r.size() > 18 && !r[18]) return ::testing::AssertionFailure() << "time_utc is NULL";
+  return time_within(*r[0], *r[1], *r[2], from, to,
+                     r.size() > 18 ? r[18] : std::optional<std::string>());
+}
+
+// Columns 4 to 18 of a stored row.
+sql_row readings_of(const sql_row& r) {
+  return sql_row(r.begin() + 3, r.begin() + std::min<std::size_t>(r.size(), 18));
 }
 
 // ---------------------------------------------------------------------------
@@ -256,9 +280,11 @@ time_columns format_time(std::time_t t) {
 // A statement as a run of this console at 14:30:<second> on 2024-03-15
 // writes it, long before any row that a test's run stores now.
 std::string past_statement(int second) {
-  char time[80];
+  char time[80], utc[40];
   std::snprintf(time, sizeof time, "'202403151430%02d','2024-03-15','14:30:%02d'", second, second);
-  return std::string("INSERT INTO weather VALUES (") + time + ", " + expected_value_text() + ")";
+  std::snprintf(utc, sizeof utc, "'2024-03-15 13:30:%02d'", second);
+  return std::string("INSERT INTO weather VALUES (") + time + ", " + expected_value_text() + ", " +
+         utc + ")";
 }
 
 std::string past_stamp(int second) {
@@ -360,9 +386,8 @@ class LoggerRun : public DatabaseTest {
     const std::vector<row> rows = stored_rows();
     ASSERT_EQ(rows.size(), 1u);
     const row& r = rows[0];
-    ASSERT_EQ(r.size(), 18u);
-    ASSERT_TRUE(r[0] && r[1] && r[2]);
-    EXPECT_TRUE(time_within(*r[0], *r[1], *r[2], from, to));
+    ASSERT_EQ(r.size(), 19u);
+    EXPECT_TRUE(time_within(r, from, to));
     for (std::size_t c = 0; c < values.size(); ++c) {
       EXPECT_EQ(r[3 + c], values[c]) << "column " << 4 + c;
     }
@@ -372,10 +397,11 @@ class LoggerRun : public DatabaseTest {
   // values of this console.
   void expect_statement(const std::string& statement, std::time_t from, std::time_t to) {
     static const std::regex shape(
-        R"(INSERT INTO weather VALUES \('(\d{14})','(\d{4}-\d\d-\d\d)','(\d\d:\d\d:\d\d)', (.*)\))");
+        R"(INSERT INTO weather VALUES \('(\d{14})','(\d{4}-\d\d-\d\d)','(\d\d:\d\d:\d\d)', (.*), )"
+        R"('(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)'\))");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(statement, m, shape)) << statement;
-    EXPECT_TRUE(time_within(m[1], m[2], m[3], from, to));
+    EXPECT_TRUE(time_within(m[1], m[2], m[3], from, to, m[5].str()));
     EXPECT_EQ(m[4], expected_value_text());
   }
 
@@ -399,7 +425,7 @@ class LoggerRun : public DatabaseTest {
 // What the server alone has: logins, users, ports and the client library.
 class LoggerOnServer : public LoggerRun {};
 
-QUORVEL_ON_THE_SERVER(LoggerRun);
+QUORVEL_ON_BOTH_BACKENDS(LoggerRun);
 QUORVEL_ON_THE_SERVER(LoggerOnServer);
 
 TEST_P(LoggerRun, StoresOneRowSilentlyAfterTwelveReadsInColumnOrder) {
@@ -573,10 +599,10 @@ TEST_P(LoggerRun, SecondLoggerWaitsForTheLineAndStoresItsOwnRow) {
   expect_reads(emu_, column_reads);
   const std::vector<row> rows = stored_rows();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_TRUE(time_within(*rows[0][0], *rows[0][1], *rows[0][2], first_from, first_to));
-  EXPECT_TRUE(time_within(*rows[1][0], *rows[1][1], *rows[1][2], released, second_to));
+  EXPECT_TRUE(time_within(rows[0], first_from, first_to));
+  EXPECT_TRUE(time_within(rows[1], released, second_to));
   for (const row& r : rows) {
-    EXPECT_EQ(row(r.begin() + 3, r.end()), expected_values());
+    EXPECT_EQ(readings_of(r), expected_values());
   }
 }
 
@@ -739,12 +765,15 @@ TEST_P(LoggerRun, ConfigurationPathThatCannotBeReadIsNamedAndTheSearchGoesOn) {
 TEST_P(LoggerRun, WarnsOfUnknownUnitsAndValuesThatDoNotFitAtEveryRun) {
   const std::filesystem::path config =
       write_config("MYSQL_PASWORD x\nWIND_SPEED kmh\nTIMEZONE " + std::string(20, 'z') + "\n");
+  // The lines after those of the device and the database.
+  const std::string text = read_file(config);
+  const long last = std::count(text.begin(), text.end(), '\n');
   const std::string warnings =
-      "Configuration file " + config.string() +
-      ", line 8: unknown unit name 'kmh' for WIND_SPEED (known: m/s, km/h, MPH); it stays m/s\n"
+      "Configuration file " + config.string() + ", line " + std::to_string(last - 1) +
+      ": unknown unit name 'kmh' for WIND_SPEED (known: m/s, km/h, MPH); it stays m/s\n"
       "Configuration file " +
-      config.string() +
-      ", line 9: the value of TIMEZONE has 20 characters; at most 11 fit; line "
+      config.string() + ", line " + std::to_string(last) +
+      ": the value of TIMEZONE has 20 characters; at most 11 fit; line "
       "ignored\n";
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -827,13 +856,13 @@ TEST_P(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrde
   const std::vector<row> rows = stored_rows();
   ASSERT_EQ(rows.size(), 4u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(row(rows[i].begin() + 3, rows[i].end()), expected_values()) << "row " << i;
+    EXPECT_EQ(readings_of(rows[i]), expected_values()) << "row " << i;
     if (i < spooled.size()) {
       EXPECT_NE(spooled[i].find("('" + *rows[i][0] + "',"), std::string::npos)
           << "row " << i << " is not the row of run " << i + 1;
     }
   }
-  EXPECT_TRUE(time_within(*rows[3][0], *rows[3][1], *rows[3][2], before, after));
+  EXPECT_TRUE(time_within(rows[3], before, after));
 }
 
 TEST_P(LoggerRun, RowWhoseInsertFailsWaitsInTheSpool) {
@@ -1119,8 +1148,8 @@ TEST_P(LoggerRun, KilledAtRandomMomentsEveryReadingTakenIsStoredOnce) {
     run.wait();
     // Taken: in the spool or in the table by now.
     for (const std::string& line : spool_lines(read_file(spool))) {
-      const std::vector<std::string_view> values = spool_statement_values(line);
-      if (values.size() == 18) taken.insert(as_stored(values[14]));
+      const std::optional<split_statement> split = split_insert(line);
+      if (split && split->values.size() == 19) taken.insert(as_stored(split->values[14]));
     }
     for (const row& r : stored_rows()) taken.insert(r.at(14).value_or("NULL"));
   }
@@ -1248,7 +1277,7 @@ class SpoolReplay : public DatabaseTest {
 
 class SpoolReplayOnServer : public SpoolReplay {};
 
-QUORVEL_ON_THE_SERVER(SpoolReplay);
+QUORVEL_ON_BOTH_BACKENDS(SpoolReplay);
 QUORVEL_ON_THE_SERVER(SpoolReplayOnServer);
 
 TEST_P(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpool) {
@@ -1303,46 +1332,96 @@ TEST_P(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpo
 
 // The hour that repeats when daylight saving time ends: two readings with
 // one local time stamp, each a row, stored directly or replayed, and a
-// replay after a crash stores neither twice.
+// replay after a crash stores neither twice. With time_utc the two are told
+// apart even when every reading is the same; the table of 18 columns alone
+// tells them apart by their readings.
 TEST_P(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
   // 2026-10-25 00:05 and 01:05 UTC: 02:05 summer time, then 02:05 winter time.
   const std::time_t first = utc_time(2026, 10, 25, 0, 5), second = first + 3600;
-  std::tm a{}, b{};
-  {
-    scoped_time_zone berlin("Europe/Berlin");
-    localtime_r(&first, &a);
-    localtime_r(&second, &b);
-  }
-  ASSERT_EQ(time_text(a), "'20261025020500','2026-10-25','02:05:00'") << "no Europe/Berlin zone";
-  ASSERT_EQ(time_text(a), time_text(b));
   current_readings r;
   r.wind_direction_index = 4;
   std::snprintf(r.tendency, sizeof r.tendency, "%s", "Falling");
   std::snprintf(r.forecast, sizeof r.forecast, "%s", "Rainy");
   r.temperature_outdoor = 8.4;
-  const std::string summer = insert_statement(time_text(a), value_text(r, default_configuration));
+  const scoped_time_zone berlin("Europe/Berlin");
+  const std::string summer = logger_row(first, r, default_configuration);
+  const std::string same_in_winter = logger_row(second, r, default_configuration);
   r.temperature_outdoor = 7.9;
-  const std::string winter = insert_statement(time_text(b), value_text(r, default_configuration));
+  const std::string winter = logger_row(second, r, default_configuration);
+  ASSERT_NE(summer.find("('20261025020500','2026-10-25','02:05:00', "), std::string::npos)
+      << "no Europe/Berlin zone: " << summer;
+  ASSERT_NE(same_in_winter.find("('20261025020500','2026-10-25','02:05:00', "), std::string::npos);
 
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(store_row(config(false), summer), 0);
-  EXPECT_EQ(store_row(config(false), winter), 0);
-  EXPECT_EQ(stored_rows().size(), 2u);
+  const struct {
+    bool with_utc;
+    std::string first, second;
+    std::vector<std::string> outdoor;
+  } cases[] = {
+      {true, summer, same_in_winter, {"8.4", "8.4"}},
+      {false, summer, winter, {"7.9", "8.4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.with_utc ? "with time_utc" : "18 columns");
+    if (!c.with_utc) drop_time_utc();
+    const auto stored_at_two_past_five = [&] {
+      std::vector<std::string> outdoor, utc;
+      for (const row& stored : stored_rows()) {
+        if (stored.at(0) != "20261025020500") continue;
+        outdoor.push_back(stored.at(4).value_or("NULL"));
+        if (stored.size() > 18) utc.push_back(stored[18].value_or("NULL"));
+      }
+      std::sort(outdoor.begin(), outdoor.end());
+      EXPECT_EQ(outdoor, c.outdoor);
+      if (c.with_utc) {
+        std::sort(utc.begin(), utc.end());
+        EXPECT_EQ(utc, (std::vector<std::string>{"2026-10-25 00:05:00", "2026-10-25 01:05:00"}));
+      }
+    };
+    sql_->exec("DELETE FROM " + table("weather"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(store_row(config(false), c.first), 0);
+    EXPECT_EQ(store_row(config(false), c.second), 0);
+    EXPECT_EQ(stored_rows().size(), 2u);
+    stored_at_two_past_five();
 
-  sql_->exec("DELETE FROM " + table("weather"));
-  write_file(dir_ / "spool", lines_text({summer, winter}));
-  EXPECT_EQ(store_row(config(), past_statement(1)), 0);
-  // A crash before the rewrite: the same lines once more.
-  write_file(dir_ / "spool", lines_text({summer, winter}));
-  EXPECT_EQ(store_row(config(), past_statement(2)), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  std::vector<std::string> outdoor;
-  for (const row& r : stored_rows()) {
-    if (r.at(0) == "20261025020500") outdoor.push_back(r.at(4).value_or("NULL"));
+    sql_->exec("DELETE FROM " + table("weather"));
+    write_file(dir_ / "spool", lines_text({c.first, c.second}));
+    EXPECT_EQ(store_row(config(), past_statement(1)), 0);
+    // A crash before the rewrite: the same lines once more.
+    write_file(dir_ / "spool", lines_text({c.first, c.second}));
+    EXPECT_EQ(store_row(config(), past_statement(2)), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    stored_at_two_past_five();
+    EXPECT_EQ(stored_rows().size(), 4u);
   }
-  std::sort(outdoor.begin(), outdoor.end());
-  EXPECT_EQ(outdoor, (std::vector<std::string>{"7.9", "8.4"}));
-  EXPECT_EQ(stored_rows().size(), 4u);
+}
+
+// A spool kept from before the rows carried their UTC time still stores
+// into a table with time_utc (NULL there), and a new row into a table
+// without it stores its 18 columns.
+TEST_P(SpoolReplay, RowsWithAndWithoutTheirUtcTimeFitTablesWithAndWithout) {
+  const std::string old_row =
+      insert_statement("'20240315143001','2024-03-15','14:30:01'", expected_value_text());
+  write_file(dir_ / "spool", lines_text({old_row}));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(store_row(config(), past_statement(2)), 0);
+  std::vector<row> rows = stored_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at(18), std::nullopt);
+  EXPECT_EQ(rows[1].at(18), "2024-03-15 13:30:02");
+  // Once more, as after a crash before the rewrite: stored already.
+  write_file(dir_ / "spool", lines_text({old_row, past_statement(2)}));
+  EXPECT_EQ(store_row(config(), past_statement(3)), 0);
+  EXPECT_EQ(stored_stamps(),
+            (std::vector<std::string>{past_stamp(1), past_stamp(2), past_stamp(3)}));
+
+  drop_time_utc();
+  EXPECT_EQ(store_row(config(false), past_statement(4)), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  rows = stored_rows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[3].size(), 18u);
+  EXPECT_EQ(readings_of(rows[3]), expected_values());
 }
 
 // A user that may insert and not read: rows go as they are, and a replay
@@ -1367,6 +1446,8 @@ TEST_P(SpoolReplayOnServer, UserWithoutSelectStoresRowsUnchecked) {
                 "on the table: grant it to the logger's user\n");
   EXPECT_EQ(stored_stamps(),
             (std::vector<std::string>{past_stamp(1), past_stamp(2), past_stamp(3)}));
+  // The columns it may write are known all the same: time_utc is filled.
+  for (const row& r : stored_rows()) EXPECT_NE(r.at(18), std::nullopt);
   EXPECT_EQ(read_file(dir_ / "spool"), "");
   sql_->exec("DROP USER " + account);
 }

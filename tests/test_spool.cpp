@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "logger/row.h"
 #include "logger/spool.h"
+#include "store/weather_row.h"
 #include "tests/support/readings.h"
 #include "tests/support/test.h"
 
@@ -81,6 +81,31 @@ TEST(SpoolLine, AcceptsWhatTheRowBuilderWrites) {
     const std::string row = insert_statement(time_text(t), value_text(r, config));
     EXPECT_NE(row, outside) << units;
     EXPECT_TRUE(is_logger_statement(row)) << row;
+  }
+}
+
+// The row of a run, with its moment in UTC last: at most 18 hours from its
+// local time, a time that exists, nothing else.
+TEST(SpoolLine, RowsWithTheirUtcTime) {
+  const std::string with_utc = replaced(example, "'Sunny')", "'Sunny', '2024-03-15 13:30:00')");
+  EXPECT_TRUE(is_logger_statement(with_utc));
+  EXPECT_EQ(spool_form_of(with_utc)->table, "weather");
+  for (const char* utc : {"2024-03-15 14:30:00", "2024-03-15 08:30:00", "2024-03-14 20:30:00",
+                          "2024-03-16 08:30:00"}) {
+    EXPECT_TRUE(is_logger_statement(replaced(with_utc, "2024-03-15 13:30:00", utc))) << utc;
+  }
+  for (const std::string& line : {
+           replaced(with_utc, "'2024-03-15 13:30:00'", "NULL"),
+           replaced(with_utc, "'2024-03-15 13:30:00'", "'2024-03-15 13:30'"),
+           replaced(with_utc, "'2024-03-15 13:30:00'", "'2024-02-30 13:30:00'"),
+           replaced(with_utc, "'2024-03-15 13:30:00'", "'2024-03-14 20:29:59'"),  // 18 h and 1 s
+           replaced(with_utc, "'2024-03-15 13:30:00'", "'2024-03-15 13:30:00+00:00'"),
+           replaced(with_utc, "'2024-03-15 13:30:00'", "'2024-03-15T13:30:00'"),
+           replaced(with_utc, ", '2024-03-15 13:30:00'", ",'2024-03-15 13:30:00'"),
+           replaced(with_utc, "'Sunny', ", "'Sunny',  "),
+           replaced(with_utc, "13:30:00')", "13:30:00', '2024-03-15 13:30:00')"),
+       }) {
+    EXPECT_FALSE(is_logger_statement(line)) << line;
   }
 }
 
@@ -198,7 +223,14 @@ TEST(SpoolLine, KnownFormsAndTheirValues) {
   EXPECT_EQ(spool_form_of(example + ";"), nullptr);
   EXPECT_EQ(spool_form_of(""), nullptr);
 
-  const std::vector<std::string_view> values = spool_statement_values(example);
+  const std::vector<std::string_view> values = split_insert(example)->values;
+  EXPECT_EQ(split_insert(example)->table, "weather");
+  for (const char* other :
+       {"INSERT INTO weather VALUES", "INSERT INTO VALUES ('a')",
+        "INSERT INTO Weather VALUES ('a')", "INSERT INTO w;x VALUES ('a')",
+        "insert into weather values ('a')", "INSERT INTO weather VALUES ('a'"}) {
+    EXPECT_FALSE(split_insert(other)) << other;
+  }
   const std::vector<std::string_view> expected = {"'20240315143000'",
                                                   "'2024-03-15'",
                                                   "'14:30:00'",
@@ -234,7 +266,7 @@ TEST(SpoolLine, HistoryRowsAreAFormOfTheirOwn) {
                           "14:35:00+01:00','21.40','5.30','1013.2','45','67','51.800','1.4',"
                           "'112.5',NULL,'4.41')"),
             nullptr);
-  const std::vector<std::string_view> values = spool_statement_values(history);
+  const std::vector<std::string_view> values = split_insert(history)->values;
   ASSERT_EQ(values.size(), 12u);
   EXPECT_EQ(values[0], "'2024-03-15 13:35:00'");
   EXPECT_EQ(values[1], "'2024-03-15 14:35:00+01:00'");

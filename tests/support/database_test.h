@@ -91,6 +91,12 @@ class DatabaseTest : public ::testing::TestWithParam<db_backend> {
     return write_configuration(path, device, db_, extra);
   }
 
+  // Makes the table weather the 18 columns of a table made before time_utc.
+  void drop_time_utc() {
+    if (!on_server()) sql_->exec("DROP INDEX " + table("weather_by_utc"));
+    sql_->exec("ALTER TABLE " + table("weather") + " DROP COLUMN time_utc");
+  }
+
   // `table` of this test's database, named for a query.
   std::string table(const std::string& name) const { return database_ + "." + name; }
 
