@@ -77,14 +77,7 @@ TEST(UniqueFd, ClosesOnceAndHandsOn) {
 class Files : public testing::Test {
  protected:
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::vector<std::string> names() const {
-    std::vector<std::string> all;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
-      all.push_back(e.path().filename().string());
-    }
-    std::sort(all.begin(), all.end());
-    return all;
-  }
+  std::vector<std::string> names() const { return file_names(dir_.path()); }
 
   temp_dir dir_{"quorvel-fs"};
 };

@@ -318,14 +318,7 @@ class SpoolFile : public ::testing::Test {
  protected:
   std::string content() const { return read_file(spool_); }
   unsigned mode() const { return file_mode(spool_); }
-  std::vector<std::string> directory() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> directory() const { return file_names(dir_.path()); }
 
   static std::vector<std::string> one_line(const std::string& line) { return {line}; }
   // The errno of a failure, 0 for none; and its text.
