@@ -61,7 +61,7 @@ TEST(UniqueFd, ClosesOnceAndHandsOn) {
   {
     fs::unique_fd a(raw);
     fs::unique_fd b(std::move(a));
-    EXPECT_FALSE(a);
+    EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move): what a move leaves is the point
     EXPECT_EQ(b.get(), raw);
     EXPECT_EQ(b.close(), 0);
     EXPECT_EQ(b.close(), 0);  // nothing left to close
