@@ -70,7 +70,7 @@
 
 #include "bench/harness.h"
 #include "logger/run.h"
-#include "logger/spool.h"
+#include "store/spool.h"
 #include "station/sleep.h"
 #include "store/weather_row.h"
 #include "support/network.h"

@@ -7,8 +7,8 @@
 
 #include "catchup/catchup.h"
 #include "db/db.h"
-#include "logger/spool.h"
-#include "logger/store.h"
+#include "store/spool.h"
+#include "store/store.h"
 #include "station/station.h"
 #include "store/history_row.h"
 

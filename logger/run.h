@@ -3,7 +3,7 @@
 #pragma once
 
 #include "config/config.h"
-#include "logger/store.h"
+#include "store/store.h"
 #include "store/weather_row.h"
 
 namespace quorvel {

@@ -901,6 +901,8 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "MYSQL_TLS_CERT  0\n"
             "MYSQL_TLS_KEY  0\n"
             "MYSQL_TLS_REQUIRED no 0\n"
+            "SQLITE_FILE  0\n"
+            "SQLITE_BUSY_TIMEOUT 10 0\n"
             "PUBLISH_CITIZEN_WEATHER no 0\n"
             "PUBLISH_WEATHER_UNDERGROUND no 0\n"
             "PUBLISH_STATE_FILE /var/lib/quorvel/publish.state 0\n"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "logger/spool.h"
-#include "logger/store.h"
+#include "store/spool.h"
+#include "store/store.h"
 #include "support/database.h"
 #include "support/network.h"
 #include "support/tls.h"

@@ -691,7 +691,7 @@ TEST_P(ReportRun, FailuresNameTheirCauseAndWriteNothing) {
 // Chart.js is read only from a regular file: a FIFO would hold the run for
 // good, a link to an endless device would fill the memory. Its copy beside
 // the page is replaced whatever stands there, never read through.
-TEST_F(ReportRun, ChartJsIsReadOnlyFromARegularFile) {
+TEST_P(ReportRun, ChartJsIsReadOnlyFromARegularFile) {
   const std::string fifo = (work_ / "chart.fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const auto& [given, kind] : {std::pair{fifo, "a FIFO"}, {"/dev/zero", "a device"}}) {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "logger/spool.h"
+#include "store/spool.h"
 #include "store/weather_row.h"
 #include "tests/support/readings.h"
 #include "tests/support/test.h"

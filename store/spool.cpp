@@ -1,4 +1,4 @@
-#include "logger/spool.h"
+#include "store/spool.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

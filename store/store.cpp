@@ -1,5 +1,6 @@
-#include "logger/store.h"
+#include "store/store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -118,130 +119,174 @@ int store_directly(const station_config& config, std::span<const std::string> st
   return status;
 }
 
-int store_spooled(const station_config& config, std::span<const std::string> statements,
-                  const store_seams& seams) {
-  const auto at = [&](store_step step, std::size_t sent) {
-    if (seams.at) seams.at(step, sent);
-  };
-  const std::string spool = spool_path(config);
-  const std::string side = spool_side_path(spool);
+// ---------------------------------------------------------------------------
+// Through the spool, in its phases
+// ---------------------------------------------------------------------------
 
-  // Held to the end: no other run may append or replay meanwhile.
-  spool_lock lock;
-  if (const maybe_failure f = lock.acquire(spool, spool_lock_wait(config))) {
-    std::fprintf(stderr, "Cannot lock spool file %s\n", f->text.c_str());
-    store_directly(config, statements);  // the rows need not wait for the spool
-    return 1;
-  }
-
+// The spool of one run, under its lock: every line, the run's own rows last.
+struct spool_run {
+  std::string spool, side;
   std::vector<std::string> lines;
-  if (const maybe_failure f = read_spool(spool, &lines)) {
+  std::size_t first_new = 0;  // the index of the run's first row
+};
+
+// Reads the spool and appends the run's rows to it, synced, before the
+// first byte goes to the database: from here on a kill at any moment loses
+// none of them. A spool that cannot be read or written is said, and the
+// rows are stored without it (false).
+bool write_ahead(const station_config& config, std::span<const std::string> statements,
+                 const store_seams& seams, spool_run* run) {
+  if (const maybe_failure f = read_spool(run->spool, &run->lines)) {
     std::fprintf(stderr, "Cannot read spool file %s\n", f->text.c_str());
     store_directly(config, statements);
-    return 1;
+    return false;
   }
-  // Write-ahead: from here on a kill at any moment loses none of the rows.
-  const std::size_t first_new = lines.size();
-  if (const maybe_failure f = append_to_spool(spool, statements, seams.files)) {
+  run->first_new = run->lines.size();
+  if (const maybe_failure f = append_to_spool(run->spool, statements, seams.files)) {
     std::fprintf(stderr, "Cannot write spool file %s\n", f->text.c_str());
     store_directly(config, statements);
-    return 1;
+    return false;
   }
-  lines.insert(lines.end(), statements.begin(), statements.end());
-  at(store_step::spooled, 0);
+  run->lines.insert(run->lines.end(), statements.begin(), statements.end());
+  return true;
+}
 
-  db_connection db;
-  if (const db_error e = db_connect(config, &db)) {
-    print_connect_failure(e, statements);
-    std::fprintf(stderr, "Row kept in spool file %s\n", spool.c_str());
-    return 1;
-  }
-  at(store_step::connected, 0);
+struct replayed {
+  replay_outcome outcome;
+  std::size_t sent = 0;
+  bool checked = true;       // every row sent before was checked against the table
+  bool out_of_time = false;  // stopped at the time limit of a statement
+};
 
-  // The new rows go after what is still waiting, so that the rows reach the
-  // table in the order they were read.
+// Sends the lines oldest first, the run's rows after what still waits, so
+// that the rows reach the table in the order they were read; stops once a
+// statement's time limit has passed since connecting.
+replayed replay(const station_config& config, const spool_run& run, db_connection& db,
+                const store_seams& seams) {
+  replayed r;
   const auto deadline = steady::now() + statement_limit(config);
   row_sender sender(db);
-  std::size_t sent = 0;
-  bool out_of_time = false;
-  const replay_outcome replay = replay_spool(lines, [&](const std::string& line, std::size_t i) {
+  r.outcome = replay_spool(run.lines, [&](const std::string& line, std::size_t i) {
     if (steady::now() >= deadline) {
-      out_of_time = true;
+      r.out_of_time = true;
       return insert_result::failed;
     }
     const db_error e = sender.send(line);
-    at(store_step::sent, ++sent);
+    if (seams.at) seams.at(store_step::sent, ++r.sent);
     const insert_result result = classify_insert(e.kind);
     if (result != insert_result::stored) {
-      print_insert_failure(i >= first_new ? "row" : "spooled row", line, e);
+      print_insert_failure(i >= run.first_new ? "row" : "spooled row", line, e);
     }
     return result;
   });
-  db.close();
   // Only a row sent before can be in the table already: for those the check
   // matters.
-  if (sender.unchecked() && first_new > 0) {
+  r.checked = !sender.unchecked() || run.first_new == 0;
+  if (!r.checked) {
     std::fprintf(stderr,
                  "Spool file %s: rows replayed without the check for rows already stored, for "
                  "want of SELECT on the table: grant it to the logger's user\n",
-                 spool.c_str());
+                 run.spool.c_str());
   }
-  if (out_of_time) {
+  if (r.out_of_time) {
     std::fprintf(stderr,
                  "Spool file %s: replay stopped after %lld s, the time limit of a statement; the "
                  "rest waits for the next run\n",
-                 spool.c_str(), static_cast<long long>(statement_limit(config).count()));
+                 run.spool.c_str(), static_cast<long long>(statement_limit(config).count()));
   }
-  at(store_step::rewriting, sent);
+  return r;
+}
 
-  int status = replay.complete && !(sender.unchecked() && first_new > 0) ? 0 : 1;
+// Moves the lines of no known form and the rows refused for good to the
+// side file, each said; false when it cannot be written (they stay).
+bool set_aside(const spool_run& run, const replay_outcome& outcome, const store_seams& seams) {
   const std::vector<std::string> to_side =
-      lines_of_fate(lines, replay, {line_fate::foreign, line_fate::refused});
-  bool set_aside = true;
+      lines_of_fate(run.lines, outcome, {line_fate::foreign, line_fate::refused});
+  bool written = true;
   if (!to_side.empty()) {
-    status = 1;
-    if (const maybe_failure f = append_to_spool(side, to_side, seams.files)) {
+    if (const maybe_failure f = append_to_spool(run.side, to_side, seams.files)) {
       std::fprintf(stderr, "Cannot write spool side file %s\n", f->text.c_str());
-      set_aside = false;
+      written = false;
     }
   }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const line_fate fate = replay.fates[i];
+  for (std::size_t i = 0; i < run.lines.size(); ++i) {
+    const line_fate fate = outcome.fates[i];
     if (fate == line_fate::foreign) {
       std::fprintf(stderr, "Spool file %s, line %zu: not a row of this logger; %s%s\n",
-                   spool.c_str(), i + 1, set_aside ? "moved to " : "kept, not sent",
-                   set_aside ? side.c_str() : "");
-    } else if (fate == line_fate::refused && set_aside) {
-      if (i >= first_new) {
-        std::fprintf(stderr, "Row set aside in %s\n", side.c_str());
+                   run.spool.c_str(), i + 1, written ? "moved to " : "kept, not sent",
+                   written ? run.side.c_str() : "");
+    } else if (fate == line_fate::refused && written) {
+      if (i >= run.first_new) {
+        std::fprintf(stderr, "Row set aside in %s\n", run.side.c_str());
       } else {
         std::fprintf(stderr, "Spool file %s, line %zu: refused for good; moved to %s\n",
-                     spool.c_str(), i + 1, side.c_str());
+                     run.spool.c_str(), i + 1, run.side.c_str());
       }
     }
   }
+  return written;
+}
 
+// Leaves in the spool what waits for the next run. Returns the status.
+int settle(const spool_run& run, const replayed& r, const store_seams& seams) {
+  int status = r.outcome.complete && r.checked ? 0 : 1;
+  const bool any_aside =
+      std::any_of(r.outcome.fates.begin(), r.outcome.fates.end(),
+                  [](line_fate f) { return f == line_fate::foreign || f == line_fate::refused; });
+  if (any_aside) status = 1;
+  const bool aside = set_aside(run, r.outcome, seams);
   const std::vector<std::string> kept =
-      set_aside
-          ? lines_of_fate(lines, replay, {line_fate::kept})
-          : lines_of_fate(lines, replay, {line_fate::kept, line_fate::foreign, line_fate::refused});
-  if (kept != lines) {
-    if (const maybe_failure f = rewrite_spool(spool, kept, seams.files)) {
+      aside ? lines_of_fate(run.lines, r.outcome, {line_fate::kept})
+            : lines_of_fate(run.lines, r.outcome,
+                            {line_fate::kept, line_fate::foreign, line_fate::refused});
+  if (kept != run.lines) {
+    if (const maybe_failure f = rewrite_spool(run.spool, kept, seams.files)) {
       // The old file is still whole: the rows stored now are found stored
       // next time, and every row waits there still.
       std::fprintf(stderr, "Cannot write spool file %s\n", f->text.c_str());
       status = 1;
     }
   }
-  for (std::size_t i = first_new; i < lines.size(); ++i) {
-    const line_fate fate = replay.fates[i];
-    if (fate == line_fate::kept || (!set_aside && fate == line_fate::refused)) {
-      std::fprintf(stderr, "Row kept in spool file %s\n", spool.c_str());
-      status = 1;
-      break;
+  for (std::size_t i = run.first_new; i < run.lines.size(); ++i) {
+    const line_fate fate = r.outcome.fates[i];
+    if (fate == line_fate::kept || (!aside && fate == line_fate::refused)) {
+      std::fprintf(stderr, "Row kept in spool file %s\n", run.spool.c_str());
+      return 1;
     }
   }
   return status;
+}
+
+int store_spooled(const station_config& config, std::span<const std::string> statements,
+                  const store_seams& seams) {
+  const auto at = [&](store_step step, std::size_t sent) {
+    if (seams.at) seams.at(step, sent);
+  };
+  spool_run run;
+  run.spool = spool_path(config);
+  run.side = spool_side_path(run.spool);
+
+  // Held to the end: no other run may append or replay meanwhile.
+  spool_lock lock;
+  if (const maybe_failure f = lock.acquire(run.spool, spool_lock_wait(config))) {
+    std::fprintf(stderr, "Cannot lock spool file %s\n", f->text.c_str());
+    store_directly(config, statements);  // the rows need not wait for the spool
+    return 1;
+  }
+  if (!write_ahead(config, statements, seams, &run)) return 1;
+  at(store_step::spooled, 0);
+
+  db_connection db;
+  if (const db_error e = db_connect(config, &db)) {
+    print_connect_failure(e, statements);
+    std::fprintf(stderr, "Row kept in spool file %s\n", run.spool.c_str());
+    return 1;
+  }
+  at(store_step::connected, 0);
+  const replayed r = replay(config, run, db, seams);
+  db.close();
+  at(store_step::rewriting, r.sent);
+  return settle(run, r, seams);
 }
 
 }  // namespace
