@@ -70,8 +70,8 @@
 
 #include "bench/harness.h"
 #include "logger/run.h"
-#include "store/spool.h"
 #include "station/sleep.h"
+#include "store/spool.h"
 #include "store/weather_row.h"
 #include "support/network.h"
 #include "support/process.h"

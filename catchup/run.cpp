@@ -7,10 +7,10 @@
 
 #include "catchup/catchup.h"
 #include "db/db.h"
-#include "store/spool.h"
-#include "store/store.h"
 #include "station/station.h"
 #include "store/history_row.h"
+#include "store/spool.h"
+#include "store/store.h"
 
 namespace quorvel {
 
