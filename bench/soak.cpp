@@ -387,9 +387,9 @@ struct tally {
 std::vector<std::string> line_values(const std::string& line) {
   std::vector<std::string> values;
   const std::optional<split_statement> split = split_insert(line);
-  if (!split || split->values.size() < weather_columns) return values;
+  if (!split || split->values.size() < weather_row_columns) return values;
   const std::vector<std::string_view>& all = split->values;
-  for (std::size_t c = 3; c < weather_columns; ++c) {
+  for (std::size_t c = 3; c < weather_row_columns; ++c) {
     const std::string_view v = all[c];
     values.emplace_back(v.size() >= 2 && v.front() == '\'' ? v.substr(1, v.size() - 2) : v);
   }
@@ -594,7 +594,7 @@ class lane {
     sql s(db_);
     for (const db_row& row : s.rows("SELECT * FROM " + database_ + ".weather")) {
       std::vector<std::string> values;
-      for (std::size_t c = 3; c < std::min<std::size_t>(row.size(), weather_columns); ++c) {
+      for (std::size_t c = 3; c < std::min<std::size_t>(row.size(), weather_row_columns); ++c) {
         values.push_back(as_written(row[c].value_or("NULL")));
       }
       out.rows.push_back(std::move(values));

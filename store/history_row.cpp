@@ -22,7 +22,7 @@ std::optional<std::vector<std::string_view>> statement_values(std::string_view l
     return std::nullopt;
   }
   std::optional<split_statement> split = split_insert(line);
-  if (!split || split->values.size() != history_columns) return std::nullopt;
+  if (!split || split->values.size() != history_row_columns) return std::nullopt;
   return std::move(split->values);
 }
 
@@ -82,7 +82,7 @@ bool is_history_statement(std::string_view line) {
   const auto utc = quoted_text((*values)[0]);
   const auto local = quoted_text((*values)[1]);
   if (!utc || !parse_date_time(*utc) || !local || !parse_zoned_time(*local)) return false;
-  for (std::size_t i = time_columns; i < history_columns; ++i) {
+  for (std::size_t i = time_columns; i < history_row_columns; ++i) {
     const std::size_t v = i - time_columns;
     const bool whole = v == humidity_columns[0] || v == humidity_columns[1];
     if (!is_number((*values)[i], whole)) return false;

@@ -15,7 +15,7 @@ namespace quorvel {
 struct station_config;  // config/config.h
 
 inline constexpr std::string_view history_table = "weather_history";
-inline constexpr std::size_t history_columns = 12;
+inline constexpr std::size_t history_row_columns = 12;
 
 // One record of the ring with the time it was made.
 struct history_row {

@@ -47,8 +47,8 @@ struct spool_form {
 // Every form, one per table that rows are spooled for. A program that spools
 // rows of another table adds its form here, so that every run replays them.
 inline constexpr spool_form spool_forms[] = {
-    {weather_table, is_logger_statement, weather_columns, weather_utc_column},
-    {history_table, is_history_statement, history_columns, {}},  // quorvel catch-up
+    {weather_table, is_logger_statement, weather_row_columns, weather_utc_column},
+    {history_table, is_history_statement, history_row_columns, {}},  // quorvel catch-up
 };
 
 // The form that `line` passes, or null.

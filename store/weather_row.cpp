@@ -29,7 +29,7 @@ std::string_view field_text(const char (&field)[N]) {
 }
 
 constexpr std::size_t time_columns = 3;
-constexpr std::size_t value_columns = weather_columns - time_columns;
+constexpr std::size_t value_columns = weather_row_columns - time_columns;
 // A local time is at most this far from UTC.
 constexpr std::int64_t max_offset = 18 * 3600;
 
@@ -182,7 +182,7 @@ bool is_logger_statement(std::string_view line) {
   const std::optional<split_statement> split = split_insert(line);
   if (!split || split->table != weather_table) return false;
   const std::size_t count = split->values.size();
-  if (count != weather_columns && count != weather_columns + 1) return false;
+  if (count != weather_row_columns && count != weather_row_columns + 1) return false;
   std::vector<sql_literal> literals;
   for (const std::string_view v : split->values) {
     const std::optional<sql_literal> t = parse_literal(v);
@@ -196,7 +196,7 @@ bool is_logger_statement(std::string_view line) {
       literals[0].null ? std::nullopt : parse_stamp(literals[0].text);
   if (!local) return false;
   std::string_view utc;
-  if (count == weather_columns + 1) {
+  if (count == weather_row_columns + 1) {
     const sql_literal& u = literals.back();
     const std::optional<wall_time> moment = u.null ? std::nullopt : parse_date_time(u.text);
     if (!moment || std::llabs(wall_seconds(*local) - wall_seconds(*moment)) > max_offset) {

@@ -22,7 +22,7 @@ inline constexpr std::string_view weather_table = "weather";
 // The columns of the row that every such table has, whatever their names:
 // the three times and the fifteen readings. A table may have time_utc after
 // them (sql/weather.sql).
-inline constexpr std::size_t weather_columns = 18;
+inline constexpr std::size_t weather_row_columns = 18;
 inline constexpr std::string_view weather_utc_column = "time_utc";
 
 // Columns 4 to 18, each in single quotes, separated by commas, without a

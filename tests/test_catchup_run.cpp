@@ -103,7 +103,7 @@ class CatchUpRun : public DatabaseTest {
 
 class CatchUpOnServer : public CatchUpRun {};
 
-QUORVEL_ON_THE_SERVER(CatchUpRun);
+QUORVEL_ON_BOTH_BACKENDS(CatchUpRun);
 QUORVEL_ON_THE_SERVER(CatchUpOnServer);
 
 TEST_P(CatchUpRun, FirstRunStoresEveryRecordHeldDatedRightAndASecondNone) {
