@@ -3,7 +3,11 @@
 // sql/weather_history.sql, in the same order, with SQLite's types.
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "config/config.h"
 #include "db/backend.h"
@@ -95,7 +99,23 @@ bool failure_of_the_file(int code) {
   return primary != SQLITE_ERROR && primary != SQLITE_CONSTRAINT && primary != SQLITE_MISMATCH;
 }
 
-db_error error_of(sqlite3* db, int code, const std::string& endpoint) {
+// Where SQLite cannot write, what the system says of the file or of its
+// directory, which SQLite's own text leaves out: "/var/lib/quorvel: Read-only
+// file system". Empty when both may be written.
+std::string unwritable(const std::string& file) {
+  if (::access(file.c_str(), W_OK) != 0 && errno != ENOENT) {
+    return file + ": " + std::strerror(errno);
+  }
+  std::string dir = std::filesystem::path(file).parent_path().string();
+  if (dir.empty()) dir = ".";
+  if (::access(dir.c_str(), W_OK) != 0) return dir + ": " + std::strerror(errno);
+  return "";
+}
+
+// `writer`: the file of a writer's connection, for the reason a failure to
+// open or write it has; null for a reader.
+db_error error_of(sqlite3* db, int code, const std::string& endpoint,
+                  const std::string* writer = nullptr) {
   db_error e;
   e.number = static_cast<unsigned>(db != nullptr ? sqlite3_extended_errcode(db) : code);
   e.text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -105,9 +125,16 @@ db_error error_of(sqlite3* db, int code, const std::string& endpoint) {
     e.text = "unknown error";
   }
   // "unable to open database file" alone does not say why.
+  const int primary = code & 0xff;
+  const std::string reason =
+      writer != nullptr && (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY)
+          ? unwritable(*writer)
+          : "";
   const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
-  if (system != 0 && ((code & 0xff) == SQLITE_CANTOPEN || (code & 0xff) == SQLITE_IOERR ||
-                      (code & 0xff) == SQLITE_FULL)) {
+  if (!reason.empty()) {
+    e.text += ": " + reason;
+  } else if (system != 0 &&
+             (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_FULL)) {
     e.text += ": ";
     e.text += std::strerror(system);
   }
@@ -135,8 +162,10 @@ bool only_blanks(const char* text, const char* end) {
 
 class sqlite_session final : public db_session {
  public:
-  sqlite_session(std::unique_ptr<sqlite3, close_sqlite> db, std::string endpoint)
-      : db_(std::move(db)), endpoint_(std::move(endpoint)) {}
+  // `writer`: the file, for a connection that writes; empty for a reader.
+  sqlite_session(std::unique_ptr<sqlite3, close_sqlite> db, std::string endpoint,
+                 std::string writer)
+      : db_(std::move(db)), endpoint_(std::move(endpoint)), writer_(std::move(writer)) {}
 
   // One statement, as the server takes one: a second one in the text is refused.
   db_error prepare(std::string_view text, statement_ptr* statement) {
@@ -145,7 +174,7 @@ class sqlite_session final : public db_session {
     const int rc =
         sqlite3_prepare_v2(db_.get(), text.data(), static_cast<int>(text.size()), &s, &tail);
     statement->reset(s);
-    if (rc != SQLITE_OK) return error_of(db_.get(), rc, endpoint_);
+    if (rc != SQLITE_OK) return failure(rc);
     if (tail != nullptr && !only_blanks(tail, text.data() + text.size())) {
       return {db_failure::transient, SQLITE_ERROR, "more than one statement"};
     }
@@ -158,7 +187,7 @@ class sqlite_session final : public db_session {
     if (db_error e = prepare(text, &s)) return e;
     int rc = SQLITE_ROW;
     while (rc == SQLITE_ROW) rc = sqlite3_step(s.get());
-    if (rc != SQLITE_DONE) return error_of(db_.get(), rc, endpoint_);
+    if (rc != SQLITE_DONE) return failure(rc);
     if (affected_rows != nullptr) {
       *affected_rows = static_cast<unsigned long long>(sqlite3_changes64(db_.get()));
     }
@@ -174,7 +203,7 @@ class sqlite_session final : public db_session {
     for (;;) {
       const int rc = sqlite3_step(s.get());
       if (rc == SQLITE_DONE) return {};
-      if (rc != SQLITE_ROW) return error_of(db_.get(), rc, endpoint_);
+      if (rc != SQLITE_ROW) return failure(rc);
       for (std::size_t c = 0; c < fields.size(); ++c) {
         const int i = static_cast<int>(c);
         if (sqlite3_column_type(s.get(), i) == SQLITE_NULL) {
@@ -183,7 +212,7 @@ class sqlite_session final : public db_session {
         }
         const unsigned char* text = sqlite3_column_text(s.get(), i);
         const int length = sqlite3_column_bytes(s.get(), i);
-        if (text == nullptr) return error_of(db_.get(), SQLITE_NOMEM, endpoint_);
+        if (text == nullptr) return failure(SQLITE_NOMEM);
         fields[c].emplace(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
       }
       each(db_row_view(fields));
@@ -242,8 +271,13 @@ class sqlite_session final : public db_session {
   }
 
  private:
+  db_error failure(int code) const {
+    return error_of(db_.get(), code, endpoint_, writer_.empty() ? nullptr : &writer_);
+  }
+
   std::unique_ptr<sqlite3, close_sqlite> db_;
   std::string endpoint_;
+  std::string writer_;
 };
 
 }  // namespace
@@ -266,13 +300,15 @@ db_error sqlite_connect(const station_config& config, db_access access,
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(config.sqlite_file, &raw, flags, nullptr);
   std::unique_ptr<sqlite3, close_sqlite> db(raw);
-  if (rc != SQLITE_OK) return error_of(db.get(), rc, endpoint);
+  const std::string file(config_text(config.sqlite_file));
+  const bool writes = access == db_access::write;
+  if (rc != SQLITE_OK) return error_of(db.get(), rc, endpoint, writes ? &file : nullptr);
   sqlite3_extended_result_codes(db.get(), 1);
   // Every wait for another process's lock is bounded.
   sqlite3_busy_timeout(db.get(), config.sqlite_busy_timeout * 1000);
 
-  auto s = std::make_unique<sqlite_session>(std::move(db), endpoint);
-  if (access == db_access::write) {
+  auto s = std::make_unique<sqlite_session>(std::move(db), endpoint, writes ? file : "");
+  if (writes) {
     // WAL: a reader (quorvel report) reads while a writer writes, and a kill
     // at any moment leaves the file whole. FULL: a committed row is on disk.
     for (const char* setup : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {

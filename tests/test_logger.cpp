@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -375,10 +376,11 @@ class LoggerRun : public DatabaseTest {
       return {"MYSQL_PORT " + std::to_string(down_->port()) + "\n",
               "2002: [^\n]+\\(server 127\\.0\\.0\\.1:" + std::to_string(down_->port()) + "\\)"};
     }
-    const std::string file = (dir_ / "no-such-directory" / "weather.db").string();
+    const std::filesystem::path dir = dir_ / "no-such-directory";
+    const std::string file = (dir / "weather.db").string();
     return {"SQLITE_FILE " + file + "\n",
-            "14: unable to open database file: No such file or directory \\(database file " +
-                regex_escaped(file) + "\\)"};
+            "14: unable to open database file: " + regex_escaped(dir.string()) +
+                ": No such file or directory \\(database file " + regex_escaped(file) + "\\)"};
   }
 
   // The one stored row: its time within [from, to], columns 4 to 18 as given.
@@ -425,8 +427,13 @@ class LoggerRun : public DatabaseTest {
 // What the server alone has: logins, users, ports and the client library.
 class LoggerOnServer : public LoggerRun {};
 
+// What a file alone has: another process's lock, a full or read-only file
+// system under it.
+class LoggerOnSqlite : public LoggerRun {};
+
 QUORVEL_ON_BOTH_BACKENDS(LoggerRun);
 QUORVEL_ON_THE_SERVER(LoggerOnServer);
+QUORVEL_ON_SQLITE(LoggerOnSqlite);
 
 TEST_P(LoggerRun, StoresOneRowSilentlyAfterTwelveReadsInColumnOrder) {
   expect_quiet_stored_run(write_config());
@@ -1164,6 +1171,103 @@ TEST_P(LoggerRun, KilledAtRandomMomentsEveryReadingTakenIsStoredOnce) {
   EXPECT_EQ(read_file(spool), "");
   EXPECT_FALSE(std::filesystem::exists(spool_side_path(spool.string())));
   RecordProperty("readings_taken", static_cast<int>(taken.size()));
+}
+
+// ---------------------------------------------------------------------------
+// The SQLite file
+// ---------------------------------------------------------------------------
+
+// Another writer holds the file: the run waits its busy timeout and keeps
+// its row, the page is made meanwhile from what is committed, and once the
+// lock is gone the next run stores both.
+TEST_P(LoggerOnSqlite, AFileLockedByAnotherWriterKeepsTheRowAndTheReportReadsOn) {
+  const std::filesystem::path spool = dir_ / "spool";
+  const std::filesystem::path config =
+      write_config("SPOOL_FILE " + spool.string() + "\nSQLITE_BUSY_TIMEOUT 1\n");
+  ASSERT_EQ(program({config.string()}, dir_).wait().status, 0);
+  sql_->exec("BEGIN IMMEDIATE");
+  sql_->exec(
+      "INSERT INTO weather (timestamp, rec_date, rec_time) VALUES "
+      "('20990101000000','2099-01-01','00:00:00')");
+
+  wait_for_next_second();
+  const auto start = std::chrono::steady_clock::now();
+  const outcome locked = program({config.string()}, dir_).wait();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(locked.status, 1);
+  const std::regex shape(
+      "Could not insert row\\. ([^\n]+) 5: database is locked \\(database file " +
+      regex_escaped((dir_ / "weather.db").string()) + "\\) \nRow kept in spool file " +
+      regex_escaped(spool.string()) + "\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(locked.err, m, shape)) << locked.err;
+  EXPECT_EQ(read_file(spool), m[1].str() + "\n");
+
+  // A reader is not held up by the writer: the page shows the committed row.
+  const std::filesystem::path page = dir_ / "www";
+  const program_output report = run_program(
+      {QUORVEL_BINARY_DIR "/quorvel", "-c", config.string(), "report", "--out", page.string()},
+      dir_);
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_THAT(read_file(page / "index.html"), testing::Not(testing::HasSubstr("2099")));
+  EXPECT_THAT(read_file(page / "index.html"), testing::HasSubstr("Newest reading: <time>"));
+
+  sql_->exec("ROLLBACK");
+  wait_for_next_second();
+  const outcome next = program({config.string()}, dir_).wait();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_EQ(stored_rows().size(), 3u);
+}
+
+// A full file system under the file, then a read-only one: each time the row
+// waits in the spool (on a file system of its own) and the next run, with
+// room again, stores it once.
+TEST_P(LoggerOnSqlite, AFullOrReadOnlyFileSystemKeepsTheRowInTheSpool) {
+  const std::filesystem::path small = dir_ / "small";
+  const small_file_system fs(small, "256k");
+  if (!fs.mounted()) GTEST_SKIP() << fs.problem();
+  const std::filesystem::path file = small / "weather.db";
+  const std::filesystem::path spool = dir_ / "spool";
+  const std::filesystem::path config =
+      write_config("SQLITE_FILE " + file.string() + "\nSPOOL_FILE " + spool.string() + "\n");
+  const auto rows_in_file = [&] {
+    sql other(config_for(file));
+    return other.rows("SELECT timestamp FROM weather").size();
+  };
+  const std::regex kept("[0-9]+: [^\n]+ \\(database file " + regex_escaped(file.string()) +
+                        "\\) \nRow not stored: [^\n]+\nRow kept in spool file " +
+                        regex_escaped(spool.string()) + "\n");
+
+  fs.fill();
+  const outcome full = program({config.string()}, dir_).wait();
+  EXPECT_EQ(full.status, 1);
+  EXPECT_TRUE(std::regex_match(full.err, kept)) << full.err;
+  EXPECT_EQ(spool_lines(read_file(spool)).size(), 1u);
+  fs.empty();
+  wait_for_next_second();
+  const outcome room = program({config.string()}, dir_).wait();
+  EXPECT_EQ(room.status, 0) << room.err;
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_EQ(rows_in_file(), 2u);
+
+  ASSERT_TRUE(fs.set_read_only(true));
+  wait_for_next_second();
+  const outcome read_only = program({config.string()}, dir_).wait();
+  ASSERT_TRUE(fs.set_read_only(false));
+  EXPECT_EQ(read_only.status, 1);
+  EXPECT_NE(read_only.err.find("Row kept in spool file " + spool.string() + "\n"),
+            std::string::npos)
+      << read_only.err;
+  EXPECT_NE(read_only.err.find(": Read-only file system (database file " + file.string() + ")"),
+            std::string::npos)
+      << read_only.err;
+  EXPECT_EQ(spool_lines(read_file(spool)).size(), 1u);
+  wait_for_next_second();
+  const outcome writable = program({config.string()}, dir_).wait();
+  EXPECT_EQ(writable.status, 0) << writable.err;
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_EQ(rows_in_file(), 4u);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 // decision, and the file operations on real files.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -538,23 +537,12 @@ TEST_F(SpoolFile, LockExcludesEveryOtherHolderUntilReleased) {
 // (root); skipped elsewhere.
 TEST_F(SpoolFile, FullFileSystemLeavesNoTornLine) {
   const std::filesystem::path small = dir_ / "small";
-  std::filesystem::create_directory(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs at " << small << " (" << std::strerror(errno)
-                 << "): the test needs root";
-  }
-  struct unmount {
-    std::filesystem::path at;
-    ~unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } const unmount_at_end{small};
+  const small_file_system fs(small, "64k");
+  if (!fs.mounted()) GTEST_SKIP() << fs.problem();
 
   const std::string spool = (small / "spool").string();
   ASSERT_EQ(append_to_spool(spool, one_line("kept")), std::nullopt);
-  {
-    std::ofstream filler(small / "filler", std::ios::binary);
-    const std::string block(1024, 'x');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
-  }
+  fs.fill();
   // Longer than a page: whatever room the spool's last page has, the line
   // cannot fit in it whole.
   const std::vector<std::string> line = {std::string(6000, 'r')};

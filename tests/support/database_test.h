@@ -4,8 +4,8 @@
 // the test's directory, its tables made as the programs make them. Skips a
 // server test when no server is set up (and fails it under CI).
 //
-// Instantiate a suite on both with QUORVEL_ON_BOTH_BACKENDS(Suite), on the
-// server alone with QUORVEL_ON_THE_SERVER(Suite).
+// Instantiate a suite on both with QUORVEL_ON_BOTH_BACKENDS(Suite), on one
+// alone with QUORVEL_ON_THE_SERVER(Suite) or QUORVEL_ON_SQLITE(Suite).
 #pragma once
 
 #include <unistd.h>
@@ -146,6 +146,9 @@ inline std::string backend_test_name(const ::testing::TestParamInfo<db_backend>&
   INSTANTIATE_TEST_SUITE_P(                                                                       \
       Db, suite, ::testing::Values(::quorvel::db_backend::server, ::quorvel::db_backend::sqlite), \
       ::quorvel::backend_test_name)
+#define QUORVEL_ON_SQLITE(suite)                                                     \
+  INSTANTIATE_TEST_SUITE_P(Db, suite, ::testing::Values(::quorvel::db_backend::sqlite), \
+                           ::quorvel::backend_test_name)
 #define QUORVEL_ON_THE_SERVER(suite)                                                    \
   INSTANTIATE_TEST_SUITE_P(Db, suite, ::testing::Values(::quorvel::db_backend::server), \
                            ::quorvel::backend_test_name)
