@@ -83,9 +83,9 @@ check_unit quorvel-logger.service "^ExecStart=$prefix/bin/quorvel-logger " \
   "the service does not start $prefix/bin/quorvel-logger"
 check_unit quorvel-report.service "^ExecStart=$prefix/bin/quorvel -c " \
   "the report's service does not start $prefix/bin/quorvel"
-check_unit quorvel-publish.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf publish\$" \
+check_unit quorvel-publish.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel/quorvel.conf publish\$" \
   "the publish service does not start $prefix/bin/quorvel"
-check_unit quorvel-catch-up.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf catch-up\$" \
+check_unit quorvel-catch-up.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel/quorvel.conf catch-up\$" \
   "the catch-up service does not start $prefix/bin/quorvel"
 if command -v groff >/dev/null 2>&1; then
   for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man5/*.5; do
