@@ -27,7 +27,8 @@ inline constexpr int max_aprs_servers = 6;
 
 // Text fields hold every real value: device paths under /dev/serial/by-id/,
 // host names, generated passwords. A value longer than its field is refused,
-// never cut.
+// never cut. These widths changed the record's layout in 2.0 on purpose:
+// programs built against an earlier library must be rebuilt.
 struct station_config {
   char serial_device[256];
   char citizen_weather_id[30];

@@ -595,7 +595,7 @@ TEST_F(ReportRun, AnEmptyTableGivesAPageThatSaysSo) {
 
 TEST_F(ReportRun, TwoWeeksOfRowsDrawEveryRange) {
   // Every 5 minutes from 2024-03-01 on. With QUORVEL_REPORT_SCREENSHOT set
-  // the page of the last week is saved there as PNG (the README's picture).
+  // the page of the last week is saved there as PNG (the picture of doc/page.md).
   insert(generated_weather_rows(march_15 - 14 * 86400, 14 * 288, 300, 7));
   browser& page = open_page(1200, 900);
   const json data = embedded();
