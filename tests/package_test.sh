@@ -190,4 +190,87 @@ in_root apt-get purge -y -q quorvel >"$tmp/purge2.log" 2>&1 || { cat "$tmp/purge
 [ ! -e "$root/var/lib/quorvel" ] || fail "the purge left /var/lib/quorvel with an empty spool"
 in_root getent passwd quorvel >/dev/null || fail "the purge removed the user quorvel"
 
+step "the programs as their units confine them"
+# Each service's program, as the package built it, does its real work (a row
+# stored, the history caught up, the page written, a reading sent to an MQTT
+# broker) under strace; every system call and socket family of the run must
+# pass its unit's filters. Needs the database of QUORVEL_MYSQL_* (scripts/test
+# starts one), strace, python3 and mosquitto.
+if [ -z "${QUORVEL_MYSQL_HOST:-}" ]; then
+  echo "no QUORVEL_MYSQL_* database: left out"
+  echo "package test: all good"
+  exit 0
+fi
+for tool in strace python3 mosquitto mariadb; do
+  command -v "$tool" >/dev/null || fail "$tool not found (scripts/install-deps installs it)"
+done
+bin=$work_dir/build
+database=quorvel_units_$$
+# shellcheck disable=SC2153 # the four come from scripts/private-mariadb with the host
+sql() {
+  mariadb --no-defaults -h "$QUORVEL_MYSQL_HOST" -P "$QUORVEL_MYSQL_PORT" -u "$QUORVEL_MYSQL_USER" \
+    -p"$QUORVEL_MYSQL_PASSWORD" "$@"
+}
+sim=
+broker=
+cleanup_peers() {
+  [ -z "$sim" ] || kill "$sim" 2>/dev/null || true
+  [ -z "$broker" ] || kill "$broker" 2>/dev/null || true
+  sql -e "DROP DATABASE IF EXISTS $database" || true
+}
+trap 'cleanup_peers; cleanup' EXIT
+sql -e "CREATE DATABASE $database" || fail "cannot create the database $database"
+{ sql "$database" <"$src/sql/weather.sql" && sql "$database" <"$src/sql/weather_history.sql"; } ||
+  fail "cannot create the tables"
+"$bin/quorvel-sim" --link "$tmp/station" >"$tmp/sim.log" 2>&1 &
+sim=$!
+# A port that nothing listens on, for the broker; another try if it is
+# taken meanwhile.
+for attempt in 1 2 3; do
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" >"$tmp/mosquitto.conf"
+  mosquitto -c "$tmp/mosquitto.conf" >"$tmp/mosquitto.log" 2>&1 &
+  broker=$!
+  sleep 1
+  kill -0 "$broker" 2>/dev/null && break
+  broker=
+  [ "$attempt" -lt 3 ] || { cat "$tmp/mosquitto.log"; fail "mosquitto does not start"; }
+done
+for _ in $(seq 50); do
+  [ -e "$tmp/station" ] && break
+  sleep 0.2
+done
+[ -e "$tmp/station" ] || { cat "$tmp/sim.log"; fail "quorvel-sim made no line"; }
+{
+  echo "SERIAL_DEVICE $tmp/station"
+  echo "MYSQL_HOST $QUORVEL_MYSQL_HOST"
+  echo "MYSQL_PORT $QUORVEL_MYSQL_PORT"
+  echo "MYSQL_USERNAME $QUORVEL_MYSQL_USER"
+  echo "MYSQL_PASSWORD $QUORVEL_MYSQL_PASSWORD"
+  echo "MYSQL_DATABASE $database"
+  echo "SPOOL_FILE $tmp/spool"
+  echo "PUBLISH_STATE_FILE $tmp/publish.state"
+  echo "PUBLISH_MQTT yes"
+  echo "MQTT_HOST 127.0.0.1"
+  echo "MQTT_PORT $port"
+} >"$tmp/quorvel.conf"
+mkdir "$tmp/www"
+# Runs the program of the UNIT with the ARGUMENTS under strace and checks the
+# trace against the unit.
+#   confined UNIT PROGRAM ARGUMENTS...
+confined() {
+  unit=$1
+  shift
+  strace -f -qq -o "$tmp/$unit.trace" "$@" >"$tmp/$unit.out" 2>&1 ||
+    { cat "$tmp/$unit.out"; fail "the program of $unit failed"; }
+  python3 "$src/tests/support/unit_filters.py" "$src/contrib/$unit" "$tmp/$unit.trace" ||
+    fail "$unit does not allow what its program does"
+}
+confined quorvel-logger.service "$bin/quorvel-logger" "$tmp/quorvel.conf"
+confined quorvel-catch-up.service "$bin/quorvel" -c "$tmp/quorvel.conf" catch-up
+confined quorvel-report.service "$bin/quorvel" -c "$tmp/quorvel.conf" report --out "$tmp/www"
+confined quorvel-publish.service "$bin/quorvel" -c "$tmp/quorvel.conf" publish
+[ "$(sql -N -e "SELECT COUNT(*) FROM $database.weather")" = 1 ] || fail "the logger stored no row"
+[ -s "$tmp/www/index.html" ] || fail "the report wrote no page"
+
 echo "package test: all good"
