@@ -120,6 +120,14 @@ for p in $added; do
   esac
 done
 
+# What the package depends on is what install-deps --runtime installs, but
+# for what every Debian system has.
+runtime=$("$src/scripts/install-deps" --runtime --list)
+for p in $(dpkg-deb -f "$deb" Depends Recommends | sed 's/^[A-Za-z]*: //; s/([^)]*)//g; s/[,|]/\n/g'); do
+  echo "$runtime" | grep -qx "$p" || grep -qx "$p" "$tmp/before" ||
+    fail "the package needs $p, which scripts/install-deps --runtime does not install"
+done
+
 step "what the package made"
 in_root getent passwd quorvel >"$tmp/passwd" || fail "no user quorvel"
 case $(cat "$tmp/passwd") in
