@@ -41,6 +41,7 @@ fi
 for tool in debootstrap unshare chroot; do
   command -v "$tool" >/dev/null || { echo "package test: $tool not found; skipped"; exit 77; }
 done
+unshare --mount true 2>/dev/null || { echo "package test: no mount namespaces here; skipped"; exit 77; }
 
 # Inside a mount namespace of its own: the root's /proc and the package
 # cache mounted into it vanish with the namespace, whatever way the test ends.
