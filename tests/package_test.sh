@@ -5,8 +5,10 @@
 # the configuration and the state directory), runs the installed programs,
 # checks the installed units with the root's own systemd-analyze (verify,
 # and a security exposure of at most 3.0 for each service), reinstalls over
-# a configuration the user changed, and purges, once with a spool that still
-# holds a row. Nothing is started through a service manager.
+# a configuration the user changed, purges, once with a spool that still
+# holds a row, and installs over a user made by hand. Last, each service's
+# program does its work under strace, checked against its unit's filters.
+# Nothing is started through a service manager.
 #
 #   tests/package_test.sh SOURCE_DIR WORK_DIR
 #
@@ -198,6 +200,17 @@ in_root sh -c "cd /tmp && apt-get install -y -q ./$(basename "$deb")" >"$tmp/ins
 in_root apt-get purge -y -q quorvel >"$tmp/purge2.log" 2>&1 || { cat "$tmp/purge2.log"; fail "purge failed"; }
 [ ! -e "$root/var/lib/quorvel" ] || fail "the purge left /var/lib/quorvel with an empty spool"
 in_root getent passwd quorvel >/dev/null || fail "the purge removed the user quorvel"
+
+step "install over a user made by hand, without the group quorvel"
+# userdel takes the group with the user where nothing else is in it.
+in_root sh -c 'userdel quorvel && { ! getent group quorvel >/dev/null || groupdel quorvel; }'
+in_root useradd --system --no-create-home --shell /usr/sbin/nologin -g nogroup quorvel
+in_root sh -c "cd /tmp && apt-get install -y -q ./$(basename "$deb")" >"$tmp/install3.log" 2>&1 ||
+  { cat "$tmp/install3.log"; fail "installing over an existing user failed"; }
+for group in quorvel dialout; do
+  in_root id -nG quorvel | tr ' ' '\n' | grep -qx "$group" || fail "the user made by hand is not in $group"
+done
+check_stat root quorvel 640 /etc/quorvel/quorvel.conf
 
 step "the programs as their units confine them"
 # Each service's program, as the package built it, does its real work (a row
