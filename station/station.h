@@ -34,7 +34,12 @@ void close_weatherstation(station_handle ws);
 
 // Sends 0x06 until the console answers 0x02, backing off 0, 50 ms, ... 4.95 s
 // between attempts. Returns only after a 0x02; after 100 failed attempts it
-// prints "\nCould not reset\n" on standard error and ends with status 1.
+// prints "\nCould not reset\n" on standard error and ends with status 1. A
+// line whose device has gone (it hung up, reads or writes fail with EIO or
+// ENXIO, or its device file was removed: the adapter was unplugged, the
+// program behind a pseudo-terminal ended) is not tried again: it prints
+// "\nSerial device DEVICE is gone: REASON\n" on standard error at once and
+// ends with status 1.
 void reset_06(station_handle ws);
 
 // One read of up to `count` bytes (repeated on EINTR): the number placed in

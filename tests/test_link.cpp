@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,12 +261,18 @@ TEST_F(Link, BackOffGrowsAfterEachFailedAttempt) {
   EXPECT_EQ(emu.handshakes(), 1);
 }
 
-// A silent console: 100 attempts, each ending in a line timeout (~100 s).
-TEST_F(LinkDeathTest, SlowSilentStationGivesUpAfterHundredAttempts) {
+// A silent console: 100 attempts, then the end. The line answers each read
+// at once with nothing (no one-second timeout: that is tested above), so the
+// attempts take no time; they are still timeouts of a console that is there.
+TEST_F(LinkDeathTest, SilentStationGivesUpAfterHundredAttempts) {
   std::string expected = "^";
   for (long long us = 0; us < 5000000; us += 50000) expected += " " + std::to_string(us);
   expected += "\nCould not reset\n";
   emu.set_faults({.silent = true});
+  termios at_once{};
+  ASSERT_EQ(tcgetattr(ws, &at_once), 0);
+  at_once.c_cc[VTIME] = 0;
+  ASSERT_EQ(tcsetattr(ws, TCSANOW, &at_once), 0);
   EXPECT_EXIT(
       {
         set_sleeper(report_sleep);
@@ -272,6 +280,60 @@ TEST_F(LinkDeathTest, SlowSilentStationGivesUpAfterHundredAttempts) {
       },
       testing::ExitedWithCode(1), expected);
   EXPECT_EQ(emu.received(), bytes(100, 0x06));
+}
+
+// A console that went away (the program behind the pseudo-terminal ended,
+// the adapter was unplugged) ends the run at once with the reason: no
+// back-off, no 100 attempts, whether it goes in the handshake or in a
+// transaction.
+TEST(LinkGoneDeathTest, LineThatHungUpEndsAtOnceWithTheReason) {
+  const struct {
+    const char* name;
+    void (*call)(station_handle);
+  } calls[] = {
+      {"reset_06", [](station_handle ws) { reset_06(ws); }},
+      {"read_safe",
+       [](station_handle ws) {
+         unsigned char data[2], command[5];
+         read_safe(ws, 0x346, 2, data, command);
+       }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    auto emu = std::make_unique<emulator::station>();
+    const std::string device = emu->path();
+    const station_handle ws = open_weatherstation(device.c_str());
+    emu.reset();  // the console's end of the line closes
+    EXPECT_EXIT(
+        {
+          set_sleeper(report_sleep);
+          c.call(ws);
+        },
+        testing::ExitedWithCode(1),
+        "^\nSerial device " + regex_escaped(device) + " is gone: the line hung up\n");
+    close_weatherstation(ws);
+  }
+}
+
+// The device file removed while the line is open, as the node of an
+// unplugged adapter goes: the console is not waited for. A pty's node
+// cannot be made elsewhere, and its own cannot be removed; a plain file
+// stands in for the device, which is all the handshake needs of it.
+TEST(LinkGoneDeathTest, RemovedDeviceFileEndsAtOnce) {
+  const temp_dir dir("quorvel-link");
+  const std::string node = (dir / "ttyUSB0").string();
+  write_file(node, "");
+  const int ws = open(node.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(ws, 0);
+  ASSERT_EQ(unlink(node.c_str()), 0);
+  EXPECT_EXIT(
+      {
+        set_sleeper(report_sleep);
+        reset_06(ws);
+      },
+      testing::ExitedWithCode(1),
+      "^\nSerial device " + regex_escaped(node) + " is gone: its device file was removed\n");
+  close(ws);
 }
 
 // ---------------------------------------------------------------------------
