@@ -139,7 +139,12 @@ int read_device(station_handle ws, unsigned char* buffer, int count) {
 }
 
 int write_device(station_handle ws, const unsigned char* buffer, int count) {
-  const ssize_t n = write(ws, buffer, static_cast<size_t>(std::max(count, 0)));
+  // A signal that interrupts a write waiting for room on the line has let
+  // nothing go yet: the write is made again, as an interrupted read is.
+  ssize_t n;
+  do {
+    n = write(ws, buffer, static_cast<size_t>(std::max(count, 0)));
+  } while (n < 0 && errno == EINTR);
   // The caller may report the write's error; the drain must not replace it.
   const int write_errno = errno;
   // Lock-step: the byte has to be on the wire before its answer is awaited.

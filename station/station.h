@@ -47,8 +47,8 @@ void reset_06(station_handle ws);
 // a read error.
 int read_device(station_handle ws, unsigned char* buffer, int count);
 
-// One write of `count` bytes, then waits until they have left the wire.
-// Returns the write's result.
+// One write of `count` bytes (repeated on EINTR), then waits until they have
+// left the wire. Returns the write's result.
 int write_device(station_handle ws, const unsigned char* buffer, int count);
 
 // Sleep `seconds` whole seconds, through the sleep seam (station/sleep.h).

@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -416,6 +419,53 @@ TEST(LinkWrite, FailedWriteKeepsItsErrorAcrossTheDrain) {
   sigaction(SIGPIPE, &previous, nullptr);
   close(pipe_ends[1]);
   close(read_only);
+}
+
+// A signal that comes while a write waits for room on the line interrupts
+// it before a byte went (as the fuzzer's timer once did); the write is made
+// again, as an interrupted read is, instead of failing the exchange. The
+// line is a socket whose buffer is full, and the peer drains it only once
+// the signal has come.
+volatile sig_atomic_t interrupted = 0;
+
+TEST(LinkWrite, InterruptedWriteIsMadeAgain) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const int flags = fcntl(ends[0], F_GETFL);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, flags | O_NONBLOCK), 0);
+  while (write(ends[0], "x", 1) == 1) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, flags), 0);
+
+  struct sigaction note {
+  }, previous{};
+  note.sa_handler = [](int) { interrupted = 1; };  // no SA_RESTART: the write fails with EINTR
+  ASSERT_EQ(sigaction(SIGUSR1, &note, &previous), 0);
+  interrupted = 0;
+  const pthread_t writer = pthread_self();
+  const std::string writer_call = "/proc/self/task/" + std::to_string(gettid()) + "/syscall";
+  const std::string in_write = std::to_string(SYS_write) + " ";
+  std::string drained;
+  std::thread peer([&] {
+    // Once the writer waits in its write, the signal; once it has come, room.
+    while (!read_file(writer_call).starts_with(in_write)) usleep(1000);
+    pthread_kill(writer, SIGUSR1);
+    while (interrupted == 0) usleep(1000);
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[1], buffer, sizeof buffer)) > 0;) drained.append(buffer, n);
+  });
+  const unsigned char byte = 0x06;
+  const int written = write_device(ends[0], &byte, 1);
+  shutdown(ends[0], SHUT_WR);  // the peer's read sees the end
+  peer.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_EQ(interrupted, 1);
+  EXPECT_EQ(written, 1);
+  ASSERT_FALSE(drained.empty());
+  EXPECT_EQ(drained.back(), '\x06');
 }
 
 TEST(LinkSleep, DurationsGoThroughTheSleepSeam) {
