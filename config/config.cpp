@@ -3,8 +3,6 @@
 #include "config/config.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include <type_traits>
 
 #include "config/units.h"
+#include "fs/files.h"
 
 namespace quorvel {
 namespace {
@@ -359,36 +358,6 @@ void apply_lines(station_config& config, NextByte next_byte, configuration_load*
   }
 }
 
-// Opens `path` for reading if it is a regular file. A FIFO would block the
-// open or the read, and a device such as /dev/zero never ends: neither is
-// opened for reading. The second look, on the open descriptor, catches a
-// file replaced in between.
-std::FILE* open_regular_file(const char* path, configuration_file_error* failure) {
-  auto fail = [&](int error) -> std::FILE* {
-    failure->path = path;
-    failure->error = error;
-    failure->reason = error != 0 ? std::strerror(error) : "not a regular file";
-    return nullptr;
-  };
-  struct stat st {};
-  if (stat(path, &st) != 0) return fail(errno);
-  if (!S_ISREG(st.st_mode)) return fail(0);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(errno);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = S_ISREG(st.st_mode) ? errno : 0;
-    close(fd);
-    return fail(error);
-  }
-  std::FILE* file = fdopen(fd, "r");
-  if (file == nullptr) {
-    const int error = errno;
-    close(fd);
-    return fail(error);
-  }
-  return file;
-}
-
 }  // namespace
 
 configuration_fields split_configuration_line(std::string_view line) {
@@ -448,30 +417,33 @@ configuration_load load_configuration(station_config* config, const char* path,
   *config = default_configuration;
   configuration_load load;
   load.path_given = path != nullptr;
-  std::FILE* file = nullptr;
+  fs::unique_fd file;
   auto attempt = [&](const char* candidate) {
-    configuration_file_error failure;
-    file = open_regular_file(candidate, &failure);
-    if (file != nullptr) {
+    // A link is followed: the file may be kept elsewhere. A FIFO or a device
+    // is refused unread, never waited on.
+    outcome<fs::unique_fd> opened = fs::open_regular_file(candidate, O_RDONLY, fs::links::follow);
+    if (opened) {
+      file = std::move(opened.value);
       load.path = candidate;
     } else {
-      load.unopened.push_back(std::move(failure));
+      load.unopened.push_back(
+          {candidate, opened.failed->error, std::string(fs::reason_of(*opened.failed, candidate))});
     }
   };
   if (path != nullptr) attempt(path);
-  for (std::size_t i = 0; file == nullptr && i < candidates.size(); ++i) {
+  for (std::size_t i = 0; !file && i < candidates.size(); ++i) {
     if (candidates[i] != nullptr) attempt(candidates[i]);
   }
-  if (file == nullptr) return load;
+  if (!file) return load;
 
-  apply_lines(
-      *config, [file] { return std::getc(file); }, &load);
-  if (std::ferror(file) != 0) {
-    load.read_error = std::strerror(errno);
-  } else {
-    load.result = 0;
+  const outcome<std::string> text =
+      fs::read_open_file(file.get(), load.path, max_configuration_file_bytes);
+  if (!text) {
+    load.read_error = fs::reason_of(*text.failed, load.path);
+    return load;
   }
-  std::fclose(file);
+  apply_text(*config, text.value, &load);
+  load.result = 0;
   return load;
 }
 

@@ -7,6 +7,7 @@
 // quorvel.conf.example at the top of the source tree lists every key.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <span>
@@ -337,6 +338,10 @@ inline constexpr const char* configuration_search_path[] = {
 // longer than its field is refused, and the setting keeps its value.
 inline constexpr int max_configuration_line = 999;
 
+// A file larger than this is no configuration: it is refused unread (a read
+// failure, "larger than 1 MiB, not read"), and the defaults stand.
+inline constexpr std::size_t max_configuration_file_bytes = std::size_t{1} << 20;
+
 // The three words of one line. Each views the line passed in and is empty
 // when the line does not supply it.
 struct configuration_fields {
@@ -369,10 +374,11 @@ void apply_configuration_text(station_config* config, std::string_view text);
 // that is a regular file and opens: `path` (may be null), then each of
 // configuration_search_path. Anything that is not a regular file (a
 // directory, a FIFO, a device) counts as a file that cannot be opened, and is
-// never opened for reading. Returns 0 when a file was read to its end, -1
-// when none opened or the one that opened could not be read (an I/O error);
-// the record is complete either way, holding the defaults and whatever lines
-// were read. Prints nothing.
+// never read nor waited on. Returns 0 when a file was read to its end, -1
+// when none opened or the one that opened could not be read (an I/O error,
+// or larger than max_configuration_file_bytes); the record is complete
+// either way, holding the defaults and, when the file was read, its lines.
+// Prints nothing.
 int get_configuration(station_config* config, const char* path);
 
 // The same, with the list of fixed candidates given (tried after `path`).

@@ -1,5 +1,6 @@
 #include "publish/mqtt.h"
 
+#include <fcntl.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <pthread.h>
@@ -19,6 +20,7 @@
 
 #include "config/config.h"
 #include "config/units.h"
+#include "fs/files.h"
 #include "net/net.h"
 #include "station/compass.h"
 
@@ -276,12 +278,9 @@ std::string unreadable_tls_file(const station_config& config) {
   };
   for (const auto& [key, path] : files) {
     if (path.empty()) continue;
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr) {
-      const int error = errno;
-      return std::string(key) + " " + path + ": " + std::strerror(error);
-    }
-    std::fclose(file);
+    // Opened as the library will open it, but never waiting on a FIFO.
+    const outcome<fs::unique_fd> file = fs::open_regular_file(path, O_RDONLY, fs::links::follow);
+    if (!file) return std::string(key) + " " + file.failed->text;
   }
   return "";
 }

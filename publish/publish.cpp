@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/units.h"
-#include "process/file_lock.h"
+#include "fs/file_lock.h"
 #include "publish/citizen_weather.h"
 #include "publish/mqtt.h"
 #include "publish/state.h"
@@ -83,19 +83,15 @@ int publish_pass(const station_config& config, const publish_options& options) {
   // Held from before the read to the state's rewrite: a second run waits, so
   // runs count the rain and the pacing in the order they read the console.
   const std::string state_path(config_text(config.publish.state_file));
-  file_lock lock;
+  fs::file_lock lock;
   publish_state state;
   std::string state_problem;
+  maybe_failure locked;
   if (state_path.empty()) {
     state_problem = "no state file (PUBLISH_STATE_FILE is empty)";
-  } else if (const int error = options.dry_run ? 0
-                                               : lock.acquire(publish_state_lock_path(state_path),
-                                                              state_lock_wait)) {
-    state_problem =
-        error == ETIMEDOUT
-            ? "another run still holds the state file " + state_path + ".lock after " +
-                  std::to_string(state_lock_wait.count() / 1000) + " s"
-            : "cannot lock the state file " + state_path + ".lock: " + file_error_text(error);
+  } else if (!options.dry_run &&
+             (locked = lock.acquire(publish_state_lock_path(state_path), state_lock_wait))) {
+    state_problem = "cannot lock the state file " + locked->text;
   } else if (std::string failure = read_publish_state(state_path, &state); !failure.empty()) {
     state_problem = failure;
   }

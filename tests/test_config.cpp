@@ -701,8 +701,17 @@ TEST_F(config_files, OnlyRegularFilesAreRead) {
   const std::string fifo = path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string other = write("other.conf", "MYSQL_HOST other.example\n");
-  for (const std::string& given : {dir_.path().string(), fifo, std::string("/dev/zero"),
-                                   std::string("/dev/urandom"), std::string("/dev/null")}) {
+  const struct {
+    std::string given, reason;
+    int error;
+  } cases[] = {
+      {dir_.path().string(), "Is a directory", EISDIR},
+      {fifo, "not a regular file (a FIFO)", 0},
+      {"/dev/zero", "not a regular file (a device)", 0},
+      {"/dev/urandom", "not a regular file (a device)", 0},
+      {"/dev/null", "not a regular file (a device)", 0},
+  };
+  for (const auto& [given, reason, error] : cases) {
     SCOPED_TRACE(given);
     const char* candidates[] = {given.c_str(), other.c_str()};
     station_config c = scribbled();
@@ -711,8 +720,8 @@ TEST_F(config_files, OnlyRegularFilesAreRead) {
     EXPECT_EQ(load.path, other);
     ASSERT_EQ(load.unopened.size(), 2u);
     EXPECT_EQ(load.unopened[0].path, given);
-    EXPECT_EQ(load.unopened[0].error, 0);
-    EXPECT_EQ(load.unopened[0].reason, "not a regular file");
+    EXPECT_EQ(load.unopened[0].error, error);
+    EXPECT_EQ(load.unopened[0].reason, reason);
     EXPECT_STREQ(c.mysql_host, "other.example");
 
     c = scribbled();
@@ -781,7 +790,7 @@ TEST_F(config_files, NoticesNameTheFileTheReasonAndTheFallback) {
        nullptr,
        {missing_a.c_str(), directory.c_str(), clean.c_str()},
        "Cannot open configuration file " + directory +
-           ": not a regular file\n"
+           ": Is a directory\n"
            "Reading configuration file " +
            clean + " instead\n"},
       // Unknown keys and keys without a value are not warned about.

@@ -207,7 +207,7 @@ TEST_F(DbTls, RequiredStoresOverAVerifiedConnectionOnly) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Row kept in spool file " + spool.string()), std::string::npos) << err;
     std::vector<std::string> lines;
-    ASSERT_EQ(read_spool(spool.string(), &lines), 0);
+    ASSERT_EQ(read_spool(spool.string(), &lines), std::nullopt);
     EXPECT_EQ(lines, std::vector<std::string>{row_statement});
   }
 }

@@ -677,10 +677,10 @@ TEST_F(LoggerRun, ConfigurationPathThatCannotBeReadIsNamedAndTheSearchGoesOn) {
     std::string path, reason;
   } cases[] = {
       {(dir_ / "quorvel.cnf").string(), "No such file or directory"},
-      {fifo.string(), "not a regular file"},
-      {"/dev/zero", "not a regular file"},
-      {"/dev/urandom", "not a regular file"},
-      {dir_.string(), "not a regular file"},
+      {fifo.string(), "not a regular file (a FIFO)"},
+      {"/dev/zero", "not a regular file (a device)"},
+      {"/dev/urandom", "not a regular file (a device)"},
+      {dir_.string(), "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

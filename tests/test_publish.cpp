@@ -724,6 +724,23 @@ TEST_F(PublishPass, WithoutAUsableStateFileThePacedOutputIsNotSent) {
   EXPECT_THAT(request, HasSubstr("&rainin=0.0512&baromin="));
 }
 
+// A FIFO at the state file would hold the run, and the lock with it, for as
+// long as nobody writes into it: it is refused at once, unread, and the run
+// goes on as without a state file. The program itself, under a time limit.
+TEST_F(PublishPass, AStateFileThatIsNoRegularFileIsRefusedUnread) {
+  ASSERT_EQ(mkfifo(state_path().c_str(), 0600), 0);
+  const program_output r =
+      tool("PUBLISH_CITIZEN_WEATHER yes\nAPRS_SERVER 127.0.0.1 1\n", "--verbose");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quorvel publish: cannot read " + state_path() +
+                       ": not a regular file (a FIFO)\n"
+                       "quorvel publish: citizen-weather: not sent: without the state file its "
+                       "pacing cannot be kept\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(state_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left as it was
+}
+
 // ---------------------------------------------------------------------------
 // MQTT in the pass, against mosquitto brokers of the tests' own
 // ---------------------------------------------------------------------------
