@@ -33,11 +33,11 @@ constexpr int pacing_leeway = 10;
 
 // clang-format off
 constexpr publish_output outputs[] = {
-    {"citizen-weather",     "PUBLISH_CITIZEN_WEATHER",     &station_config::publish_citizen_weather,
+    {"citizen-weather",     "PUBLISH_CITIZEN_WEATHER",     &publish_settings::citizen_weather,
      citizen_weather_interval, publish_citizen_weather},
-    {"weather-underground", "PUBLISH_WEATHER_UNDERGROUND", &station_config::publish_weather_underground,
+    {"weather-underground", "PUBLISH_WEATHER_UNDERGROUND", &publish_settings::weather_underground,
      0, publish_weather_underground},
-    {"mqtt",                "PUBLISH_MQTT",                &station_config::publish_mqtt,
+    {"mqtt",                "PUBLISH_MQTT",                &publish_settings::mqtt,
      0, publish_mqtt},
 };
 // clang-format on
@@ -71,7 +71,7 @@ current_readings read_publish_values(station_handle ws, const station_config& co
 int publish_pass(const station_config& config, const publish_options& options) {
   std::vector<const publish_output*> enabled;
   for (const publish_output& o : outputs) {
-    if (config.*o.enabled != 0) enabled.push_back(&o);
+    if (config.publish.*o.enabled != 0) enabled.push_back(&o);
   }
   if (enabled.empty()) {
     std::fprintf(stderr, "quorvel publish: no output is enabled; set one of %s to yes\n",
@@ -82,7 +82,7 @@ int publish_pass(const station_config& config, const publish_options& options) {
 
   // Held from before the read to the state's rewrite: a second run waits, so
   // runs count the rain and the pacing in the order they read the console.
-  const std::string state_path(config_text(config.publish_state_file));
+  const std::string state_path(config_text(config.publish.state_file));
   fs::file_lock lock;
   publish_state state;
   std::string state_problem;

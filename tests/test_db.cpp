@@ -263,10 +263,10 @@ TEST_F(DbTls, RequiredStoresOverAVerifiedConnectionOnly) {
     station_config config = config_for(c.server);
     if (c.server.user != certified.user) set_text(config.mysql_database, "quorvel");
     config.mysql_tls_required = c.required ? 1 : 0;
-    if (c.ca) set_text(config.mysql_tls_ca, t.ca.string());
+    if (c.ca) set_text(config.mysql_tls.ca, t.ca.string());
     if (c.client_certificate) {
-      set_text(config.mysql_tls_cert, t.client_cert.string());
-      set_text(config.mysql_tls_key, t.client_key.string());
+      set_text(config.mysql_tls.cert, t.client_cert.string());
+      set_text(config.mysql_tls.key, t.client_key.string());
     }
 
     db_connection db;

@@ -711,7 +711,7 @@ TEST_F(PublishPass, WithoutAUsableStateFileThePacedOutputIsNotSent) {
   station_config c =
       with_only_server(config("PUBLISH_CITIZEN_WEATHER yes\n" + upload_to(wu, ca())), aprs.port());
   const std::string missing = (dir_ / "no-such-directory" / "state").string();
-  std::snprintf(c.publish_state_file, sizeof c.publish_state_file, "%s", missing.c_str());
+  std::snprintf(c.publish.state_file, sizeof c.publish.state_file, "%s", missing.c_str());
   const pass_output r = pass(c, march_15());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quorvel publish: cannot lock the state file " + missing +
