@@ -61,6 +61,8 @@ station_config literal_defaults() {
   set_text(c.mysql_tls.cert, "");
   set_text(c.mysql_tls.key, "");
   c.mysql_tls_required = 0;
+  set_text(c.sqlite_file, "");
+  c.sqlite_busy_timeout = 10;
   c.publish.citizen_weather = 0;
   c.publish.weather_underground = 0;
   set_text(c.publish.state_file, "/var/lib/quorvel/publish.state");
