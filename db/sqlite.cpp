@@ -112,10 +112,10 @@ std::string unwritable(const std::string& file) {
   return "";
 }
 
-// `writer`: the file of a writer's connection, for the reason a failure to
-// open or write it has; null for a reader.
+// `file`: the connection's file, for the reason a failure to open or write
+// it has (a reader of a WAL file, too, writes its index beside it).
 db_error error_of(sqlite3* db, int code, const std::string& endpoint,
-                  const std::string* writer = nullptr) {
+                  const std::string* file = nullptr) {
   db_error e;
   e.number = static_cast<unsigned>(db != nullptr ? sqlite3_extended_errcode(db) : code);
   e.text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -127,8 +127,8 @@ db_error error_of(sqlite3* db, int code, const std::string& endpoint,
   // "unable to open database file" alone does not say why.
   const int primary = code & 0xff;
   const std::string reason =
-      writer != nullptr && (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY)
-          ? unwritable(*writer)
+      file != nullptr && (primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY)
+          ? unwritable(*file)
           : "";
   const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
   if (!reason.empty()) {
@@ -162,10 +162,9 @@ bool only_blanks(const char* text, const char* end) {
 
 class sqlite_session final : public db_session {
  public:
-  // `writer`: the file, for a connection that writes; empty for a reader.
   sqlite_session(std::unique_ptr<sqlite3, close_sqlite> db, std::string endpoint,
-                 std::string writer)
-      : db_(std::move(db)), endpoint_(std::move(endpoint)), writer_(std::move(writer)) {}
+                 std::string file)
+      : db_(std::move(db)), endpoint_(std::move(endpoint)), file_(std::move(file)) {}
 
   // One statement, as the server takes one: a second one in the text is refused.
   db_error prepare(std::string_view text, statement_ptr* statement) {
@@ -272,12 +271,12 @@ class sqlite_session final : public db_session {
 
  private:
   db_error failure(int code) const {
-    return error_of(db_.get(), code, endpoint_, writer_.empty() ? nullptr : &writer_);
+    return error_of(db_.get(), code, endpoint_, &file_);
   }
 
   std::unique_ptr<sqlite3, close_sqlite> db_;
   std::string endpoint_;
-  std::string writer_;
+  std::string file_;
 };
 
 }  // namespace
@@ -302,12 +301,12 @@ db_error sqlite_connect(const station_config& config, db_access access,
   std::unique_ptr<sqlite3, close_sqlite> db(raw);
   const std::string file(config_text(config.sqlite_file));
   const bool writes = access == db_access::write;
-  if (rc != SQLITE_OK) return error_of(db.get(), rc, endpoint, writes ? &file : nullptr);
+  if (rc != SQLITE_OK) return error_of(db.get(), rc, endpoint, &file);
   sqlite3_extended_result_codes(db.get(), 1);
   // Every wait for another process's lock is bounded.
   sqlite3_busy_timeout(db.get(), config.sqlite_busy_timeout * 1000);
 
-  auto s = std::make_unique<sqlite_session>(std::move(db), endpoint, writes ? file : "");
+  auto s = std::make_unique<sqlite_session>(std::move(db), endpoint, file);
   if (writes) {
     // WAL: a reader (quorvel report) reads while a writer writes, and a kill
     // at any moment leaves the file whole. FULL: a committed row is on disk.
