@@ -53,15 +53,7 @@ constexpr std::int64_t max_offset = 18 * 3600;
 
 // The moment that a wall clock names in the process's time zone.
 std::int64_t local_moment(std::int64_t wall) {
-  const wall_time w = wall_time_of(wall);
-  std::tm t{};
-  t.tm_year = w.year - 1900;
-  t.tm_mon = w.month - 1;
-  t.tm_mday = w.day;
-  t.tm_hour = w.hour;
-  t.tm_min = w.minute;
-  t.tm_sec = w.second;
-  t.tm_isdst = -1;
+  std::tm t = tm_of(wall_time_of(wall));
   const std::time_t moment = std::mktime(&t);
   return moment == static_cast<std::time_t>(-1) ? wall : moment;
 }

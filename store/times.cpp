@@ -90,6 +90,18 @@ wall_time wall_time_of(std::int64_t seconds) {
           s % 60};
 }
 
+std::tm tm_of(const wall_time& t) {
+  std::tm out{};
+  out.tm_year = t.year - 1900;
+  out.tm_mon = t.month - 1;
+  out.tm_mday = t.day;
+  out.tm_hour = t.hour;
+  out.tm_min = t.minute;
+  out.tm_sec = t.second;
+  out.tm_isdst = -1;
+  return out;
+}
+
 std::string time_text(const std::tm& local) {
   char text[50];
   const std::size_t length =

@@ -41,6 +41,9 @@ std::int64_t wall_seconds(const wall_time& t);
 // The wall time of such seconds.
 wall_time wall_time_of(std::int64_t seconds);
 
+// The broken-down time of a wall time (tm_isdst -1: not known).
+std::tm tm_of(const wall_time& t);
+
 // The three time columns of a row from a broken-down local time:
 //   '20240315143000','2024-03-15','14:30:00'
 // Only numeric fields: the text does not depend on the locale.

@@ -78,17 +78,6 @@ bool parse_word(const sql_literal& t, char (&field)[N]) {
   return true;
 }
 
-std::tm tm_of(const wall_time& t) {
-  std::tm local{};
-  local.tm_year = t.year - 1900;
-  local.tm_mon = t.month - 1;
-  local.tm_mday = t.day;
-  local.tm_hour = t.hour;
-  local.tm_min = t.minute;
-  local.tm_sec = t.second;
-  return local;
-}
-
 bool parse_readings(const sql_literal* v, current_readings* r) {
   return parse_number(v[0], &r->temperature_indoor) &&
          parse_number(v[1], &r->temperature_outdoor) && parse_number(v[2], &r->dewpoint) &&

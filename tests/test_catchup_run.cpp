@@ -38,14 +38,6 @@ std::optional<std::string> two_decimals(double value) {
   return stored_text(text);
 }
 
-std::string utc_text(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
-
 using run_output = program_output;
 
 class CatchUpRun : public DatabaseTest {
@@ -126,7 +118,7 @@ TEST_P(CatchUpRun, FirstRunStoresEveryRecordHeldDatedRightAndASecondNone) {
     const int slot = (12 + i) % 175;  // slot 12 holds the oldest, made at 00:05 CET
     const std::time_t made = utc_time(2024, 3, 14, 23, 5) + i * 300;
     ASSERT_EQ(r.size(), 12u);
-    EXPECT_EQ(r[0], utc_text(made));
+    EXPECT_EQ(r[0], utc_date_time(made));
     EXPECT_EQ(r[2], two_decimals(slot / 10.0));
     EXPECT_EQ(r[6], "60");  // the outdoor humidity
   }
@@ -170,7 +162,7 @@ TEST_P(CatchUpRun, TwentyMoreRecordsAcrossTheRingsEndAreStoredAlone) {
   for (int k = 1; k <= 20; ++k) {
     SCOPED_TRACE(k);
     const sql_row& r = rows[174 + static_cast<std::size_t>(k)];
-    EXPECT_EQ(r[0], utc_text(utc_time(2024, 3, 15, 13, 35) + k * 300));
+    EXPECT_EQ(r[0], utc_date_time(utc_time(2024, 3, 15, 13, 35) + k * 300));
     EXPECT_EQ(r[2], two_decimals(written[static_cast<std::size_t>(k - 1)] / 10.0 + 20.0));
   }
 }
@@ -373,7 +365,7 @@ QUORVEL_ON_THE_SERVER(CatchUpOutage);
 
 std::vector<std::string> every_five_minutes(std::time_t from, int count) {
   std::vector<std::string> times;
-  for (int i = 0; i < count; ++i) times.push_back(utc_text(from + i * 300));
+  for (int i = 0; i < count; ++i) times.push_back(utc_date_time(from + i * 300));
   return times;
 }
 
@@ -456,7 +448,7 @@ TEST_P(CatchUpRun, TheProgramStoresTheRingAndIsQuietWhenAsked) {
       << first.out;
   const std::vector<sql_row> rows = history_rows();
   ASSERT_EQ(rows.size(), 175u);
-  EXPECT_EQ(rows.back()[0], utc_text(newest));
+  EXPECT_EQ(rows.back()[0], utc_date_time(newest));
 
   const program_output quiet = run_program(
       {QUORVEL_BINARY_DIR "/quorvel", "-c", conf.string(), "catch-up", "--quiet"}, dir_, setup);

@@ -236,14 +236,6 @@ time_columns format_time(std::time_t t) {
   return {stamp, date, clock};
 }
 
-std::string utc_of(std::time_t t) {
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char text[24];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
-  return text;
-}
-
 // The three time columns name one local second within [from, to], and the
 // UTC time, where there is one, the same second.
 ::testing::AssertionResult time_within(const std::string& stamp, const std::string& date,
@@ -251,7 +243,8 @@ std::string utc_of(std::time_t t) {
                                        const std::optional<std::string>& utc = std::nullopt) {
   for (std::time_t t = from; t <= to; ++t) {
     const time_columns c = format_time(t);
-    if (c.stamp == stamp && c.date == date && c.time == clock && (!utc || *utc == utc_of(t))) {
+    if (c.stamp == stamp && c.date == date && c.time == clock &&
+        (!utc || *utc == utc_date_time(t))) {
       return ::testing::AssertionSuccess();
     }
   }

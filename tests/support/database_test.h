@@ -146,7 +146,7 @@ inline std::string backend_test_name(const ::testing::TestParamInfo<db_backend>&
   INSTANTIATE_TEST_SUITE_P(                                                                       \
       Db, suite, ::testing::Values(::quorvel::db_backend::server, ::quorvel::db_backend::sqlite), \
       ::quorvel::backend_test_name)
-#define QUORVEL_ON_SQLITE(suite)                                                     \
+#define QUORVEL_ON_SQLITE(suite)                                                        \
   INSTANTIATE_TEST_SUITE_P(Db, suite, ::testing::Values(::quorvel::db_backend::sqlite), \
                            ::quorvel::backend_test_name)
 #define QUORVEL_ON_THE_SERVER(suite)                                                    \

@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +179,16 @@ inline std::time_t utc_time(int year, int month, int day, int hour, int minute, 
 }
 
 // The whole file, byte for byte; empty when it cannot be read.
+// A moment as UTC reads it, as a DATETIME column gives it back:
+// "2024-03-15 13:30:00".
+inline std::string utc_date_time(std::time_t t) {
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return text;
+}
+
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
