@@ -162,8 +162,7 @@ bool only_blanks(const char* text, const char* end) {
 
 class sqlite_session final : public db_session {
  public:
-  sqlite_session(std::unique_ptr<sqlite3, close_sqlite> db, std::string endpoint,
-                 std::string file)
+  sqlite_session(std::unique_ptr<sqlite3, close_sqlite> db, std::string endpoint, std::string file)
       : db_(std::move(db)), endpoint_(std::move(endpoint)), file_(std::move(file)) {}
 
   // One statement, as the server takes one: a second one in the text is refused.
@@ -270,9 +269,7 @@ class sqlite_session final : public db_session {
   }
 
  private:
-  db_error failure(int code) const {
-    return error_of(db_.get(), code, endpoint_, &file_);
-  }
+  db_error failure(int code) const { return error_of(db_.get(), code, endpoint_, &file_); }
 
   std::unique_ptr<sqlite3, close_sqlite> db_;
   std::string endpoint_;

@@ -32,7 +32,8 @@ class row_sender {
     const spool_form* form = spool_form_of(statement);
     if (form == nullptr) return db_execute(db_, statement);
     const std::vector<std::string_view> values = split_insert(statement)->values;
-    const std::vector<std::string_view> own(values.begin(), values.begin() + form->columns);
+    const std::vector<std::string_view> own(
+        values.begin(), values.begin() + static_cast<std::ptrdiff_t>(form->columns));
     table_shape* shape = nullptr;
     if (db_error e = shape_of(form->table, &shape)) return e;
     // The table's own columns, and the UTC column after them where the table

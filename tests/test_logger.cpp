@@ -264,7 +264,7 @@ time_columns format_time(std::time_t t) {
 
 // Columns 4 to 18 of a stored row.
 sql_row readings_of(const sql_row& r) {
-  return sql_row(r.begin() + 3, r.begin() + std::min<std::size_t>(r.size(), 18));
+  return sql_row(r.begin() + 3, r.begin() + std::min<std::ptrdiff_t>(std::ssize(r), 18));
 }
 
 // ---------------------------------------------------------------------------
