@@ -2,13 +2,17 @@
 // handshake, single reads and writes, and the sleeps. The only file of the
 // library that talks to the terminal interface.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <string>
 
 #include "station/fatal.h"
 #include "station/line_settings.h"
@@ -28,15 +32,45 @@ constexpr long long reset_backoff_step_us = 50000;
 
 // One handshake attempt: a 0x06 out, then bytes in until a 0x02 (success) or
 // a silent second (failure). Anything else the console sends is dropped.
-bool reset_attempt(station_handle ws) {
+// `error` gets the errno of a write or read that failed, else 0.
+bool reset_attempt(station_handle ws, int* error) {
+  *error = 0;
   // A late 0x02 from an earlier exchange must not pass for this answer.
   tcflush(ws, TCIFLUSH);
-  write_device(ws, &reset_request, 1);
+  if (write_device(ws, &reset_request, 1) < 0) *error = errno;
   for (;;) {
     unsigned char byte = 0;
-    if (read_device(ws, &byte, 1) != 1) return false;
+    const int n = read_device(ws, &byte, 1);
+    if (n < 0) *error = errno;
+    if (n != 1) return false;
     if (byte == reset_answer) return true;
   }
+}
+
+// Why the line can carry nothing more, or null while a console may still
+// answer on it. A console that is there but silent gives a plain timeout; a
+// device that went away says so at once, and waiting out the back-off for
+// it would only delay the message by minutes.
+const char* line_gone(station_handle ws, int error) {
+  pollfd p{ws, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    return "the line hung up";
+  }
+  if (error == EIO || error == ENXIO || error == ENODEV) return std::strerror(error);
+  struct stat st {};
+  if (fstat(ws, &st) == 0 && st.st_nlink == 0) return "its device file was removed";
+  return nullptr;
+}
+
+// The device's path as the process holds it, for the message.
+std::string device_path(station_handle ws) {
+  char path[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(ws);
+  const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+  if (n <= 0) return "(descriptor " + std::to_string(ws) + ")";
+  std::string text(path, static_cast<std::size_t>(n));
+  if (text.ends_with(" (deleted)")) text.resize(text.size() - 10);
+  return text;
 }
 
 }  // namespace
@@ -87,7 +121,9 @@ void close_weatherstation(station_handle ws) {
 
 void reset_06(station_handle ws) {
   for (int attempt = 0; attempt < reset_attempts; ++attempt) {
-    if (reset_attempt(ws)) return;
+    int error = 0;
+    if (reset_attempt(ws, &error)) return;
+    if (const char* reason = line_gone(ws, error)) exit_line_gone(device_path(ws), reason);
     pause_microseconds(attempt * reset_backoff_step_us);
   }
   exit_could_not_reset();
@@ -103,7 +139,12 @@ int read_device(station_handle ws, unsigned char* buffer, int count) {
 }
 
 int write_device(station_handle ws, const unsigned char* buffer, int count) {
-  const ssize_t n = write(ws, buffer, static_cast<size_t>(std::max(count, 0)));
+  // A signal that interrupts a write waiting for room on the line has let
+  // nothing go yet: the write is made again, as an interrupted read is.
+  ssize_t n;
+  do {
+    n = write(ws, buffer, static_cast<size_t>(std::max(count, 0)));
+  } while (n < 0 && errno == EINTR);
   // The caller may report the write's error; the drain must not replace it.
   const int write_errno = errno;
   // Lock-step: the byte has to be on the wire before its answer is awaited.

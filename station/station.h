@@ -34,7 +34,12 @@ void close_weatherstation(station_handle ws);
 
 // Sends 0x06 until the console answers 0x02, backing off 0, 50 ms, ... 4.95 s
 // between attempts. Returns only after a 0x02; after 100 failed attempts it
-// prints "\nCould not reset\n" on standard error and ends with status 1.
+// prints "\nCould not reset\n" on standard error and ends with status 1. A
+// line whose device has gone (it hung up, reads or writes fail with EIO or
+// ENXIO, or its device file was removed: the adapter was unplugged, the
+// program behind a pseudo-terminal ended) is not tried again: it prints
+// "\nSerial device DEVICE is gone: REASON\n" on standard error at once and
+// ends with status 1.
 void reset_06(station_handle ws);
 
 // One read of up to `count` bytes (repeated on EINTR): the number placed in
@@ -42,8 +47,8 @@ void reset_06(station_handle ws);
 // a read error.
 int read_device(station_handle ws, unsigned char* buffer, int count);
 
-// One write of `count` bytes, then waits until they have left the wire.
-// Returns the write's result.
+// One write of `count` bytes (repeated on EINTR), then waits until they have
+// left the wire. Returns the write's result.
 int write_device(station_handle ws, const unsigned char* buffer, int count);
 
 // Sleep `seconds` whole seconds, through the sleep seam (station/sleep.h).
