@@ -479,13 +479,14 @@ void fill_console(emulator::station& emu) {
 
 const std::string login = "user CW1234 pass -1 vers quorvel 2.0\n";
 
-// An APRS server as the network has them: a greeting, and an answer to the
-// report.
+// An APRS server as the network has them: a greeting, the answer to the
+// login, and then it listens, silent, while the station sends.
 peer_script aprs_server() {
   peer_script script;
   script.greeting = "# aprsc 2.1\r\n";
   script.answer = "# logresp CW1234 unverified\r\n";
-  script.answer_at = "quorvel\n";
+  script.answer_at = login;
+  script.after = after_answer::stay_silent;
   return script;
 }
 const std::string report_at_1230 =
@@ -666,7 +667,8 @@ TEST_F(PublishPass, OneFailingOutputDoesNotStopTheOther) {
         with_only_server(config("PUBLISH_CITIZEN_WEATHER yes\n"), aprs.port()), march_15() + 7200);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quorvel publish: citizen-weather: not delivered: 127.0.0.1:" +
-                         std::to_string(aprs.port()) + " closed the connection\n");
+                         std::to_string(aprs.port()) +
+                         " closed the connection before its greeting\n");
     aprs.finish();
     // Not delivered, so not counted: the next run tries again at once.
     EXPECT_EQ(parse_publish_state(read_file(state_path())).last_sent.at("citizen-weather"),
