@@ -500,14 +500,16 @@ TEST_F(MqttTls, VerifiedBrokerGetsTheMessages) {
 }
 
 TEST_F(MqttTls, BrokerThatDoesNotVerifyIsLeftBeforeTheLogin) {
-  // On every address of localhost: the client tries only the first one.
-  mosquitto_broker broker("allow_anonymous true\n", listener(false), "localhost");
+  mosquitto_broker broker("allow_anonymous true\n", listener(false));
   struct tls_case {
     const char* host;
     std::filesystem::path ca;
   };
-  // Signed by another CA; a certificate for 127.0.0.1 reached as localhost.
-  for (const tls_case& c : {tls_case{"127.0.0.1", other_.ca}, tls_case{"localhost", ours_.ca}}) {
+  // Signed by another CA; a certificate for the address 127.0.0.1 reached
+  // as 127.1, the same address written short, which the check takes for a
+  // name that the certificate does not hold. No name is looked up: a
+  // machine without an /etc/hosts runs it too.
+  for (const tls_case& c : {tls_case{"127.0.0.1", other_.ca}, tls_case{"127.1", ours_.ca}}) {
     SCOPED_TRACE(c.host + std::string(" ") + c.ca.string());
     station_config config = tls_config(broker.port(), c.ca);
     set_text(config.mqtt.host, c.host);
