@@ -882,6 +882,38 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "MQTT_TIMEOUT 10 0\n");
 }
 
+// The PostgreSQL connection text may hold a password among its other
+// parameters, or in the user part of a URI: that part is masked, the rest
+// is shown as written.
+TEST(config_settings, PasswordInTheConnectionTextIsMasked) {
+  const struct {
+    const char* written;
+    const char* shown;
+  } cases[] = {
+      {"hostaddr='10.0.0.5'dbname='wx'user='w'password='p4ss'",
+       "hostaddr='10.0.0.5'dbname='wx'user='w'password='***'"},
+      {"password='it\\'s'user='w'", "password='***'user='w'"},
+      {"host=db password=x", "host=db password=***"},
+      {"password = 'x' host=db", "password = '***' host=db"},
+      {"PASSWORD='x'", "PASSWORD='***'"},
+      {"dbname='password'user='w'", "dbname='password'user='w'"},
+      {"postgresql://w:p4ss@db.example:5432/wx", "postgresql://w:***@db.example:5432/wx"},
+      {"postgres://w@db/wx?sslmode=require&password=p4ss",
+       "postgres://w@db/wx?sslmode=require&password=***"},
+      {"postgresql://db/wx", "postgresql://db/wx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    station_config config = default_configuration;
+    set_text(config.pgsql_connect, c.written);
+    std::string shown;
+    for (const configuration_setting& s : effective_settings(config, configuration_load{})) {
+      if (s.key == "PGSQL_CONNECT") shown = s.value;
+    }
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
 // The shipped example sets every active setting to its default, and turns
 // the spool on.
 TEST(config_example, ExampleFileGivesTheDefaultsAndASpool) {
