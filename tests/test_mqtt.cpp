@@ -620,5 +620,25 @@ TEST(MqttFailures, BrokerThatHangsUpAfterTheLogin) {
   }
 }
 
+// A broker that says why it ends the connection (an MQTT 5 DISCONNECT with
+// a reason code) is quoted, never "Success".
+TEST(MqttFailures, DisconnectNamesTheBrokersReason) {
+  const struct {
+    std::string disconnect;
+    std::string said;
+  } cases[] = {
+      {std::string("\xE0\x02\x8B\x00", 4), "closed the connection: Server shutting down"},
+      {std::string("\xE0\x02\x8D\x00", 4), "closed the connection: Keep Alive timeout"},
+      {std::string("\xE0\x02\x97\x00", 4), "closed the connection: Quota exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    tcp_peer peer(answering(1, connack_v5 + c.disconnect));
+    const timed_send out = send_with_limit(broker_config(peer.port()), 5);
+    EXPECT_EQ(out.result, -1);
+    EXPECT_EQ(out.error, "broker 127.0.0.1:" + std::to_string(peer.port()) + " " + c.said);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
