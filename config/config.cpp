@@ -281,6 +281,14 @@ void apply_line(station_config& config, std::string_view line, std::size_t lengt
                 const load_account& account) {
   const configuration_fields fields = split_configuration_line(line);
   if (!fields.key.empty() && fields.key.front() == '#') return;
+  // Text after a NUL would be lost without a word, and the value cut short
+  // (a user name, a topic): the line is not taken at all.
+  if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
+    account.problem(
+        configuration_problem::nul_byte, fields.key,
+        "the line holds a NUL byte (character " + std::to_string(nul + 1) + "); line ignored");
+    return;
+  }
   if (length > static_cast<std::size_t>(max_configuration_line)) {
     account.problem(configuration_problem::line_too_long, fields.key,
                     "the line has " + std::to_string(length) + " characters; at most " +
@@ -390,7 +398,9 @@ void apply_configuration_line(station_config* config, std::string_view line) {
 namespace {
 
 void apply_text(station_config& config, std::string_view text, configuration_load* load) {
-  std::size_t at = 0;
+  // A byte order mark, which some editors put first in a UTF-8 file, is no
+  // part of the first key.
+  std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   apply_lines(
       config,
       [&]() -> int { return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF; },
@@ -479,6 +489,8 @@ std::string_view configuration_problem_name(configuration_problem problem) {
       return "line-too-long";
     case configuration_problem::ignored_text:
       return "ignored-text";
+    case configuration_problem::nul_byte:
+      return "nul-byte";
   }
   return "unknown";
 }
@@ -491,6 +503,7 @@ bool is_configuration_warning(configuration_problem problem) {
     case configuration_problem::not_yes_or_no:
     case configuration_problem::not_a_number:
     case configuration_problem::line_too_long:
+    case configuration_problem::nul_byte:
       return true;
     default:
       return false;

@@ -407,11 +407,12 @@ enum class configuration_problem {
   line_too_long,          // over max_configuration_line characters; ignored
   ignored_text,           // words after the value (or APRS_SERVER's port) that are no '#'
                           // comment; the value is taken, the words are not
+  nul_byte,               // a NUL byte in a line that is no comment; ignored
 };
 
 // "unknown-key", "no-value", "unknown-unit", "value-too-long",
 // "number-out-of-range", "not-yes-or-no", "not-a-number", "too-many-aprs-servers",
-// "line-too-long", "ignored-text".
+// "line-too-long", "ignored-text", "nul-byte".
 std::string_view configuration_problem_name(configuration_problem problem);
 
 // Problems that make a run read wrong values or log in wrongly, and that a

@@ -205,10 +205,17 @@ const file_case file_cases[] = {
      }},
     {"last_line_without_newline", "MYSQL_HOST db.example",
      [](station_config& c) { set_text(c.mysql_host, "db.example"); }},
-    {"nul_ends_the_line", "MYSQL_HOST db\0x MYSQL_PORT 1\nMYSQL_DATABASE wx\n"s,
+    // A NUL byte would cut the value short without a word: the line is not
+    // taken (a comment may hold one).
+    {"line_with_a_nul_is_refused",
+     "MYSQL_HOST db\0x MYSQL_PORT 1\nMQTT_USERNAME ab\0cd\nMQTT_TOPIC_PREFIX acc/nul\0evil\n"
+     "# a comment\0\nMYSQL_DATABASE wx\n"s,
+     [](station_config& c) { set_text(c.mysql_database, "wx"); }},
+    // A byte order mark first in the file is no part of the first key.
+    {"byte_order_mark", "\xEF\xBB\xBFMYSQL_HOST db.example\nMYSQL_PORT 3307\n",
      [](station_config& c) {
-       set_text(c.mysql_host, "db");
-       set_text(c.mysql_database, "wx");
+       set_text(c.mysql_host, "db.example");
+       c.mysql_port = 3307;
      }},
 
     // APRS servers
@@ -601,6 +608,11 @@ const diagnostic_case diagnostic_cases[] = {
      "MYSQL_HOST db ,\n",
      {{1, problem::ignored_text, "text after the value of MYSQL_PASSWORD is ignored"},
       {4, problem::ignored_text, "text after the port of APRS_SERVER is ignored"}}},
+    {"nul_bytes",
+     "MQTT_USERNAME ab\0cd\n\0\n# comment\0\nMQTT_TOPIC_PREFIX acc/nul\0evil\n"s,
+     {{1, problem::nul_byte, "the line holds a NUL byte (character 17); line ignored"},
+      {2, problem::nul_byte, "the line holds a NUL byte (character 1); line ignored"},
+      {4, problem::nul_byte, "the line holds a NUL byte (character 26); line ignored"}}},
     {"switches",
      "PUBLISH_MQTT yes\nPUBLISH_MQTT true\nPUBLISH_MQTT No\nPUBLISH_MQTT no\nPUBLISH_MQTT 1\n",
      {{2, problem::not_yes_or_no, "PUBLISH_MQTT takes yes or no, not 'true'; it stays yes"},
