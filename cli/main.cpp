@@ -694,7 +694,8 @@ int run_tool(int argc, char** argv) {
   g.config_option =
       app.add_option("-c,--config", g.config_path,
                      "Read this configuration file only (default: the first of ./quorvel.conf, "
-                     "/usr/local/etc/quorvel.conf, /etc/quorvel.conf; else built-in defaults)");
+                     "/usr/local/etc/quorvel.conf, /etc/quorvel/quorvel.conf, /etc/quorvel.conf; "
+                     "else built-in defaults)");
 
   // In the order that --help lists them.
   const std::vector<command> commands = {

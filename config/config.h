@@ -333,8 +333,11 @@ constexpr bool settings_are_consistent() {
 static_assert(settings_are_consistent());
 
 // The files tried, in this order, after the path given to get_configuration.
+// /etc/quorvel/ is where the Debian package puts it; /etc/quorvel.conf is
+// where installs from source had it before.
 inline constexpr const char* configuration_search_path[] = {
-    "quorvel.conf", "/usr/local/etc/quorvel.conf", "/etc/quorvel.conf"};
+    "quorvel.conf", "/usr/local/etc/quorvel.conf", "/etc/quorvel/quorvel.conf",
+    "/etc/quorvel.conf"};
 
 // A line holds at most 999 characters. A longer one is ignored as a whole
 // (a comment may be longer); what is left of it is read and dropped, it does

@@ -83,10 +83,41 @@ check_unit quorvel-logger.service "^ExecStart=$prefix/bin/quorvel-logger " \
   "the service does not start $prefix/bin/quorvel-logger"
 check_unit quorvel-report.service "^ExecStart=$prefix/bin/quorvel -c " \
   "the report's service does not start $prefix/bin/quorvel"
-check_unit quorvel-publish.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf publish\$" \
+check_unit quorvel-publish.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel/quorvel.conf publish\$" \
   "the publish service does not start $prefix/bin/quorvel"
-check_unit quorvel-catch-up.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf catch-up\$" \
+check_unit quorvel-catch-up.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel/quorvel.conf catch-up\$" \
   "the catch-up service does not start $prefix/bin/quorvel"
+# The version the build declares, as the installed package gives it.
+version=$(sed -n 's/^Version: *//p' "$prefix/lib/pkgconfig/quorvel.pc")
+[ -n "$version" ] || fail "quorvel.pc names no version"
+for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man5/*.5; do
+  head -n 1 "$page" | grep -q "\"quorvel $version\"" || fail "$page does not name version $version"
+done
+# A prefix under /tmp: the services could not see it, and the install says so.
+case $prefix in
+/tmp/* | /var/tmp/*)
+  grep -q "The systemd units cannot start the" "$work/install.log" ||
+    { cat "$work/install.log"; fail "installing under /tmp did not say that the units cannot start it"; }
+  ;;
+esac
+
+step "units for a prefix in a home directory"
+# The step of the install that writes the units, run alone for such a
+# prefix: the programs are shown to the services on an empty home.
+home_prefix=/home/someone/.local
+"$cmake" -DCMAKE_INSTALL_PREFIX=$home_prefix -DQUORVEL_INSTALL_BINDIR=bin -DQUORVEL_STAGE=runtime \
+  -DQUORVEL_SOURCE_DIR="$src" -DQUORVEL_STAGE_DIR="$work/home-units" \
+  -DQUORVEL_SYSTEMD_UNITS=quorvel-logger.service -P "$src/cmake/install-files.cmake" ||
+  fail "writing the units for $home_prefix failed"
+unit=$work/home-units/quorvel-logger.service
+grep -q "^ExecStart=$home_prefix/bin/quorvel-logger " "$unit" || fail "the unit does not start $home_prefix/bin"
+grep -qx "ProtectHome=tmpfs" "$unit" || fail "the unit for $home_prefix hides the home directories"
+grep -qx "BindReadOnlyPaths=$home_prefix/bin" "$unit" || fail "the unit does not show $home_prefix/bin"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  systemd-analyze security --offline=yes "$unit" | grep -q 'exposure level.*: [0-2]\.[0-9] OK' ||
+    fail "the unit for $home_prefix is more exposed: $(systemd-analyze security --offline=yes "$unit" | tail -n 1)"
+fi
+
 if command -v groff >/dev/null 2>&1; then
   for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man5/*.5; do
     out=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "groff failed on $page"
@@ -119,12 +150,11 @@ int main() {
   return close_line != nullptr ? 0 : 1;
 }
 EOF
-want="-1 /dev/ttyS0 2 user CW0000 pass -1 vers quorvel 2.0"
-
 step "pkg-config"
 pc_dir=$prefix/lib/pkgconfig
 flags=$(PKG_CONFIG_PATH=$pc_dir PKG_CONFIG_LIBDIR=$pc_dir pkg-config --cflags --libs quorvel) ||
   fail "pkg-config does not know quorvel"
+want="-1 /dev/ttyS0 2 user CW0000 pass -1 vers quorvel $version"
 # shellcheck disable=SC2086
 "$cxx" -std=c++20 -o "$work/consumer/by-pkg-config" "$work/consumer/consumer.cpp" $flags ||
   fail "cannot build through pkg-config ($flags)"

@@ -743,10 +743,11 @@ TEST_F(config_files, OnlyRegularFilesAreRead) {
 }
 
 TEST_F(config_files, SearchesWorkingDirectoryThenSystemPlaces) {
-  ASSERT_EQ(std::size(configuration_search_path), 3u);
+  ASSERT_EQ(std::size(configuration_search_path), 4u);
   EXPECT_STREQ(configuration_search_path[0], "quorvel.conf");
   EXPECT_STREQ(configuration_search_path[1], "/usr/local/etc/quorvel.conf");
-  EXPECT_STREQ(configuration_search_path[2], "/etc/quorvel.conf");
+  EXPECT_STREQ(configuration_search_path[2], "/etc/quorvel/quorvel.conf");
+  EXPECT_STREQ(configuration_search_path[3], "/etc/quorvel.conf");
 
   write("quorvel.conf", "MYSQL_HOST cwd.example\n");
   const std::string given = write("given.conf", "MYSQL_HOST given.example\n");

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.h"
 #include "config/config.h"
 #include "config/units.h"
 #include "emulator/emulator.h"
@@ -594,8 +595,8 @@ TEST_F(LoggerProgram, HelpVersionAndUsageErrors) {
       {{"--help"}, 0, usage, ""},
       {{"-h"}, 0, usage, ""},
       {{"/etc/quorvel.conf", "--help"}, 0, usage, ""},
-      {{"--version"}, 0, "quorvel-logger 2.0\n", ""},
-      {{"-V"}, 0, "quorvel-logger 2.0\n", ""},
+      {{"--version"}, 0, std::string("quorvel-logger ") + version + "\n", ""},
+      {{"-V"}, 0, std::string("quorvel-logger ") + version + "\n", ""},
       {{"--bogus"}, 2, "", "quorvel-logger: unknown option --bogus\n" + usage + more},
       {{"-c", "quorvel.conf"}, 2, "", "quorvel-logger: unknown option -c\n" + usage + more},
       {{"-"}, 2, "", "quorvel-logger: unknown option -\n" + usage + more},
@@ -647,7 +648,8 @@ TEST_F(LoggerProgram, UnreadableConfigurationIsNamedWithItsReason) {
 
 TEST_F(LoggerProgram, NoConfigurationAnywhereIsSaid) {
   if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv, to run as the user nobody";
-  for (const char* fixed : {"/usr/local/etc/quorvel.conf", "/etc/quorvel.conf"}) {
+  for (const char* fixed :
+       {"/usr/local/etc/quorvel.conf", "/etc/quorvel/quorvel.conf", "/etc/quorvel.conf"}) {
     if (std::filesystem::exists(fixed)) GTEST_SKIP() << fixed << " exists on this machine";
   }
   // As nobody the default device cannot be opened (a world-writable one aside),
@@ -662,7 +664,7 @@ TEST_F(LoggerProgram, NoConfigurationAnywhereIsSaid) {
   EXPECT_EQ(o.out, "\nUnable to open serial device /dev/ttyS0\n");
   const std::string said =
       "No configuration file found (tried quorvel.conf, /usr/local/etc/quorvel.conf, "
-      "/etc/quorvel.conf); using the built-in defaults\n/dev/ttyS0: ";
+      "/etc/quorvel/quorvel.conf, /etc/quorvel.conf); using the built-in defaults\n/dev/ttyS0: ";
   EXPECT_EQ(o.err.substr(0, said.size()), said) << o.err;
 }
 
