@@ -1,15 +1,15 @@
 // The serial line to the console: open, lock, configure, the reset
-// handshake, single reads and writes, and the sleeps. The only file of the
-// library that talks to the terminal interface.
+// handshake and the sleeps. With station/device.cpp, which moves the bytes of
+// a transaction, the only files of the library that talk to the terminal
+// interface.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstddef>
 
+#include "station/device.h"
 #include "station/fatal.h"
 #include "station/line_settings.h"
 #include "station/sleep.h"
@@ -30,7 +30,7 @@ constexpr long long reset_backoff_step_us = 50000;
 // a silent second (failure). Anything else the console sends is dropped.
 bool reset_attempt(station_handle ws) {
   // A late 0x02 from an earlier exchange must not pass for this answer.
-  tcflush(ws, TCIFLUSH);
+  discard_input(ws);
   write_device(ws, &reset_request, 1);
   for (;;) {
     unsigned char byte = 0;
@@ -49,8 +49,11 @@ termios line_settings() {
   cfsetispeed(&settings, B2400);
   cfsetospeed(&settings, B2400);
   settings.c_oflag = 0;
-  // Bytes with framing or parity errors are dropped rather than passed on:
-  // the acknowledgement check then sees a missing byte, never a wrong one.
+  // IGNBRK drops a break (a frame of zero bits). IGNPAR takes effect only
+  // with INPCK, which stays off: a byte whose stop bit noise turned to zero
+  // is passed on as it arrived, so the protocol sees a wrong byte where
+  // there was one, not a silence. INPCK would drop it, and turn every such
+  // byte into a line timeout, an answer to a write among them.
   settings.c_iflag = IGNBRK | IGNPAR;
   settings.c_lflag = 0;
   // VMIN 0 with VTIME 10: a read returns as soon as one byte is there, or
@@ -91,25 +94,6 @@ void reset_06(station_handle ws) {
     pause_microseconds(attempt * reset_backoff_step_us);
   }
   exit_could_not_reset();
-}
-
-int read_device(station_handle ws, unsigned char* buffer, int count) {
-  const auto size = static_cast<size_t>(std::max(count, 0));
-  ssize_t n;
-  do {
-    n = read(ws, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return static_cast<int>(n);
-}
-
-int write_device(station_handle ws, const unsigned char* buffer, int count) {
-  const ssize_t n = write(ws, buffer, static_cast<size_t>(std::max(count, 0)));
-  // The caller may report the write's error; the drain must not replace it.
-  const int write_errno = errno;
-  // Lock-step: the byte has to be on the wire before its answer is awaited.
-  tcdrain(ws);
-  errno = write_errno;
-  return static_cast<int>(n);
 }
 
 void sleep_long(int seconds) {

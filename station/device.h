@@ -1,0 +1,16 @@
+// The three calls through which every transaction byte moves: read_device
+// and write_device (station.h) and the discard of unread input before a
+// handshake. They live in station/device.cpp, apart from the opening and the
+// handshake, so that a program can link the library with a line of its own
+// in their place (bench/virtual_line.cpp runs the host against a simulated
+// wire without a terminal).
+#pragma once
+
+#include "station/protocol.h"
+
+namespace quorvel {
+
+// Drops every byte received and not yet read.
+void discard_input(station_handle ws);
+
+}  // namespace quorvel
