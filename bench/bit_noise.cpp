@@ -90,6 +90,7 @@ struct run_result {
   long long bytes_both_ways = 0;
   bool wrote = false;
   long long bits_flipped = 0;
+  std::vector<std::string> warnings;
 };
 
 run_result one_run(const emulator::line_noise& noise, unsigned long long seed) {
@@ -101,11 +102,12 @@ run_result one_run(const emulator::line_noise& noise, unsigned long long seed) {
   line.use_on_this_thread();
   const station_config& config = default_configuration;
   const long long start = line.now();
-  const current_readings readings = read_current_readings(0, config, current_set::row);
+  const current_read readings = read_current_readings(0, config, current_set::row);
   run_result result;
   result.wall_bits = line.now() - start;
   result.bytes_both_ways = line.host_sent() + line.host_received();
-  result.columns = split_columns(value_text(readings, config));
+  result.columns = split_columns(value_text(readings.values, config));
+  result.warnings = readings.warnings;
   for (const emulator::transaction& tx : line.console().transactions()) {
     if (tx.type == emulator::transaction::kind::write) result.wrote = true;
   }
@@ -141,11 +143,28 @@ tally run_rate(const options& opt, const emulator::line_noise& noise) {
             wrong = true;
           }
         }
+        if (wrong && std::getenv("QUORVEL_BIT_NOISE_WRONG") != nullptr) {
+          std::string row;
+          for (std::size_t c = 0; c < r.columns.size(); ++c) {
+            row += (c < expected.size() && r.columns[c] == expected[c]) ? "." : r.columns[c];
+            row += ' ';
+          }
+          const std::lock_guard<std::mutex> lock(merge);
+          std::fprintf(stderr, "WRONG seed %llu wrote %d: %s\n",
+                       opt.seed + static_cast<unsigned long long>(k), r.wrote ? 1 : 0, row.c_str());
+        }
         if (wrong) {
           ++mine.wrong;
           if (r.wrote) ++mine.wrong_after_write;
         }
         if (unknown) ++mine.unknown;
+        if (std::getenv("QUORVEL_BIT_NOISE_WARNINGS") != nullptr) {
+          for (const std::string& w : r.warnings) {
+            std::string kind = w.substr(0, w.find('('));
+            const std::lock_guard<std::mutex> lock(merge);
+            std::fprintf(stderr, "W %s\n", kind.c_str());
+          }
+        }
       }
       const std::lock_guard<std::mutex> lock(merge);
       total.add(mine);
@@ -201,6 +220,36 @@ int main(int argc, char** argv) {
     }
   }
   if (opt.runs < 1 || opt.rates.empty()) return usage();
+  if (const char* replay = std::getenv("QUORVEL_BIT_NOISE_REPLAY")) {
+    quorvel::emulator::line_noise noise;
+    noise.bit_error_rate = opt.rates[0];
+    quorvel::bench::virtual_line line;
+    for (const region_bytes& r : current_value_regions())
+      line.console().poke_bytes(r.address, r.bytes);
+    line.set_noise(noise, std::strtoull(replay, nullptr, 10));
+    line.use_on_this_thread();
+    const quorvel::current_read rd = quorvel::read_current_readings(
+        0, quorvel::default_configuration, quorvel::current_set::row);
+    std::printf("%s\n", quorvel::value_text(rd.values, quorvel::default_configuration).c_str());
+    for (const auto& e : line.console().transcript()) {
+      if (e.type == quorvel::emulator::event::kind::handshake) {
+        std::printf("H ");
+        continue;
+      }
+      std::printf(
+          "\n%s %03X n%d c%d:", e.tx.type == quorvel::emulator::transaction::kind::read ? "R" : "W",
+          e.tx.address, e.tx.count, e.tx.complete);
+      for (auto v : e.tx.values) std::printf(" %02X", v);
+    }
+    std::printf("\nreceived:");
+    for (auto b : line.console().received()) std::printf(" %02X", b);
+    std::printf("\nhost got:");
+    for (auto b : line.host_log()) std::printf(" %02X@%lld", b.first, b.second);
+    std::printf("\nsent:");
+    for (auto b : line.console().sent()) std::printf(" %02X", b);
+    std::printf("\n");
+    return 0;
+  }
 
   // The floor: the bytes of a run on a clean line, each way, at 10 bits each.
   const run_result clean = one_run({}, opt.seed);

@@ -44,9 +44,9 @@ void virtual_line::advance_to(long long t) {
   processed_ = t;
 }
 
-int virtual_line::read(unsigned char* buffer, int count) {
+int virtual_line::read(unsigned char* buffer, int count, long long timeout_bits) {
   if (count <= 0) return 0;
-  const long long deadline = now_ + read_timeout_bits;
+  const long long deadline = now_ + timeout_bits;
   for (;;) {
     if (!input_.empty() && input_.front().second <= deadline) {
       int n = 0;
@@ -54,6 +54,7 @@ int virtual_line::read(unsigned char* buffer, int count) {
       const long long at = std::max(now_, input_.front().second);
       while (n < count && !input_.empty() && input_.front().second <= at) {
         buffer[n++] = input_.front().first;
+        log_.push_back(input_.front());
         input_.pop_front();
       }
       now_ = at;
@@ -95,7 +96,12 @@ void virtual_line::sleep(long long microseconds) {
 namespace quorvel {
 
 int read_device(station_handle, unsigned char* buffer, int count) {
-  return bench::active->read(buffer, count);
+  return bench::active->read(buffer, count, bench::read_timeout_bits);
+}
+
+int read_device_within(station_handle, unsigned char* buffer, int count, int milliseconds) {
+  return bench::active->read(
+      buffer, count, static_cast<long long>(milliseconds) * emulator::bits_per_second / 1000);
 }
 
 int write_device(station_handle, const unsigned char* buffer, int count) {

@@ -45,11 +45,14 @@ class virtual_line {
   // Bytes the host has written and taken in.
   long long host_sent() const { return host_sent_; }
   long long host_received() const { return host_received_; }
+  // What the host took in, with the bit time of each.
+  const std::vector<std::pair<unsigned char, long long>>& host_log() const { return log_; }
   const emulator::wire& to_console() const { return to_console_; }
   const emulator::wire& to_host() const { return to_host_; }
 
-  // What read_device, write_device, discard_input and the sleeper do.
-  int read(unsigned char* buffer, int count);
+  // What read_device (with the line's one second) or read_device_within,
+  // write_device, discard_input and the sleeper do.
+  int read(unsigned char* buffer, int count, long long timeout_bits);
   int write(const unsigned char* buffer, int count);
   void discard_input();
   void sleep(long long microseconds);
@@ -64,6 +67,7 @@ class virtual_line {
   emulator::wire to_host_;
   std::deque<std::pair<unsigned char, long long>> input_;  // arrived at the host, and when
   std::vector<unsigned char> answers_;
+  std::vector<std::pair<unsigned char, long long>> log_;
   long long now_ = 0;
   long long processed_ = 0;  // both wires are run up to here
   long long host_sent_ = 0;

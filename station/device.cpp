@@ -2,6 +2,7 @@
 // and the discard of pending input.
 #include "station/device.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,6 +31,17 @@ int write_device(station_handle ws, const unsigned char* buffer, int count) {
   tcdrain(ws);
   errno = write_errno;
   return static_cast<int>(n);
+}
+
+int read_device_within(station_handle ws, unsigned char* buffer, int count, int milliseconds) {
+  pollfd fd{ws, POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&fd, 1, milliseconds);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return -1;
+  if (ready == 0) return 0;
+  return read_device(ws, buffer, count);
 }
 
 void discard_input(station_handle ws) {

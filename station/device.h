@@ -1,9 +1,8 @@
-// The three calls through which every transaction byte moves: read_device
-// and write_device (station.h) and the discard of unread input before a
-// handshake. They live in station/device.cpp, apart from the opening and the
-// handshake, so that a program can link the library with a line of its own
-// in their place (bench/virtual_line.cpp runs the host against a simulated
-// wire without a terminal).
+// The calls through which every transaction byte moves: read_device and
+// write_device (station.h), a read with a shorter wait than the line's, and
+// the discard of unread input before a handshake. They live in station/device.cpp, apart from the
+// opening and the handshake, so that a program can link the library with a line of its own in their
+// place (bench/virtual_line.cpp runs the host against a simulated wire without a terminal).
 #pragma once
 
 #include "station/protocol.h"
@@ -12,5 +11,9 @@ namespace quorvel {
 
 // Drops every byte received and not yet read.
 void discard_input(station_handle ws);
+
+// As read_device, but waits at most `milliseconds` for the first byte
+// instead of the line's one second: 0 when none came by then.
+int read_device_within(station_handle ws, unsigned char* buffer, int count, int milliseconds);
 
 }  // namespace quorvel

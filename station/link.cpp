@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "station/access.h"
 #include "station/device.h"
 #include "station/fatal.h"
 #include "station/line_settings.h"
@@ -26,16 +27,31 @@ constexpr unsigned char reset_answer = 0x02;
 constexpr int reset_attempts = 100;
 constexpr long long reset_backoff_step_us = 50000;
 
+// A console halfway through a command (its four address bytes taken, its
+// next byte awaited) takes a 0x06 with bit 6 flipped, 0x46, for the write of
+// the nibble 1, and with bit 4 flipped, 0x16, for setting bit 1: it stores
+// that at the command's address and answers as a write does.
+constexpr bool answer_to_a_flipped_request(unsigned char byte) {
+  return byte == 0x11 || byte == 0x05;
+}
+
 // One handshake attempt: a 0x06 out, then bytes in until a 0x02 (success) or
-// a silent second (failure). Anything else the console sends is dropped.
-bool reset_attempt(station_handle ws) {
+// a silent second (failure). Anything else the console sends is dropped;
+// *heard_write tells whether an attempt that failed heard a write's answer
+// to a flipped 0x06 (the console then sends no 0x02).
+bool reset_attempt(station_handle ws, bool* heard_write) {
   // A late 0x02 from an earlier exchange must not pass for this answer.
   discard_input(ws);
   write_device(ws, &reset_request, 1);
+  bool heard = false;
   for (;;) {
     unsigned char byte = 0;
-    if (read_device(ws, &byte, 1) != 1) return false;
+    if (read_device(ws, &byte, 1) != 1) {
+      *heard_write = *heard_write || heard;
+      return false;
+    }
     if (byte == reset_answer) return true;
+    heard = heard || answer_to_a_flipped_request(byte);
   }
 }
 
@@ -88,12 +104,17 @@ void close_weatherstation(station_handle ws) {
   close(ws);
 }
 
-void reset_06(station_handle ws) {
+bool reset_heard_write(station_handle ws) {
+  bool heard_write = false;
   for (int attempt = 0; attempt < reset_attempts; ++attempt) {
-    if (reset_attempt(ws)) return;
+    if (reset_attempt(ws, &heard_write)) return heard_write;
     pause_microseconds(attempt * reset_backoff_step_us);
   }
   exit_could_not_reset();
+}
+
+void reset_06(station_handle ws) {
+  reset_heard_write(ws);
 }
 
 void sleep_long(int seconds) {
