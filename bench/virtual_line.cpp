@@ -112,4 +112,13 @@ void discard_input(station_handle) {
   bench::active->discard_input();
 }
 
+// The simulated line never goes away.
+const char* line_gone(station_handle, int) {
+  return nullptr;
+}
+
+std::string device_path(station_handle) {
+  return "(simulated line)";
+}
+
 }  // namespace quorvel

@@ -12,7 +12,6 @@
 #include "db/db.h"
 #include "logger/spool.h"
 #include "logger/store.h"
-#include "process/file_lock.h"
 #include "station/station.h"
 
 namespace quorvel {
@@ -70,15 +69,13 @@ table_answer ask_table(const station_config& config) {
 bool newest_spooled(const station_config& config, std::optional<std::time_t>* newest) {
   const std::string spool = spool_path(config);
   spool_lock lock;
-  if (const int error = lock.acquire(spool, spool_lock_wait(config))) {
-    std::fprintf(stderr, "%scannot lock spool file %s: %s\n", prefix,
-                 spool_lock_path(spool).c_str(), file_error_text(error).c_str());
+  if (const maybe_failure f = lock.acquire(spool, spool_lock_wait(config))) {
+    std::fprintf(stderr, "%scannot lock spool file %s\n", prefix, f->text.c_str());
     return false;
   }
   std::vector<std::string> lines;
-  if (const int error = read_spool(spool, &lines)) {
-    std::fprintf(stderr, "%scannot read spool file %s: %s\n", prefix, spool.c_str(),
-                 file_error_text(error).c_str());
+  if (const maybe_failure f = read_spool(spool, &lines)) {
+    std::fprintf(stderr, "%scannot read spool file %s\n", prefix, f->text.c_str());
     return false;
   }
   for (const std::string& line : lines) *newest = later(*newest, history_statement_time(line));

@@ -32,8 +32,8 @@
 #include "cli/configuration_view.h"
 #include "cli/format.h"
 #include "config/config.h"
+#include "fs/descriptors.h"
 #include "net/net.h"
-#include "process/descriptors.h"
 #include "publish/publish.h"
 #include "report/report.h"
 #include "station/station.h"
@@ -676,7 +676,7 @@ namespace {
 
 int run_tool(int argc, char** argv) {
   // Before anything is opened: a closed 1 or 2 must not become the line.
-  if (!open_standard_descriptors()) return exit_failure;
+  if (!fs::open_standard_descriptors()) return exit_failure;
   CLI::App app{
       "Reads and manages the console of a weather station on a serial line, and writes a page "
       "of the logged data.",
@@ -690,7 +690,8 @@ int run_tool(int argc, char** argv) {
   g.config_option =
       app.add_option("-c,--config", g.config_path,
                      "Read this configuration file only (default: the first of ./quorvel.conf, "
-                     "/usr/local/etc/quorvel.conf, /etc/quorvel.conf; else built-in defaults)");
+                     "/usr/local/etc/quorvel.conf, /etc/quorvel/quorvel.conf, /etc/quorvel.conf; "
+                     "else built-in defaults)");
 
   // In the order that --help lists them.
   const std::vector<command> commands = {

@@ -3,106 +3,40 @@
 #include "config/config.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "config/units.h"
+#include "fs/files.h"
 
 namespace quorvel {
 namespace {
 
-// The record's text fields, each given by its member; the span carries the
-// width, so a table row cannot disagree with the struct.
-template <auto member>
-std::span<char> field(station_config& config) {
-  return config.*member;
+// The row that a line with `key` applies, if any: rows without a key of
+// their own (a unit's choice, the count of servers) are set with another.
+std::optional<setting> row_of(std::string_view key) {
+  std::optional<setting> row;
+  visit_settings(
+      [&](const setting& s, const auto&) {
+        if (s.key == key && s.kind != setting_kind::unit_choice &&
+            s.kind != setting_kind::server_count) {
+          row = s;
+        }
+      },
+      default_configuration);
+  return row;
 }
 
-struct text_setting {
-  std::string_view key;
-  std::span<char> (*field)(station_config&);
-};
-
-// clang-format off
-constexpr text_setting text_settings[] = {
-    {"SERIAL_DEVICE",                field<&station_config::serial_device>},
-    {"CITIZEN_WEATHER_ID",           field<&station_config::citizen_weather_id>},
-    {"CITIZEN_WEATHER_LATITUDE",     field<&station_config::citizen_weather_latitude>},
-    {"CITIZEN_WEATHER_LONGITUDE",    field<&station_config::citizen_weather_longitude>},
-    {"WEATHER_UNDERGROUND_ID",       field<&station_config::weather_underground_id>},
-    {"WEATHER_UNDERGROUND_PASSWORD", field<&station_config::weather_underground_password>},
-    {"TIMEZONE",                     field<&station_config::timezone>},
-    {"MYSQL_HOST",                   field<&station_config::mysql_host>},
-    {"MYSQL_USERNAME",               field<&station_config::mysql_username>},
-    {"MYSQL_PASSWORD",               field<&station_config::mysql_password>},
-    {"MYSQL_DATABASE",               field<&station_config::mysql_database>},
-    {"PGSQL_CONNECT",                field<&station_config::pgsql_connect>},
-    {"PGSQL_TABLE",                  field<&station_config::pgsql_table>},
-    {"PGSQL_STATION",                field<&station_config::pgsql_station>},
-    {"SPOOL_FILE",                   field<&station_config::spool_file>},
-    {"MYSQL_TLS_CA",                 field<&station_config::mysql_tls_ca>},
-    {"MYSQL_TLS_CERT",               field<&station_config::mysql_tls_cert>},
-    {"MYSQL_TLS_KEY",                field<&station_config::mysql_tls_key>},
-    {"PUBLISH_STATE_FILE",           field<&station_config::publish_state_file>},
-    {"WEATHER_UNDERGROUND_URL",      field<&station_config::weather_underground_url>},
-    {"WEATHER_UNDERGROUND_CA_FILE",  field<&station_config::weather_underground_ca_file>},
-    {"MQTT_HOST",                    field<&station_config::mqtt_host>},
-    {"MQTT_USERNAME",                field<&station_config::mqtt_username>},
-    {"MQTT_PASSWORD",                field<&station_config::mqtt_password>},
-    {"MQTT_TLS_CA",                  field<&station_config::mqtt_tls_ca>},
-    {"MQTT_TLS_CERT",                field<&station_config::mqtt_tls_cert>},
-    {"MQTT_TLS_KEY",                 field<&station_config::mqtt_tls_key>},
-    {"MQTT_CLIENT_ID",               field<&station_config::mqtt_client_id>},
-    {"MQTT_TOPIC_PREFIX",            field<&station_config::mqtt_topic_prefix>},
-    {"MQTT_DISCOVERY_PREFIX",        field<&station_config::mqtt_discovery_prefix>},
-};
-// clang-format on
-
-// A number outside [min, max] is refused and the setting keeps its value.
-struct number_setting {
-  std::string_view key;
-  int station_config::*field;
-  int min;
-  int max;
-};
-
-// clang-format off
-constexpr number_setting number_settings[] = {
-    // 0 leaves the port to the client library, as the default does.
-    {"MYSQL_PORT",            &station_config::mysql_port,            0, 65535},
-    // A time limit of 0 would be none at all; an hour is beyond any use.
-    {"MYSQL_CONNECT_TIMEOUT", &station_config::mysql_connect_timeout, 1, 3600},
-    {"MYSQL_READ_TIMEOUT",    &station_config::mysql_read_timeout,    1, 3600},
-    {"MYSQL_WRITE_TIMEOUT",   &station_config::mysql_write_timeout,   1, 3600},
-    // 0: 1883, or 8883 with TLS.
-    {"MQTT_PORT",             &station_config::mqtt_port,             0, 65535},
-    // 0: never. A day at most: beyond it a stopped station would show old
-    // values for days.
-    {"MQTT_EXPIRE_AFTER",     &station_config::mqtt_expire_after,     0, 86400},
-    {"MQTT_TIMEOUT",          &station_config::mqtt_timeout,          1, 3600},
-};
-// clang-format on
-
-// Switches take "yes" (1) or "no" (0); any other word leaves them as they were.
-struct switch_setting {
-  std::string_view key;
-  int station_config::*field;
-};
-
-constexpr switch_setting switch_settings[] = {
-    {"MYSQL_TLS_REQUIRED", &station_config::mysql_tls_required},
-    {"PUBLISH_CITIZEN_WEATHER", &station_config::publish_citizen_weather},
-    {"PUBLISH_WEATHER_UNDERGROUND", &station_config::publish_weather_underground},
-    {"PUBLISH_MQTT", &station_config::publish_mqtt},
-};
+template <typename Field>
+constexpr bool is_text_field = std::is_same_v<std::remove_extent_t<Field>, char>;
 
 constexpr int min_aprs_port = 1;
 constexpr int max_aprs_port = 65535;
@@ -174,17 +108,6 @@ std::string shown(std::string_view text) {
   }
   if (text.size() > longest) out += "...";
   return out;
-}
-
-// The quantity whose unit `key` sets; null for any other key.
-const unit_quantity* unit_quantity_of(std::string_view key) {
-  static constexpr unit_quantity quantities[] = {unit_quantity::temperature,
-                                                 unit_quantity::wind_speed, unit_quantity::rain,
-                                                 unit_quantity::pressure};
-  for (const unit_quantity& q : quantities) {
-    if (unit_key(q) == key) return &q;
-  }
-  return nullptr;
 }
 
 // The name the file gives the unit that `config` holds for `q`; for a factor
@@ -281,21 +204,21 @@ void add_aprs_server(station_config& config, const configuration_fields& fields,
   }
 }
 
-void apply_number(station_config& config, const number_setting& setting,
-                  const configuration_fields& fields, const load_account& account) {
+void apply_number(int& field, const setting& row, const configuration_fields& fields,
+                  const load_account& account) {
   const int number = leading_integer(fields.value);
-  const std::string key(setting.key);
-  if (number < setting.min || number > setting.max) {
-    account.problem(configuration_problem::number_out_of_range, setting.key,
+  const std::string key(row.key);
+  if (number < row.min || number > row.max) {
+    account.problem(configuration_problem::number_out_of_range, row.key,
                     key + " " + shown(fields.value) + " is out of range (" +
-                        std::to_string(setting.min) + " to " + std::to_string(setting.max) +
-                        "); it stays " + std::to_string(config.*setting.field));
+                        std::to_string(row.min) + " to " + std::to_string(row.max) +
+                        "); it stays " + std::to_string(field));
     return;
   }
-  config.*setting.field = number;
-  account.applied(setting.key);
+  field = number;
+  account.applied(row.key);
   if (!is_whole_number(fields.value)) {
-    account.problem(configuration_problem::not_a_number, setting.key,
+    account.problem(configuration_problem::not_a_number, row.key,
                     key + " " + shown(fields.value) + " is not a whole number; taken as " +
                         std::to_string(number));
   }
@@ -315,16 +238,27 @@ std::string known_units(unit_quantity q) {
   return names;
 }
 
-void apply_switch(station_config& config, const switch_setting& setting,
-                  const configuration_fields& fields, const load_account& account) {
+void apply_switch(int& field, const setting& row, const configuration_fields& fields,
+                  const load_account& account) {
   if (fields.value == "yes" || fields.value == "no") {
-    config.*setting.field = fields.value == "yes" ? 1 : 0;
-    account.applied(setting.key);
+    field = fields.value == "yes" ? 1 : 0;
+    account.applied(row.key);
     return;
   }
-  account.problem(configuration_problem::not_yes_or_no, setting.key,
-                  std::string(setting.key) + " takes yes or no, not '" + shown(fields.value) +
-                      "'; it stays " + (config.*setting.field != 0 ? "yes" : "no"));
+  account.problem(configuration_problem::not_yes_or_no, row.key,
+                  std::string(row.key) + " takes yes or no, not '" + shown(fields.value) +
+                      "'; it stays " + (field != 0 ? "yes" : "no"));
+}
+
+void apply_text(std::span<char> field, const setting& row, const configuration_fields& fields,
+                const load_account& account) {
+  if (!fits(field, fields.value)) {
+    account.problem(configuration_problem::value_too_long, row.key,
+                    too_long_text("value", row.key, fields.value.size(), field.size()));
+    return;
+  }
+  copy_text(field, fields.value);
+  account.applied(row.key);
 }
 
 void apply_unit(station_config& config, unit_quantity q, const configuration_fields& fields,
@@ -353,26 +287,14 @@ void apply_line(station_config& config, std::string_view line, std::size_t lengt
     return;
   }
 
-  const text_setting* text = nullptr;
-  for (const text_setting& setting : text_settings) {
-    if (fields.key == setting.key) text = &setting;
-  }
-  const number_setting* number = nullptr;
-  for (const number_setting& setting : number_settings) {
-    if (fields.key == setting.key) number = &setting;
-  }
-  const switch_setting* choice = nullptr;
-  for (const switch_setting& setting : switch_settings) {
-    if (fields.key == setting.key) choice = &setting;
-  }
-  const unit_quantity* quantity = unit_quantity_of(fields.key);
-  const bool aprs = fields.key == aprs_server_key;
-  if (text == nullptr && number == nullptr && choice == nullptr && quantity == nullptr && !aprs) {
+  const std::optional<setting> row = row_of(fields.key);
+  if (!row) {
     account.problem(configuration_problem::unknown_key, fields.key,
                     fields.key.empty() ? std::string("a line without a key; line ignored")
                                        : "unknown key " + shown(fields.key) + "; line ignored");
     return;
   }
+  const bool aprs = row->kind == setting_kind::servers;
   if (fields.value.empty()) {
     if (aprs) {
       account.problem(configuration_problem::no_value, fields.key,
@@ -390,22 +312,21 @@ void apply_line(station_config& config, std::string_view line, std::size_t lengt
 
   const std::size_t problems_before =
       account.load != nullptr ? account.load->diagnostics.size() : 0;
-  if (text != nullptr) {
-    const std::span<char> target = text->field(config);
-    if (!fits(target, fields.value)) {
-      account.problem(configuration_problem::value_too_long, fields.key,
-                      too_long_text("value", fields.key, fields.value.size(), target.size()));
-      return;
-    }
-    copy_text(target, fields.value);
-    account.applied(fields.key);
-  } else if (number != nullptr) {
-    apply_number(config, *number, fields, account);
-  } else if (choice != nullptr) {
-    apply_switch(config, *choice, fields, account);
-  } else {
-    apply_unit(config, *quantity, fields, account);
-  }
+  visit_settings(
+      [&](const setting& s, auto& field) {
+        if (s.key != row->key || s.kind != row->kind) return;
+        using field_type = std::remove_cvref_t<decltype(field)>;
+        if constexpr (is_text_field<field_type>) {
+          apply_text(field, s, fields, account);
+        } else if constexpr (std::is_same_v<field_type, int>) {
+          if (s.kind == setting_kind::number) apply_number(field, s, fields, account);
+          if (s.kind == setting_kind::yes_no) apply_switch(field, s, fields, account);
+          if (s.kind == setting_kind::unit) apply_unit(config, s.quantity, fields, account);
+        } else if constexpr (std::is_same_v<field_type, double>) {
+          apply_unit(config, s.quantity, fields, account);
+        }
+      },
+      config);
   const bool clean = account.load == nullptr || account.load->diagnostics.size() == problems_before;
   if (clean && has_ignored_text(line, fields.value)) {
     account.problem(configuration_problem::ignored_text, fields.key,
@@ -435,36 +356,6 @@ void apply_lines(station_config& config, NextByte next_byte, configuration_load*
     }
     apply_line(config, std::string_view(line, std::min(length, sizeof line)), length, account);
   }
-}
-
-// Opens `path` for reading if it is a regular file. A FIFO would block the
-// open or the read, and a device such as /dev/zero never ends: neither is
-// opened for reading. The second look, on the open descriptor, catches a
-// file replaced in between.
-std::FILE* open_regular_file(const char* path, configuration_file_error* failure) {
-  auto fail = [&](int error) -> std::FILE* {
-    failure->path = path;
-    failure->error = error;
-    failure->reason = error != 0 ? std::strerror(error) : "not a regular file";
-    return nullptr;
-  };
-  struct stat st {};
-  if (stat(path, &st) != 0) return fail(errno);
-  if (!S_ISREG(st.st_mode)) return fail(0);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return fail(errno);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = S_ISREG(st.st_mode) ? errno : 0;
-    close(fd);
-    return fail(error);
-  }
-  std::FILE* file = fdopen(fd, "r");
-  if (file == nullptr) {
-    const int error = errno;
-    close(fd);
-    return fail(error);
-  }
-  return file;
 }
 
 }  // namespace
@@ -526,30 +417,33 @@ configuration_load load_configuration(station_config* config, const char* path,
   *config = default_configuration;
   configuration_load load;
   load.path_given = path != nullptr;
-  std::FILE* file = nullptr;
+  fs::unique_fd file;
   auto attempt = [&](const char* candidate) {
-    configuration_file_error failure;
-    file = open_regular_file(candidate, &failure);
-    if (file != nullptr) {
+    // A link is followed: the file may be kept elsewhere. A FIFO or a device
+    // is refused unread, never waited on.
+    outcome<fs::unique_fd> opened = fs::open_regular_file(candidate, O_RDONLY, fs::links::follow);
+    if (opened) {
+      file = std::move(opened.value);
       load.path = candidate;
     } else {
-      load.unopened.push_back(std::move(failure));
+      load.unopened.push_back(
+          {candidate, opened.failed->error, std::string(fs::reason_of(*opened.failed, candidate))});
     }
   };
   if (path != nullptr) attempt(path);
-  for (std::size_t i = 0; file == nullptr && i < candidates.size(); ++i) {
+  for (std::size_t i = 0; !file && i < candidates.size(); ++i) {
     if (candidates[i] != nullptr) attempt(candidates[i]);
   }
-  if (file == nullptr) return load;
+  if (!file) return load;
 
-  apply_lines(
-      *config, [file] { return std::getc(file); }, &load);
-  if (std::ferror(file) != 0) {
-    load.read_error = std::strerror(errno);
-  } else {
-    load.result = 0;
+  const outcome<std::string> text =
+      fs::read_open_file(file.get(), load.path, max_configuration_file_bytes);
+  if (!text) {
+    load.read_error = fs::reason_of(*text.failed, load.path);
+    return load;
   }
-  std::fclose(file);
+  apply_text(*config, text.value, &load);
+  load.result = 0;
   return load;
 }
 
@@ -665,58 +559,37 @@ std::string configuration_notices(const configuration_load& load, std::string_vi
 
 std::vector<configuration_setting> effective_settings(const station_config& config,
                                                       const configuration_load& load) {
-  struct placed {
-    const void* address;  // orders the settings as the record does
-    configuration_setting setting;
-  };
-  std::vector<placed> all;
+  std::vector<configuration_setting> settings;
   auto line_of = [&load](std::string_view key) {
     const auto at = load.setting_lines.find(key);
     return at != load.setting_lines.end() ? at->second : 0;
   };
-  auto add = [&](const void* address, std::string_view key, std::string value) {
-    all.push_back({address, {std::string(key), std::move(value), line_of(key)}});
+  auto add = [&](std::string_view key, std::string value) {
+    settings.push_back({std::string(key), std::move(value), line_of(key)});
   };
-
-  station_config record = config;  // the tables' accessors take a record they may change
-  for (const text_setting& setting : text_settings) {
-    const std::span<char> text = setting.field(record);
-    std::string value(text.data(), strnlen(text.data(), text.size()));
-    if (setting.key.ends_with("_PASSWORD") && !value.empty()) value = "***";
-    add(text.data(), setting.key, std::move(value));
-  }
-  for (const number_setting& setting : number_settings) {
-    add(&(record.*setting.field), setting.key, std::to_string(record.*setting.field));
-  }
-  for (const switch_setting& setting : switch_settings) {
-    add(&(record.*setting.field), setting.key, record.*setting.field != 0 ? "yes" : "no");
-  }
-  // Each unit where the record keeps the setting that the readers take.
-  const struct {
-    unit_quantity quantity;
-    const void* address;
-  } units[] = {
-      {unit_quantity::temperature, &record.temperature_unit},
-      {unit_quantity::wind_speed, &record.wind_speed_factor},
-      {unit_quantity::rain, &record.rain_factor},
-      {unit_quantity::pressure, &record.pressure_factor},
-  };
-  for (const auto& u : units) {
-    add(u.address, unit_key(u.quantity), configured_unit_name(record, u.quantity));
-  }
-  const int count = std::clamp(record.aprs_server_count, 0, max_aprs_servers);
-  for (int i = 0; i < count; ++i) {
-    const aprs_server& server = record.aprs_servers[i];
-    all.push_back({&record.aprs_servers[i],
-                   {std::string(aprs_server_key),
-                    std::string(config_text(server.host)) + " " + std::to_string(server.port),
-                    load.aprs_server_lines[i]}});
-  }
-  std::stable_sort(all.begin(), all.end(), [](const placed& a, const placed& b) {
-    return std::less<const void*>()(a.address, b.address);
-  });
-  std::vector<configuration_setting> settings;
-  for (placed& p : all) settings.push_back(std::move(p.setting));
+  visit_settings(
+      [&](const setting& s, const auto& field) {
+        using field_type = std::remove_cvref_t<decltype(field)>;
+        if constexpr (is_text_field<field_type>) {
+          std::string value(config_text(field));
+          if (s.secret && !value.empty()) value = "***";
+          add(s.key, std::move(value));
+        } else if constexpr (std::is_same_v<field_type, aprs_server[max_aprs_servers]>) {
+          const int count = std::clamp(config.aprs_server_count, 0, max_aprs_servers);
+          for (int i = 0; i < count; ++i) {
+            settings.push_back(
+                {std::string(s.key),
+                 std::string(config_text(field[i].host)) + " " + std::to_string(field[i].port),
+                 load.aprs_server_lines[i]});
+          }
+        } else if (s.kind == setting_kind::unit) {
+          add(s.key, configured_unit_name(config, s.quantity));
+        } else if constexpr (std::is_same_v<field_type, int>) {
+          if (s.kind == setting_kind::number) add(s.key, std::to_string(field));
+          if (s.kind == setting_kind::yes_no) add(s.key, field != 0 ? "yes" : "no");
+        }
+      },
+      config);
   return settings;
 }
 

@@ -7,11 +7,13 @@
 // quorvel.conf.example at the top of the source tree lists every key.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "config/units.h"
@@ -21,13 +23,56 @@ namespace quorvel {
 struct aprs_server {
   char host[52];
   int port;
+  friend bool operator==(const aprs_server&, const aprs_server&) = default;
 };
 
 inline constexpr int max_aprs_servers = 6;
 
+// A CA file, and a client certificate with its private key, all PEM;
+// empty: not given.
+struct tls_files {
+  char ca[256];    // the CA that the peer's certificate must verify against
+  char cert[256];  // client certificate
+  char key[256];   // its private key
+  friend bool operator==(const tls_files&, const tls_files&) = default;
+};
+
+// quorvel publish: which outputs run (1 yes, 0 no), the file it keeps
+// between runs, and where the Weather Underground upload goes.
+struct publish_settings {
+  int citizen_weather;
+  int weather_underground;
+  char state_file[256];
+  char weather_underground_url[256];      // empty: the built-in upload server, over HTTPS
+  char weather_underground_ca_file[256];  // empty: the system's CA certificates
+  int mqtt;                               // 1: each reading goes to the broker (publish/mqtt.h)
+  friend bool operator==(const publish_settings&, const publish_settings&) = default;
+};
+
+// The broker of the MQTT output of quorvel publish.
+struct mqtt_settings {
+  char host[256];
+  int port;            // 0: 1883, or 8883 with TLS
+  char username[129];  // empty: no login
+  char password[129];
+  // TLS: the CA file that the broker's certificate must verify against;
+  // empty: no TLS. A client certificate and its key, both or none.
+  tls_files tls;
+  char client_id[129];        // empty: the node id
+  char topic_prefix[129];     // empty: quorvel/<file name of serial_device>
+  char discovery_prefix[65];  // the first level of Home Assistant's discovery topics
+  int expire_after;           // seconds until Home Assistant shows a value as unavailable; 0: never
+  int timeout;                // seconds for the whole exchange with the broker, 1 to 3600
+  friend bool operator==(const mqtt_settings&, const mqtt_settings&) = default;
+};
+
 // Text fields hold every real value: device paths under /dev/serial/by-id/,
 // host names, generated passwords. A value longer than its field is refused,
-// never cut.
+// never cut. These widths changed the record's layout in 2.0 on purpose:
+// programs built against an earlier library must be rebuilt.
+//
+// Every field has its row in visit_settings below, which the loader,
+// quorvel config, the tests and the fuzzer go through.
 struct station_config {
   char serial_device[256];
   char citizen_weather_id[30];
@@ -62,34 +107,12 @@ struct station_config {
   int mysql_connect_timeout;
   int mysql_read_timeout;
   int mysql_write_timeout;
-  // TLS to the database: files in PEM form; empty: not given.
-  char mysql_tls_ca[256];    // the CA that the server's certificate must verify against
-  char mysql_tls_cert[256];  // client certificate
-  char mysql_tls_key[256];   // its private key
-  int mysql_tls_required;    // 1: TLS, and a certificate that verifies, or no connection
-  // quorvel publish: which outputs run (1 yes, 0 no), the file it keeps
-  // between runs, and where the Weather Underground upload goes.
-  int publish_citizen_weather;
-  int publish_weather_underground;
-  char publish_state_file[256];
-  char weather_underground_url[256];      // empty: the built-in upload server, over HTTPS
-  char weather_underground_ca_file[256];  // empty: the system's CA certificates
-  // The MQTT output of quorvel publish (publish/mqtt.h).
-  int publish_mqtt;  // 1: publish sends each reading to the broker
-  char mqtt_host[256];
-  int mqtt_port;            // 0: 1883, or 8883 with TLS
-  char mqtt_username[129];  // empty: no login
-  char mqtt_password[129];
-  // TLS: the CA file (PEM) that the broker's certificate must verify
-  // against; empty: no TLS. A client certificate and its key, both or none.
-  char mqtt_tls_ca[256];
-  char mqtt_tls_cert[256];
-  char mqtt_tls_key[256];
-  char mqtt_client_id[129];        // empty: the node id
-  char mqtt_topic_prefix[129];     // empty: quorvel/<file name of serial_device>
-  char mqtt_discovery_prefix[65];  // the first level of Home Assistant's discovery topics
-  int mqtt_expire_after;  // seconds until Home Assistant shows a value as unavailable; 0: never
-  int mqtt_timeout;       // seconds for the whole exchange with the broker, 1 to 3600
+  tls_files mysql_tls;     // TLS to the database
+  int mysql_tls_required;  // 1: TLS, and a certificate that verifies, or no connection
+  publish_settings publish;
+  mqtt_settings mqtt;
+  // Field by field, text fields in every byte of their width.
+  friend bool operator==(const station_config&, const station_config&) = default;
 };
 
 // The two servers every list starts with; APRS_SERVER lines add more after them.
@@ -126,39 +149,201 @@ inline constexpr station_config default_configuration{
     .mysql_connect_timeout = 10,
     .mysql_read_timeout = 30,
     .mysql_write_timeout = 30,
-    .mysql_tls_ca = "",
-    .mysql_tls_cert = "",
-    .mysql_tls_key = "",
+    .mysql_tls = {.ca = "", .cert = "", .key = ""},
     .mysql_tls_required = 0,
-    .publish_citizen_weather = 0,
-    .publish_weather_underground = 0,
-    .publish_state_file = "/var/lib/quorvel/publish.state",
-    .weather_underground_url = "",
-    .weather_underground_ca_file = "",
-    .publish_mqtt = 0,
-    .mqtt_host = "localhost",
-    .mqtt_port = 0,
-    .mqtt_username = "",
-    .mqtt_password = "",
-    .mqtt_tls_ca = "",
-    .mqtt_tls_cert = "",
-    .mqtt_tls_key = "",
-    .mqtt_client_id = "",
-    .mqtt_topic_prefix = "",
-    .mqtt_discovery_prefix = "homeassistant",
-    .mqtt_expire_after = 900,
-    .mqtt_timeout = 10,
+    .publish =
+        {
+            .citizen_weather = 0,
+            .weather_underground = 0,
+            .state_file = "/var/lib/quorvel/publish.state",
+            .weather_underground_url = "",
+            .weather_underground_ca_file = "",
+            .mqtt = 0,
+        },
+    .mqtt =
+        {
+            .host = "localhost",
+            .port = 0,
+            .username = "",
+            .password = "",
+            .tls = {.ca = "", .cert = "", .key = ""},
+            .client_id = "",
+            .topic_prefix = "",
+            .discovery_prefix = "homeassistant",
+            .expire_after = 900,
+            .timeout = 10,
+        },
 };
 
+// ---------------------------------------------------------------------------
+// The settings: one row per field of station_config, in the record's order.
+// The loader, quorvel config, the tests, the fuzzer and the check of the
+// documentation all go through this one table. A key is a field, its
+// default above and its row here, plus its entries in quorvel.conf(5) and
+// quorvel.conf.example (doc/development.md has the recipe).
+// ---------------------------------------------------------------------------
+
+// What a line of the file does to a field.
+enum class setting_kind : unsigned char {
+  text,          // char[N]: the value, whole; at most N - 1 characters, else refused
+  number,        // int: a whole number from `min` to `max`
+  yes_no,        // int: "yes" 1, "no" 0
+  unit,          // the factor (double) or flag (int) the readers take, set by a unit name
+  unit_choice,   // unit_id: which unit that factor is; set with it, no key of its own
+  servers,       // aprs_server[max_aprs_servers]: one more entry per line
+  server_count,  // int: the valid entries of that list; no key of its own
+};
+
+struct setting {
+  std::string_view key;  // the key that sets the field
+  setting_kind kind = setting_kind::text;
+  int min = 0;  // number: the range taken; a number outside is refused
+  int max = 0;
+  unit_quantity quantity{};  // unit, unit_choice: whose unit
+  bool secret = false;       // a password: shown as *** once set
+};
+
+constexpr setting text_key(std::string_view key) {
+  return {key, setting_kind::text};
+}
+constexpr setting secret_key(std::string_view key) {
+  return {key, setting_kind::text, 0, 0, {}, true};
+}
+constexpr setting number_key(std::string_view key, int min, int max) {
+  return {key, setting_kind::number, min, max};
+}
+constexpr setting yes_no_key(std::string_view key) {
+  return {key, setting_kind::yes_no};
+}
+constexpr setting unit_setting(unit_quantity q) {
+  return {unit_key(q), setting_kind::unit, 0, 0, q};
+}
+constexpr setting unit_choice_setting(unit_quantity q) {
+  return {unit_key(q), setting_kind::unit_choice, 0, 0, q};
+}
+
+// Calls visit(row, field) for every field of the record `c` (a
+// station_config, const or not), in the record's order; given several
+// records, visit(row, field of the first, field of the second, ...).
+template <typename Visit, typename... Config>
+requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, station_config> &&
+                                   ...)) constexpr void visit_settings(Visit&& visit,
+                                                                       Config&... c) {
+  using enum unit_quantity;
+  visit(text_key("SERIAL_DEVICE"), c.serial_device...);
+  visit(text_key("CITIZEN_WEATHER_ID"), c.citizen_weather_id...);
+  visit(text_key("CITIZEN_WEATHER_LATITUDE"), c.citizen_weather_latitude...);
+  visit(text_key("CITIZEN_WEATHER_LONGITUDE"), c.citizen_weather_longitude...);
+  visit(setting{"APRS_SERVER", setting_kind::servers}, c.aprs_servers...);
+  visit(setting{"APRS_SERVER", setting_kind::server_count}, c.aprs_server_count...);
+  visit(text_key("WEATHER_UNDERGROUND_ID"), c.weather_underground_id...);
+  visit(secret_key("WEATHER_UNDERGROUND_PASSWORD"), c.weather_underground_password...);
+  visit(text_key("TIMEZONE"), c.timezone...);
+  visit(unit_setting(wind_speed), c.wind_speed_factor...);
+  visit(unit_setting(temperature), c.temperature_unit...);
+  visit(unit_setting(rain), c.rain_factor...);
+  visit(unit_setting(pressure), c.pressure_factor...);
+  visit(text_key("MYSQL_HOST"), c.mysql_host...);
+  visit(text_key("MYSQL_USERNAME"), c.mysql_username...);
+  visit(secret_key("MYSQL_PASSWORD"), c.mysql_password...);
+  visit(text_key("MYSQL_DATABASE"), c.mysql_database...);
+  // 0 leaves the port to the client library, as the default does.
+  visit(number_key("MYSQL_PORT", 0, 65535), c.mysql_port...);
+  visit(text_key("PGSQL_CONNECT"), c.pgsql_connect...);
+  visit(text_key("PGSQL_TABLE"), c.pgsql_table...);
+  visit(text_key("PGSQL_STATION"), c.pgsql_station...);
+  visit(text_key("SPOOL_FILE"), c.spool_file...);
+  visit(unit_choice_setting(wind_speed), c.wind_speed_unit...);
+  visit(unit_choice_setting(rain), c.rain_unit...);
+  visit(unit_choice_setting(pressure), c.pressure_unit...);
+  // A time limit of 0 would be none at all; an hour is beyond any use.
+  visit(number_key("MYSQL_CONNECT_TIMEOUT", 1, 3600), c.mysql_connect_timeout...);
+  visit(number_key("MYSQL_READ_TIMEOUT", 1, 3600), c.mysql_read_timeout...);
+  visit(number_key("MYSQL_WRITE_TIMEOUT", 1, 3600), c.mysql_write_timeout...);
+  visit(text_key("MYSQL_TLS_CA"), c.mysql_tls.ca...);
+  visit(text_key("MYSQL_TLS_CERT"), c.mysql_tls.cert...);
+  visit(text_key("MYSQL_TLS_KEY"), c.mysql_tls.key...);
+  visit(yes_no_key("MYSQL_TLS_REQUIRED"), c.mysql_tls_required...);
+  visit(yes_no_key("PUBLISH_CITIZEN_WEATHER"), c.publish.citizen_weather...);
+  visit(yes_no_key("PUBLISH_WEATHER_UNDERGROUND"), c.publish.weather_underground...);
+  visit(text_key("PUBLISH_STATE_FILE"), c.publish.state_file...);
+  visit(text_key("WEATHER_UNDERGROUND_URL"), c.publish.weather_underground_url...);
+  visit(text_key("WEATHER_UNDERGROUND_CA_FILE"), c.publish.weather_underground_ca_file...);
+  visit(yes_no_key("PUBLISH_MQTT"), c.publish.mqtt...);
+  visit(text_key("MQTT_HOST"), c.mqtt.host...);
+  // 0: 1883, or 8883 with TLS.
+  visit(number_key("MQTT_PORT", 0, 65535), c.mqtt.port...);
+  visit(text_key("MQTT_USERNAME"), c.mqtt.username...);
+  visit(secret_key("MQTT_PASSWORD"), c.mqtt.password...);
+  visit(text_key("MQTT_TLS_CA"), c.mqtt.tls.ca...);
+  visit(text_key("MQTT_TLS_CERT"), c.mqtt.tls.cert...);
+  visit(text_key("MQTT_TLS_KEY"), c.mqtt.tls.key...);
+  visit(text_key("MQTT_CLIENT_ID"), c.mqtt.client_id...);
+  visit(text_key("MQTT_TOPIC_PREFIX"), c.mqtt.topic_prefix...);
+  visit(text_key("MQTT_DISCOVERY_PREFIX"), c.mqtt.discovery_prefix...);
+  // 0: never. A day at most: beyond it a stopped station would show old
+  // values for days.
+  visit(number_key("MQTT_EXPIRE_AFTER", 0, 86400), c.mqtt.expire_after...);
+  visit(number_key("MQTT_TIMEOUT", 1, 3600), c.mqtt.timeout...);
+}
+
+// Whether a field of type Field can be set as `kind` says.
+template <typename Field>
+constexpr bool kind_fits(setting_kind kind) {
+  switch (kind) {
+    case setting_kind::text:
+      return std::is_same_v<std::remove_extent_t<Field>, char> && std::extent_v<Field> > 1;
+    case setting_kind::number:
+    case setting_kind::yes_no:
+    case setting_kind::server_count:
+      return std::is_same_v<Field, int>;
+    case setting_kind::unit:
+      return std::is_same_v<Field, double> || std::is_same_v<Field, int>;
+    case setting_kind::unit_choice:
+      return std::is_same_v<Field, unit_id>;
+    case setting_kind::servers:
+      return std::is_same_v<Field, aprs_server[max_aprs_servers]>;
+  }
+  return false;
+}
+
+// Every row fits its field, and no key has two rows of its own.
+constexpr bool settings_are_consistent() {
+  station_config c{};
+  bool consistent = true;
+  auto own = [](const setting& s) {
+    return s.kind != setting_kind::unit_choice && s.kind != setting_kind::server_count;
+  };
+  visit_settings(
+      [&](const setting& s, auto& field) {
+        consistent = consistent && kind_fits<std::remove_cvref_t<decltype(field)>>(s.kind);
+        if (!own(s)) return;
+        int rows = 0;
+        visit_settings(
+            [&](const setting& other, auto&) { rows += own(other) && other.key == s.key; }, c);
+        consistent = consistent && rows == 1;
+      },
+      c);
+  return consistent;
+}
+static_assert(settings_are_consistent());
+
 // The files tried, in this order, after the path given to get_configuration.
+// /etc/quorvel/ is where the Debian package puts it; /etc/quorvel.conf is
+// where installs from source had it before.
 inline constexpr const char* configuration_search_path[] = {
-    "quorvel.conf", "/usr/local/etc/quorvel.conf", "/etc/quorvel.conf"};
+    "quorvel.conf", "/usr/local/etc/quorvel.conf", "/etc/quorvel/quorvel.conf",
+    "/etc/quorvel.conf"};
 
 // A line holds at most 999 characters. A longer one is ignored as a whole
 // (a comment may be longer); what is left of it is read and dropped, it does
 // not become a line of its own. Words are not limited beyond that: a value
 // longer than its field is refused, and the setting keeps its value.
 inline constexpr int max_configuration_line = 999;
+
+// A file larger than this is no configuration: it is refused unread (a read
+// failure, "larger than 1 MiB, not read"), and the defaults stand.
+inline constexpr std::size_t max_configuration_file_bytes = std::size_t{1} << 20;
 
 // The three words of one line. Each views the line passed in and is empty
 // when the line does not supply it.
@@ -192,10 +377,11 @@ void apply_configuration_text(station_config* config, std::string_view text);
 // that is a regular file and opens: `path` (may be null), then each of
 // configuration_search_path. Anything that is not a regular file (a
 // directory, a FIFO, a device) counts as a file that cannot be opened, and is
-// never opened for reading. Returns 0 when a file was read to its end, -1
-// when none opened or the one that opened could not be read (an I/O error);
-// the record is complete either way, holding the defaults and whatever lines
-// were read. Prints nothing.
+// never read nor waited on. Returns 0 when a file was read to its end, -1
+// when none opened or the one that opened could not be read (an I/O error,
+// or larger than max_configuration_file_bytes); the record is complete
+// either way, holding the defaults and, when the file was read, its lines.
+// Prints nothing.
 int get_configuration(station_config* config, const char* path);
 
 // The same, with the list of fixed candidates given (tried after `path`).

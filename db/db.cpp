@@ -87,16 +87,16 @@ db_error db_connect(const station_config& config, db_connection* connection) {
   mysql_options(db.get(), MYSQL_OPT_READ_TIMEOUT, &read);
   mysql_options(db.get(), MYSQL_OPT_WRITE_TIMEOUT, &write);
 
-  if (const char* ca = option_text(config.mysql_tls_ca))
+  if (const char* ca = option_text(config.mysql_tls.ca))
     mysql_options(db.get(), MYSQL_OPT_SSL_CA, ca);
-  if (const char* cert = option_text(config.mysql_tls_cert)) {
+  if (const char* cert = option_text(config.mysql_tls.cert)) {
     mysql_options(db.get(), MYSQL_OPT_SSL_CERT, cert);
   }
-  if (const char* key = option_text(config.mysql_tls_key))
+  if (const char* key = option_text(config.mysql_tls.key))
     mysql_options(db.get(), MYSQL_OPT_SSL_KEY, key);
   // A CA named is a CA to check against: TLS without verification would let
   // anyone in the middle read the password.
-  if (config.mysql_tls_required != 0 || config.mysql_tls_ca[0] != '\0') {
+  if (config.mysql_tls_required != 0 || config.mysql_tls.ca[0] != '\0') {
     const my_bool on = 1;
     mysql_options(db.get(), MYSQL_OPT_SSL_ENFORCE, &on);
     mysql_options(db.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);

@@ -1,7 +1,8 @@
 // Arbitrary bytes as a configuration text. Loading must stay inside every
 // field, keep the server list within bounds and every factor with its unit; a
 // file, the text in memory and the text loaded with its diagnostics must give
-// the same record; and every line must split as the scanf format
+// the same record in every field (fuzz/config_record.h); and every line must split as the scanf
+// format
 // "%99[^= \t]%*[ \t=]%99s%*[, \t]%99s" splits it, wherever no word is long
 // enough for the format's 99-character limit to matter.
 #include <sys/mman.h>
@@ -16,7 +17,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "config/units.h"
+#include "fuzz/config_record.h"
 #include "fuzz/fuzz.h"
 
 namespace {
@@ -24,61 +25,13 @@ namespace {
 using quorvel::station_config;
 using quorvel::fuzz::require;
 
-template <std::size_t N>
-bool terminated(const char (&field)[N]) {
-  return std::memchr(field, '\0', N) != nullptr;
-}
-
-template <std::size_t N>
-bool same(const char (&a)[N], const char (&b)[N]) {
-  return std::memcmp(a, b, N) == 0;
-}
-
 void check_record(const station_config& c) {
-  require(c.aprs_server_count >= 2 && c.aprs_server_count <= quorvel::max_aprs_servers,
-          "server count out of range");
-  for (const quorvel::aprs_server& server : c.aprs_servers) {
-    require(terminated(server.host), "server host unterminated");
-  }
-  require(terminated(c.serial_device) && terminated(c.citizen_weather_id) &&
-              terminated(c.citizen_weather_latitude) && terminated(c.citizen_weather_longitude) &&
-              terminated(c.weather_underground_id) && terminated(c.weather_underground_password) &&
-              terminated(c.timezone) && terminated(c.mysql_host) && terminated(c.mysql_username) &&
-              terminated(c.mysql_password) && terminated(c.mysql_database) &&
-              terminated(c.pgsql_connect) && terminated(c.pgsql_table) &&
-              terminated(c.pgsql_station) && terminated(c.spool_file),
-          "text field unterminated");
-  // The loader sets a unit's factor and the unit together, never one alone.
-  for (const quorvel::unit_quantity q :
-       {quorvel::unit_quantity::temperature, quorvel::unit_quantity::wind_speed,
-        quorvel::unit_quantity::rain, quorvel::unit_quantity::pressure}) {
-    require(quorvel::configured_unit(c, q) != nullptr, "factor without its unit");
-  }
+  const std::string problem = quorvel::fuzz::record_problem(c);
+  require(problem.empty(), problem.c_str());
 }
 
 bool same_record(const station_config& a, const station_config& b) {
-  if (a.aprs_server_count != b.aprs_server_count) return false;
-  for (int i = 0; i < quorvel::max_aprs_servers; ++i) {
-    if (!same(a.aprs_servers[i].host, b.aprs_servers[i].host) ||
-        a.aprs_servers[i].port != b.aprs_servers[i].port) {
-      return false;
-    }
-  }
-  return same(a.serial_device, b.serial_device) &&
-         same(a.citizen_weather_id, b.citizen_weather_id) &&
-         same(a.citizen_weather_latitude, b.citizen_weather_latitude) &&
-         same(a.citizen_weather_longitude, b.citizen_weather_longitude) &&
-         same(a.weather_underground_id, b.weather_underground_id) &&
-         same(a.weather_underground_password, b.weather_underground_password) &&
-         same(a.timezone, b.timezone) && a.wind_speed_factor == b.wind_speed_factor &&
-         a.temperature_unit == b.temperature_unit && a.rain_factor == b.rain_factor &&
-         a.pressure_factor == b.pressure_factor && same(a.mysql_host, b.mysql_host) &&
-         same(a.mysql_username, b.mysql_username) && same(a.mysql_password, b.mysql_password) &&
-         same(a.mysql_database, b.mysql_database) && a.mysql_port == b.mysql_port &&
-         same(a.pgsql_connect, b.pgsql_connect) && same(a.pgsql_table, b.pgsql_table) &&
-         same(a.pgsql_station, b.pgsql_station) && same(a.spool_file, b.spool_file) &&
-         a.wind_speed_unit == b.wind_speed_unit && a.rain_unit == b.rain_unit &&
-         a.pressure_unit == b.pressure_unit;
+  return quorvel::fuzz::record_difference(a, b).empty();
 }
 
 void check_split(std::string_view line) {

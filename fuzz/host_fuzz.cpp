@@ -7,7 +7,13 @@
 // handshake's flush discards nothing here: every byte of the input is heard.)
 // A thread takes in what the host sends as it sends it: a socket charges each
 // one-byte write far more than a byte against its buffer, and a host that
-// wrote a few hundred bytes into a full one would block for good.
+// wrote a few hundred bytes into a full one would block for good. A host
+// write still waits for room whenever that thread falls behind (a loaded
+// machine), and libFuzzer's own timer for -timeout (SIGALRM, installed
+// without SA_RESTART, every timeout / 2 + 1 seconds) may then interrupt it:
+// the library repeats an interrupted write as it repeats a read, and so does
+// every read and write here, so that no input's outcome depends on the
+// machine's load or on when the timer fires.
 //
 // The sleeper records the handshake's back-off instead of sleeping, and at
 // the last back-off, where the handshake would end the process, it throws to
@@ -245,6 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   line l;
   for (std::size_t off = 0; off < console.size();) {
     const ssize_t n = write(l.console, console.data() + off, console.size() - off);
+    if (n < 0 && errno == EINTR) continue;
     require(n > 0, "console write");
     off += static_cast<std::size_t>(n);
   }

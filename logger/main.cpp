@@ -1,13 +1,13 @@
 // quorvel-logger [CONFIG-FILE]: one row per run.
 #include <cstdio>
 
+#include "fs/descriptors.h"
 #include "logger/command_line.h"
 #include "logger/run.h"
-#include "process/descriptors.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed 2 must not become the database's socket.
-  if (!quorvel::open_standard_descriptors()) return 1;
+  if (!quorvel::fs::open_standard_descriptors()) return 1;
   using quorvel::logger_command;
   const logger_command command = quorvel::parse_logger_command(argc, argv);
   switch (command.what) {

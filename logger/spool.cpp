@@ -11,15 +11,14 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <limits>
 #include <optional>
 
 #include "config/config.h"
 #include "config/units.h"
 #include "db/db.h"
+#include "fs/descriptors.h"
 #include "logger/row.h"
-#include "process/descriptors.h"
 #include "station/compass.h"
 
 namespace quorvel {
@@ -119,65 +118,6 @@ bool parse_time(const token& stamp, std::tm* local) {
 constexpr std::size_t time_columns = 3;
 constexpr std::size_t value_columns = 15;
 
-// ---------------------------------------------------------------------------
-// Files
-// ---------------------------------------------------------------------------
-
-class unique_fd {
- public:
-  explicit unique_fd(int fd) : fd_(fd) {}
-  ~unique_fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (a write error reported late) is seen.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-// Each step asks the seam first; its answer, if not 0, is the step's failure.
-int ask(const spool_seam& seam, spool_step step, const std::string& path) {
-  return seam ? seam(step, path) : 0;
-}
-
-opened_file open_regular(const std::string& path, int flags, const spool_seam& seam) {
-  if (const int refused = ask(seam, spool_step::open, path)) return {-1, refused};
-  return open_regular_file(path, flags);
-}
-
-int write_all(int fd, std::string_view data, const std::string& path, const spool_seam& seam) {
-  if (const int refused = ask(seam, spool_step::write, path)) return refused;
-  return quorvel::write_all(fd, data);
-}
-
-int sync_file(int fd, spool_step step, const std::string& path, const spool_seam& seam) {
-  if (const int refused = ask(seam, step, path)) return refused;
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// Makes a new or renamed entry of the directory durable.
-int sync_directory_of(const std::string& path, const spool_seam& seam) {
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (dir.empty()) dir = ".";
-  unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return errno;
-  const int error = sync_file(fd.get(), spool_step::sync_directory, dir.string(), seam);
-  // Some file systems cannot sync a directory; their entries are as safe as
-  // they get.
-  return error == EINVAL ? 0 : error;
-}
-
 // Whether the builder makes `line` from the readings in the units of some
 // configuration: for each quantity from `q` on, each unit whose rows differ
 // from those of the units before it (rows differ only in their decimals).
@@ -198,6 +138,10 @@ bool built_in_some_units(station_config& units, std::size_t q, const std::tm& lo
   }
   return false;
 }
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
 
 std::string joined_lines(std::span<const std::string> lines) {
   std::string text;
@@ -334,81 +278,59 @@ std::string spool_temporary_path(const std::string& spool_path) {
   return spool_path + ".tmp";
 }
 
-int spool_lock::acquire(const std::string& spool_path, std::chrono::milliseconds limit) {
+maybe_failure spool_lock::acquire(const std::string& spool_path, std::chrono::milliseconds limit) {
   return lock_.acquire(spool_lock_path(spool_path), limit);
 }
 
-int read_spool(const std::string& path, std::vector<std::string>* lines) {
+maybe_failure read_spool(const std::string& path, std::vector<std::string>* lines) {
   lines->clear();
-  const opened_file file = open_regular(path, O_RDONLY, {});
-  if (file.fd < 0) return file.error == ENOENT ? 0 : file.error;
-  unique_fd fd(file.fd);
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  *lines = spool_lines(text);
-  return 0;
+  const outcome<std::string> text = fs::read_file(path, max_spool_bytes, fs::links::refuse);
+  if (!text) return text.failed->error == ENOENT ? std::nullopt : text.failed;
+  *lines = spool_lines(text.value);
+  return std::nullopt;
 }
 
-int append_to_spool(const std::string& path, std::span<const std::string> lines,
-                    const spool_seam& seam) {
-  const opened_file file = open_regular(path, O_RDWR | O_APPEND | O_CREAT, seam);
-  if (file.fd < 0) return file.error;
-  unique_fd fd(file.fd);
+maybe_failure append_to_spool(const std::string& path, std::span<const std::string> lines,
+                              const spool_seam& seam) {
+  outcome<fs::unique_fd> file =
+      fs::open_regular_file(path, O_RDWR | O_APPEND | O_CREAT, fs::links::refuse, 0600, seam);
+  if (!file) return file.failed;
+  fs::unique_fd& fd = file.value;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (::fstat(fd.get(), &st) != 0) return fs::file_failure(path, errno);
   std::string text;
   if (st.st_size > 0) {
     char last = '\n';
     const ssize_t n = ::pread(fd.get(), &last, 1, st.st_size - 1);
-    if (n < 0) return errno;
-    if (n == 0) return EIO;  // shrunk under us
+    if (n < 0) return fs::file_failure(path, errno);
+    if (n == 0) return fs::file_failure(path, EIO);  // shrunk under us
     if (last != '\n') text += '\n';
   }
   text += joined_lines(lines);
 
-  int error = write_all(fd.get(), text, path, seam);
-  if (!error) error = sync_file(fd.get(), spool_step::sync, path, seam);
+  int error = fs::ask(seam, spool_step::write, path);
+  if (!error) error = fs::write_all(fd.get(), text);
+  if (!error) error = fs::ask(seam, spool_step::sync, path);
+  if (!error) error = fs::sync_descriptor(fd.get());
   if (error) {
     // A part of the text may be in the file (a full disk takes what fits):
     // cut it off, so that the file is as it was.
-    if (ask(seam, spool_step::truncate, path) == 0 && ::ftruncate(fd.get(), st.st_size) == 0) {
-      ::fsync(fd.get());
+    if (fs::ask(seam, spool_step::truncate, path) == 0 && ::ftruncate(fd.get(), st.st_size) == 0) {
+      fs::sync_descriptor(fd.get());
     }
-    return error;
+    return fs::file_failure(path, error);
   }
-  if (const int closed = fd.close()) return closed;
-  return sync_directory_of(path, seam);  // the file may be new
+  if (const int closed = fd.close()) return fs::file_failure(path, closed);
+  return fs::sync_directory_of(path, seam);  // the file may be new
 }
 
-int rewrite_spool(const std::string& path, std::span<const std::string> lines,
-                  const spool_seam& seam) {
+maybe_failure rewrite_spool(const std::string& path, std::span<const std::string> lines,
+                            const spool_seam& seam) {
   // One fixed name: the caller holds the lock, and a crash leaves no pile of
   // temporaries behind, only this one, removed first next time whatever it
   // has become.
-  const std::string temporary = spool_temporary_path(path);
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return errno;
-  const opened_file file = open_regular(temporary, O_WRONLY | O_CREAT | O_EXCL, seam);
-  if (file.fd < 0) return file.error;
-  unique_fd fd(file.fd);
-  int error = write_all(fd.get(), joined_lines(lines), temporary, seam);
-  if (!error) error = sync_file(fd.get(), spool_step::sync, temporary, seam);
-  if (!error) error = fd.close();
-  if (!error) error = ask(seam, spool_step::rename, path);
-  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error) {
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  return sync_directory_of(path, seam);
+  return fs::replace_file(path, joined_lines(lines),
+                          {.mode = 0600, .temporary = spool_temporary_path(path), .seam = seam});
 }
 
 }  // namespace quorvel

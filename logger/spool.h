@@ -17,14 +17,17 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
 #include "catchup/row.h"
-#include "process/file_lock.h"
+#include "fs/file_lock.h"
+#include "fs/files.h"
 
 namespace quorvel {
 
@@ -106,45 +109,46 @@ std::string spool_lock_path(const std::string& spool_path);       // + ".lock"
 std::string spool_side_path(const std::string& spool_path);       // + ".rejected"
 std::string spool_temporary_path(const std::string& spool_path);  // + ".tmp"
 
-// The file operations below return 0 or the errno of the failing call, or
-// not_a_regular_file (process/file_lock.h) for a path that names something
-// other than a regular file; file_error_text words them. A path that is a
-// symbolic link is never followed (ELOOP). The caller holds the lock.
+// The file operations below return the failure, which names the file that
+// failed ("PATH: REASON", fs/files.h): the spool, its temporary file, its
+// directory. A path that is a symbolic link is never followed ("a symbolic
+// link, not followed"), nor is anything but a regular file taken. The caller
+// holds the lock.
 
-// The steps of the file operations, as the seam below sees them.
-enum class spool_step { open, write, sync, truncate, rename, sync_directory };
+// The steps of the file operations, as the seam sees them (fs/files.h).
+using spool_step = fs::file_step;
+using spool_seam = fs::file_seam;
 
-// Called before each step with the path of the file (of the directory, for
-// sync_directory); a non-zero result makes the step fail with that errno. A
-// seam for tests that watch the steps or make one fail; empty, it changes
-// nothing.
-using spool_seam = std::function<int(spool_step, const std::string& path)>;
+// The most of a spool that is read: some years of rows of a logger that runs
+// every minute. A larger file is refused with a message, and left as it is.
+inline constexpr std::size_t max_spool_bytes = std::size_t{256} << 20;
 
 // Reads the spool's lines into `lines`; a missing file has none.
-int read_spool(const std::string& path, std::vector<std::string>* lines);
+maybe_failure read_spool(const std::string& path, std::vector<std::string>* lines);
 
 // Adds `lines` at the end and syncs them to disk. Creates the file with mode
 // 0600 when it is missing. A last line cut short by an earlier crash gets its
 // line end first, so that it stays a line of its own. On failure the file is
 // cut back to its length before: no torn line is left behind.
-int append_to_spool(const std::string& path, std::span<const std::string> lines,
-                    const spool_seam& seam = {});
+maybe_failure append_to_spool(const std::string& path, std::span<const std::string> lines,
+                              const spool_seam& seam = {});
 
-// Replaces the spool's content with `lines` at once: a crash leaves either
-// the old file or the new one. The new file has mode 0600.
-int rewrite_spool(const std::string& path, std::span<const std::string> lines,
-                  const spool_seam& seam = {});
+// Replaces the spool's content with `lines` at once (fs::replace_file through
+// spool_temporary_path): a crash leaves either the old file or the new one.
+// The new file has mode 0600.
+maybe_failure rewrite_spool(const std::string& path, std::span<const std::string> lines,
+                            const spool_seam& seam = {});
 
 // The lock that serialises every use of the spool at `spool_path`: a
 // file_lock on spool_lock_path(spool_path). Released when the object goes.
 class spool_lock {
  public:
-  // Waits up to `limit` for another holder; 0 when the lock is held,
-  // ETIMEDOUT after the limit, else as the file operations above.
-  int acquire(const std::string& spool_path, std::chrono::milliseconds limit);
+  // Waits up to `limit` for another holder; the failure names the lock file
+  // (fs::file_lock).
+  maybe_failure acquire(const std::string& spool_path, std::chrono::milliseconds limit);
 
  private:
-  file_lock lock_;
+  fs::file_lock lock_;
 };
 
 }  // namespace quorvel

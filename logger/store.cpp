@@ -109,31 +109,22 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
 
   // Held to the end: no other run may append or replay meanwhile.
   spool_lock lock;
-  if (const int error = lock.acquire(spool, spool_lock_wait(config))) {
-    if (error == ETIMEDOUT) {
-      std::fprintf(stderr, "Cannot lock spool file %s: held by another run for over %lld s\n",
-                   spool_lock_path(spool).c_str(),
-                   static_cast<long long>(spool_lock_wait(config).count()));
-    } else {
-      std::fprintf(stderr, "Cannot lock spool file %s: %s\n", spool_lock_path(spool).c_str(),
-                   file_error_text(error).c_str());
-    }
+  if (const maybe_failure f = lock.acquire(spool, spool_lock_wait(config))) {
+    std::fprintf(stderr, "Cannot lock spool file %s\n", f->text.c_str());
     store_directly(config, statements);  // the rows need not wait for the spool
     return 1;
   }
 
   std::vector<std::string> lines;
-  if (const int error = read_spool(spool, &lines)) {
-    std::fprintf(stderr, "Cannot read spool file %s: %s\n", spool.c_str(),
-                 file_error_text(error).c_str());
+  if (const maybe_failure f = read_spool(spool, &lines)) {
+    std::fprintf(stderr, "Cannot read spool file %s\n", f->text.c_str());
     store_directly(config, statements);
     return 1;
   }
   // Write-ahead: from here on a kill at any moment loses none of the rows.
   const std::size_t first_new = lines.size();
-  if (const int error = append_to_spool(spool, statements, seams.files)) {
-    std::fprintf(stderr, "Cannot write spool file %s: %s\n", spool.c_str(),
-                 file_error_text(error).c_str());
+  if (const maybe_failure f = append_to_spool(spool, statements, seams.files)) {
+    std::fprintf(stderr, "Cannot write spool file %s\n", f->text.c_str());
     store_directly(config, statements);
     return 1;
   }
@@ -190,9 +181,8 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
   bool set_aside = true;
   if (!to_side.empty()) {
     status = 1;
-    if (const int error = append_to_spool(side, to_side, seams.files)) {
-      std::fprintf(stderr, "Cannot write spool side file %s: %s\n", side.c_str(),
-                   file_error_text(error).c_str());
+    if (const maybe_failure f = append_to_spool(side, to_side, seams.files)) {
+      std::fprintf(stderr, "Cannot write spool side file %s\n", f->text.c_str());
       set_aside = false;
     }
   }
@@ -217,11 +207,10 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
           ? lines_of_fate(lines, replay, {line_fate::kept})
           : lines_of_fate(lines, replay, {line_fate::kept, line_fate::foreign, line_fate::refused});
   if (kept != lines) {
-    if (const int error = rewrite_spool(spool, kept, seams.files)) {
+    if (const maybe_failure f = rewrite_spool(spool, kept, seams.files)) {
       // The old file is still whole: the rows stored now are found stored
       // next time, and every row waits there still.
-      std::fprintf(stderr, "Cannot write spool file %s: %s\n", spool.c_str(),
-                   file_error_text(error).c_str());
+      std::fprintf(stderr, "Cannot write spool file %s\n", f->text.c_str());
       status = 1;
     }
   }

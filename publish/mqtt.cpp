@@ -1,5 +1,6 @@
 #include "publish/mqtt.h"
 
+#include <fcntl.h>
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 #include <pthread.h>
@@ -19,6 +20,7 @@
 
 #include "config/config.h"
 #include "config/units.h"
+#include "fs/files.h"
 #include "net/net.h"
 #include "station/quantities.h"
 
@@ -93,7 +95,7 @@ std::string dump(const json& j) {
 }
 
 std::string broker_name(const station_config& config) {
-  return text(config.mqtt_host) + ":" + std::to_string(mqtt_port(config));
+  return text(config.mqtt.host) + ":" + std::to_string(mqtt_port(config));
 }
 
 // ---------------------------------------------------------------------------
@@ -214,18 +216,15 @@ struct client_deleter {
 // argument is invalid.
 std::string unreadable_tls_file(const station_config& config) {
   const std::pair<const char*, std::string> files[] = {
-      {"MQTT_TLS_CA", text(config.mqtt_tls_ca)},
-      {"MQTT_TLS_CERT", text(config.mqtt_tls_cert)},
-      {"MQTT_TLS_KEY", text(config.mqtt_tls_key)},
+      {"MQTT_TLS_CA", text(config.mqtt.tls.ca)},
+      {"MQTT_TLS_CERT", text(config.mqtt.tls.cert)},
+      {"MQTT_TLS_KEY", text(config.mqtt.tls.key)},
   };
   for (const auto& [key, path] : files) {
     if (path.empty()) continue;
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr) {
-      const int error = errno;
-      return std::string(key) + " " + path + ": " + std::strerror(error);
-    }
-    std::fclose(file);
+    // Opened as the library will open it, but never waiting on a FIFO.
+    const outcome<fs::unique_fd> file = fs::open_regular_file(path, O_RDONLY, fs::links::follow);
+    if (!file) return std::string(key) + " " + file.failed->text;
   }
   return "";
 }
@@ -238,7 +237,7 @@ int failed(std::string* error, std::string text) {
 }  // namespace
 
 std::string mqtt_topic_prefix(const station_config& config) {
-  if (config.mqtt_topic_prefix[0] != '\0') return text(config.mqtt_topic_prefix);
+  if (config.mqtt.topic_prefix[0] != '\0') return text(config.mqtt.topic_prefix);
   const std::string_view device = config_text(config.serial_device);
   const std::size_t slash = device.find_last_of('/');
   const std::string_view file = slash == std::string_view::npos ? device : device.substr(slash + 1);
@@ -250,12 +249,12 @@ std::string mqtt_node_id(const station_config& config) {
 }
 
 std::string mqtt_client_id(const station_config& config) {
-  return config.mqtt_client_id[0] != '\0' ? text(config.mqtt_client_id) : mqtt_node_id(config);
+  return config.mqtt.client_id[0] != '\0' ? text(config.mqtt.client_id) : mqtt_node_id(config);
 }
 
 int mqtt_port(const station_config& config) {
-  if (config.mqtt_port != 0) return config.mqtt_port;
-  return config.mqtt_tls_ca[0] != '\0' ? mqtt_tls_port : mqtt_plain_port;
+  if (config.mqtt.port != 0) return config.mqtt.port;
+  return config.mqtt.tls.ca[0] != '\0' ? mqtt_tls_port : mqtt_plain_port;
 }
 
 std::string mqtt_state_topic(const station_config& config) {
@@ -298,10 +297,10 @@ std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config) 
       entity["unit_of_measurement"] = unit;
     }
     if (!q.ha_state_class.empty()) entity["state_class"] = q.ha_state_class;
-    if (config.mqtt_expire_after > 0) entity["expire_after"] = config.mqtt_expire_after;
+    if (config.mqtt.expire_after > 0) entity["expire_after"] = config.mqtt.expire_after;
     entity["device"] = device;
     messages.push_back(
-        {text(config.mqtt_discovery_prefix) + "/sensor/" + node + "/" + key + "/config",
+        {text(config.mqtt.discovery_prefix) + "/sensor/" + node + "/" + key + "/config",
          dump(entity)});
   }
   return messages;
@@ -317,7 +316,7 @@ std::vector<mqtt_message> mqtt_messages(const current_readings& readings,
 std::string mqtt_settings_problem(const station_config& config) {
   const std::pair<const char*, std::string> topics[] = {
       {"MQTT_TOPIC_PREFIX", mqtt_topic_prefix(config)},
-      {"MQTT_DISCOVERY_PREFIX", text(config.mqtt_discovery_prefix)},
+      {"MQTT_DISCOVERY_PREFIX", text(config.mqtt.discovery_prefix)},
   };
   for (const auto& [key, topic] : topics) {
     if (topic.find_first_of("+#") != std::string::npos) {
@@ -327,10 +326,10 @@ std::string mqtt_settings_problem(const station_config& config) {
       return std::string(key) + " is not UTF-8 text";
     }
   }
-  const bool cert = config.mqtt_tls_cert[0] != '\0';
-  const bool key = config.mqtt_tls_key[0] != '\0';
+  const bool cert = config.mqtt.tls.cert[0] != '\0';
+  const bool key = config.mqtt.tls.key[0] != '\0';
   if (cert != key) return "MQTT_TLS_CERT and MQTT_TLS_KEY are set together or not at all";
-  if (cert && config.mqtt_tls_ca[0] == '\0') {
+  if (cert && config.mqtt.tls.ca[0] == '\0') {
     return "MQTT_TLS_CERT and MQTT_TLS_KEY need MQTT_TLS_CA (TLS)";
   }
   return "";
@@ -339,19 +338,19 @@ std::string mqtt_settings_problem(const station_config& config) {
 std::string mqtt_dry_run_text(const station_config& config,
                               std::span<const mqtt_message> messages) {
   std::string out = "mqtt: broker " + broker_name(config) + ", client id " + mqtt_client_id(config);
-  if (config.mqtt_username[0] == '\0') {
+  if (config.mqtt.username[0] == '\0') {
     out += ", no login";
   } else {
-    out += ", user " + text(config.mqtt_username) +
-           (config.mqtt_password[0] != '\0' ? ", password ***" : ", no password");
+    out += ", user " + text(config.mqtt.username) +
+           (config.mqtt.password[0] != '\0' ? ", password ***" : ", no password");
   }
-  if (config.mqtt_tls_ca[0] == '\0') {
+  if (config.mqtt.tls.ca[0] == '\0') {
     out += ", no TLS";
   } else {
-    out += ", TLS with CA " + text(config.mqtt_tls_ca);
-    if (config.mqtt_tls_cert[0] != '\0') {
-      out += ", client certificate " + text(config.mqtt_tls_cert) + " and key " +
-             text(config.mqtt_tls_key);
+    out += ", TLS with CA " + text(config.mqtt.tls.ca);
+    if (config.mqtt.tls.cert[0] != '\0') {
+      out += ", client certificate " + text(config.mqtt.tls.cert) + " and key " +
+             text(config.mqtt.tls.key);
     }
   }
   out += '\n';
@@ -372,7 +371,7 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
   }
   const std::string broker = "broker " + broker_name(config);
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(config.mqtt_timeout);
+      std::chrono::steady_clock::now() + std::chrono::seconds(config.mqtt.timeout);
   const sigpipe_blocked no_sigpipe;
   const library_use library;
 
@@ -388,19 +387,19 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
   mosquitto_disconnect_v5_callback_set(m, on_disconnect);
   mosquitto_publish_v5_callback_set(m, on_publish);
   mosquitto_log_callback_set(m, on_log);
-  if (config.mqtt_username[0] != '\0') {
-    const std::string user = text(config.mqtt_username);
-    const std::string password = text(config.mqtt_password);
+  if (config.mqtt.username[0] != '\0') {
+    const std::string user = text(config.mqtt.username);
+    const std::string password = text(config.mqtt.password);
     const int rc =
         mosquitto_username_pw_set(m, user.c_str(), password.empty() ? nullptr : password.c_str());
     if (rc != MOSQ_ERR_SUCCESS) {
       return failed(error, "MQTT_USERNAME or MQTT_PASSWORD: " + reason_of(rc, errno, ex));
     }
   }
-  if (config.mqtt_tls_ca[0] != '\0') {
-    const std::string ca = text(config.mqtt_tls_ca);
-    const std::string cert = text(config.mqtt_tls_cert);
-    const std::string key = text(config.mqtt_tls_key);
+  if (config.mqtt.tls.ca[0] != '\0') {
+    const std::string ca = text(config.mqtt.tls.ca);
+    const std::string cert = text(config.mqtt.tls.cert);
+    const std::string key = text(config.mqtt.tls.key);
     const int rc = mosquitto_tls_set(m, ca.c_str(), nullptr, cert.empty() ? nullptr : cert.c_str(),
                                      cert.empty() ? nullptr : key.c_str(), no_key_password);
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -410,7 +409,7 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
   }
 
   errno = 0;
-  const std::string host = text(config.mqtt_host);
+  const std::string host = text(config.mqtt.host);
   int rc = mosquitto_connect_async(m, host.c_str(), mqtt_port(config), keepalive_seconds);
   if (rc != MOSQ_ERR_SUCCESS) {
     const int saved = errno;
@@ -448,7 +447,7 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      const std::string limit = std::to_string(config.mqtt_timeout) + " s (MQTT_TIMEOUT)";
+      const std::string limit = std::to_string(config.mqtt.timeout) + " s (MQTT_TIMEOUT)";
       if (!ex.connack) return failed(error, broker + " did not answer within " + limit);
       return failed(error, broker + " acknowledged " + std::to_string(ex.acknowledged) + " of " +
                                std::to_string(messages.size()) + " messages within " + limit);

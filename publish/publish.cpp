@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/units.h"
-#include "process/file_lock.h"
+#include "fs/file_lock.h"
 #include "publish/citizen_weather.h"
 #include "publish/mqtt.h"
 #include "publish/state.h"
@@ -33,11 +33,11 @@ constexpr int pacing_leeway = 10;
 
 // clang-format off
 constexpr publish_output outputs[] = {
-    {"citizen-weather",     "PUBLISH_CITIZEN_WEATHER",     &station_config::publish_citizen_weather,
+    {"citizen-weather",     "PUBLISH_CITIZEN_WEATHER",     &publish_settings::citizen_weather,
      citizen_weather_interval, publish_citizen_weather},
-    {"weather-underground", "PUBLISH_WEATHER_UNDERGROUND", &station_config::publish_weather_underground,
+    {"weather-underground", "PUBLISH_WEATHER_UNDERGROUND", &publish_settings::weather_underground,
      0, publish_weather_underground},
-    {"mqtt",                "PUBLISH_MQTT",                &station_config::publish_mqtt,
+    {"mqtt",                "PUBLISH_MQTT",                &publish_settings::mqtt,
      0, publish_mqtt},
 };
 // clang-format on
@@ -71,7 +71,7 @@ current_read read_publish_values(station_handle ws, const station_config& config
 int publish_pass(const station_config& config, const publish_options& options) {
   std::vector<const publish_output*> enabled;
   for (const publish_output& o : outputs) {
-    if (config.*o.enabled != 0) enabled.push_back(&o);
+    if (config.publish.*o.enabled != 0) enabled.push_back(&o);
   }
   if (enabled.empty()) {
     std::fprintf(stderr, "quorvel publish: no output is enabled; set one of %s to yes\n",
@@ -82,20 +82,16 @@ int publish_pass(const station_config& config, const publish_options& options) {
 
   // Held from before the read to the state's rewrite: a second run waits, so
   // runs count the rain and the pacing in the order they read the console.
-  const std::string state_path(config_text(config.publish_state_file));
-  file_lock lock;
+  const std::string state_path(config_text(config.publish.state_file));
+  fs::file_lock lock;
   publish_state state;
   std::string state_problem;
+  maybe_failure locked;
   if (state_path.empty()) {
     state_problem = "no state file (PUBLISH_STATE_FILE is empty)";
-  } else if (const int error = options.dry_run ? 0
-                                               : lock.acquire(publish_state_lock_path(state_path),
-                                                              state_lock_wait)) {
-    state_problem =
-        error == ETIMEDOUT
-            ? "another run still holds the state file " + state_path + ".lock after " +
-                  std::to_string(state_lock_wait.count() / 1000) + " s"
-            : "cannot lock the state file " + state_path + ".lock: " + file_error_text(error);
+  } else if (!options.dry_run &&
+             (locked = lock.acquire(publish_state_lock_path(state_path), state_lock_wait))) {
+    state_problem = "cannot lock the state file " + locked->text;
   } else if (std::string failure = read_publish_state(state_path, &state); !failure.empty()) {
     state_problem = failure;
   }

@@ -9,9 +9,8 @@
 // after the output. One output's failure never stops the others.
 //
 // To add an output: write its send function, give it a switch in
-// station_config (an int at the end of the record, its yes/no key in the
-// switch table of config/config.cpp), and add one row to the list in
-// publish.cpp.
+// publish_settings (config/config.h: an int with its yes/no row in
+// visit_settings), and add one row to the list in publish.cpp.
 #pragma once
 
 #include <ctime>
@@ -63,9 +62,9 @@ using publish_send = publish_result (*)(const publish_reading& reading,
                                         const publish_options& options);
 
 struct publish_output {
-  std::string_view name;         // in every message about it: "citizen-weather"
-  std::string_view key;          // the configuration key that enables it
-  int station_config::*enabled;  // non-zero: the output runs
+  std::string_view name;           // in every message about it: "citizen-weather"
+  std::string_view key;            // the configuration key that enables it
+  int publish_settings::*enabled;  // its switch in station_config::publish; non-zero: it runs
   // The least time between two sends that the service allows, in seconds;
   // 0 for none. The pass keeps the time of the last send in the state file
   // and skips the output when called sooner.

@@ -4,12 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include "config/units.h"
-#include "process/file_lock.h"
-#include "process/files.h"
+#include "fs/files.h"
 
 namespace quorvel {
 
@@ -114,22 +112,17 @@ std::string local_date_text(std::time_t time) {
 
 std::string read_publish_state(const std::string& path, publish_state* state) {
   *state = {};
-  std::error_code ignored;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(path, ignored);
-  if (!std::filesystem::exists(status)) return "";
   // As with the lock beside it: a link is not followed (the rewrite
   // replaces the link itself, never what it points at).
-  if (std::filesystem::is_symlink(status)) {
-    return "cannot read " + path + ": " + file_error_text(ELOOP);
-  }
-  std::string text;
-  std::string failure = read_whole_file(path, &text);
-  if (failure.empty()) *state = parse_publish_state(text);
-  return failure;
+  const outcome<std::string> text = fs::read_file(path, max_publish_state_bytes, fs::links::refuse);
+  if (!text) return text.failed->error == ENOENT ? "" : "cannot read " + text.failed->text;
+  *state = parse_publish_state(text.value);
+  return "";
 }
 
 std::string write_publish_state(const std::string& path, const publish_state& state) {
-  return write_file_atomically(path, publish_state_text(state));
+  const maybe_failure failed = fs::replace_file(path, publish_state_text(state));
+  return failed ? "cannot write " + failed->text : "";
 }
 
 std::string publish_state_lock_path(const std::string& path) {

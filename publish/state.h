@@ -12,6 +12,7 @@
 // starts again, and a paced output sends at once.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -51,16 +52,19 @@ std::string local_date_text(std::time_t time);
 
 // Each returns the failure as a text that names the path; empty on success.
 
-// Reads the state at `path`; a file that does not exist is an empty state.
-// A symbolic link at `path` is not followed: a failure.
+// More than a state file ever holds; a larger file is refused unread.
+inline constexpr std::size_t max_publish_state_bytes = 64 * 1024;
+
+// Reads the state at `path` (fs::read_file); a file that does not exist is
+// an empty state. A symbolic link at `path` is not followed: a failure.
 std::string read_publish_state(const std::string& path, publish_state* state);
 
-// Replaces the file at `path` with `state` at once (write_file_atomically),
-// so that a crash leaves the old state or the new one.
+// Replaces the file at `path` with `state` at once (fs::replace_file), so
+// that a crash leaves the old state or the new one.
 std::string write_publish_state(const std::string& path, const publish_state& state);
 
 // The lock beside the state file at `path`, which serialises publish runs
-// (process/file_lock.h).
+// (fs/file_lock.h).
 std::string publish_state_lock_path(const std::string& path);  // + ".lock"
 
 }  // namespace quorvel

@@ -114,7 +114,7 @@ std::string weather_underground_query(const publish_reading& reading, const stat
 }
 
 std::string weather_underground_url(const station_config& config) {
-  const std::string_view url = config_text(config.weather_underground_url);
+  const std::string_view url = config_text(config.publish.weather_underground_url);
   if (!url.empty()) return std::string(url);
   return "https://" + std::string(upload_server_host()) + weather_underground_path;
 }
@@ -151,9 +151,9 @@ publish_result publish_weather_underground(const publish_reading& reading,
                 weather_underground_query(reading, config, true) + "\n"};
   }
 
-  const https_answer answer =
-      https_get(url + joiner + weather_underground_query(reading, config, false),
-                std::string(config_text(config.weather_underground_ca_file)), options.limits);
+  const https_answer answer = https_get(
+      url + joiner + weather_underground_query(reading, config, false),
+      std::string(config_text(config.publish.weather_underground_ca_file)), options.limits);
   if (!answer.failure.empty()) return {false, "no answer from " + url + ": " + answer.failure, ""};
   const std::string problem = weather_underground_answer_problem(answer.status, answer.body);
   if (!problem.empty()) return {false, problem, ""};

@@ -1,13 +1,11 @@
-// The page's directory. Its files are written with write_file_atomically
-// (process/files.h), so that a web server serving the directory never hands
-// out half of one.
+// The page's directory. Its files are written with fs::replace_file
+// (fs/files.h), so that a web server serving the directory never hands out
+// half of one.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "process/files.h"
 
 namespace quorvel::report {
 

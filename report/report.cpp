@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "config/units.h"
+#include "fs/files.h"
 #include "report/files.h"
 #include "report/page.h"
 #include "report/source.h"
@@ -18,9 +19,10 @@ std::string write_report(const station_config& config, const std::filesystem::pa
                          const std::filesystem::path& chart_js, report_result* result) {
   *result = {};
   // Everything that can fail without writing comes first.
-  std::string library;
-  if (std::string e = read_whole_file(chart_js, &library); !e.empty()) {
-    return "Chart.js: " + e +
+  const outcome<std::string> library =
+      fs::read_file(chart_js.string(), max_chart_js_bytes, fs::links::follow);
+  if (!library) {
+    return "Chart.js: cannot read " + library.failed->text +
            " (install the package libjs-chart.js, or name the file with "
            "--chart-js)";
   }
@@ -32,13 +34,20 @@ std::string write_report(const station_config& config, const std::filesystem::pa
 
   if (std::string e = make_directory(dir); !e.empty()) return e;
   // Chart.js first: a new page never names a library that is not there.
-  const std::filesystem::path library_copy = dir / "chart.min.js";
-  std::string present;
-  if (!read_whole_file(library_copy, &present).empty() || present != library) {
-    if (std::string e = write_file_atomically(library_copy, library); !e.empty()) return e;
+  // Whatever stands there that is not a regular file of the same bytes is
+  // replaced, never read through.
+  const std::string library_copy = (dir / "chart.min.js").string();
+  const outcome<std::string> present =
+      fs::read_file(library_copy, max_chart_js_bytes, fs::links::refuse);
+  if (!present || present.value != library.value) {
+    if (const maybe_failure f = fs::replace_file(library_copy, library.value)) {
+      return "cannot write " + f->text;
+    }
   }
   result->page = dir / "index.html";
-  if (std::string e = write_file_atomically(result->page, html); !e.empty()) return e;
+  if (const maybe_failure f = fs::replace_file(result->page.string(), html)) {
+    return "cannot write " + f->text;
+  }
   result->rows = table.rows.size();
   result->skipped = table.skipped;
   result->filled = table.filled;

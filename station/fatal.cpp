@@ -110,6 +110,11 @@ void exit_could_not_reset() {
   exit(fatal_status);
 }
 
+void exit_line_gone(const std::string& device, const char* reason) {
+  fprintf(stderr, "\nSerial device %s is gone: %s\n", device.c_str(), reason);
+  exit(fatal_status);
+}
+
 void read_error_exit() {
   perror_exit(read_safe_text);
 }

@@ -29,4 +29,8 @@ std::string unable_to_open_reason(const char* device, int error);
 // "\nCould not reset\n" on standard error.
 [[noreturn]] void exit_could_not_reset();
 
+// "\nSerial device <device> is gone: <reason>\n" on standard error, for a
+// line that can carry nothing more.
+[[noreturn]] void exit_line_gone(const std::string& device, const char* reason);
+
 }  // namespace quorvel

@@ -36,17 +36,21 @@ constexpr bool answer_to_a_flipped_request(unsigned char byte) {
 }
 
 // One handshake attempt: a 0x06 out, then bytes in until a 0x02 (success) or
-// a silent second (failure). Anything else the console sends is dropped;
+// a silent second (failure). Anything else the console sends is dropped.
+// `error` gets the errno of a write or read that failed, else 0;
 // *heard_write tells whether an attempt that failed heard a write's answer
 // to a flipped 0x06 (the console then sends no 0x02).
-bool reset_attempt(station_handle ws, bool* heard_write) {
+bool reset_attempt(station_handle ws, int* error, bool* heard_write) {
+  *error = 0;
   // A late 0x02 from an earlier exchange must not pass for this answer.
   discard_input(ws);
-  write_device(ws, &reset_request, 1);
+  if (write_device(ws, &reset_request, 1) < 0) *error = errno;
   bool heard = false;
   for (;;) {
     unsigned char byte = 0;
-    if (read_device(ws, &byte, 1) != 1) {
+    const int n = read_device(ws, &byte, 1);
+    if (n < 0) *error = errno;
+    if (n != 1) {
       *heard_write = *heard_write || heard;
       return false;
     }
@@ -107,7 +111,9 @@ void close_weatherstation(station_handle ws) {
 bool reset_heard_write(station_handle ws) {
   bool heard_write = false;
   for (int attempt = 0; attempt < reset_attempts; ++attempt) {
-    if (reset_attempt(ws, &heard_write)) return heard_write;
+    int error = 0;
+    if (reset_attempt(ws, &error, &heard_write)) return heard_write;
+    if (const char* reason = line_gone(ws, error)) exit_line_gone(device_path(ws), reason);
     pause_microseconds(attempt * reset_backoff_step_us);
   }
   exit_could_not_reset();

@@ -34,7 +34,12 @@ void close_weatherstation(station_handle ws);
 
 // Sends 0x06 until the console answers 0x02, backing off 0, 50 ms, ... 4.95 s
 // between attempts. Returns only after a 0x02; after 100 failed attempts it
-// prints "\nCould not reset\n" on standard error and ends with status 1.
+// prints "\nCould not reset\n" on standard error and ends with status 1. A
+// line whose device has gone (it hung up, reads or writes fail with EIO or
+// ENXIO, or its device file was removed: the adapter was unplugged, the
+// program behind a pseudo-terminal ended) is not tried again: it prints
+// "\nSerial device DEVICE is gone: REASON\n" on standard error at once and
+// ends with status 1.
 void reset_06(station_handle ws);
 
 // One read of up to `count` bytes (repeated on EINTR): the number placed in
@@ -42,8 +47,8 @@ void reset_06(station_handle ws);
 // a read error.
 int read_device(station_handle ws, unsigned char* buffer, int count);
 
-// One write of `count` bytes, then waits until they have left the wire.
-// Returns the write's result.
+// One write of `count` bytes (repeated on EINTR), then waits until they have
+// left the wire. Returns the write's result.
 int write_device(station_handle ws, const unsigned char* buffer, int count);
 
 // Sleep `seconds` whole seconds, through the sleep seam (station/sleep.h).
@@ -88,7 +93,9 @@ int initialize(station_handle ws);
 // ---------------------------------------------------------------------------
 // Current readings. Temperatures take a unit flag (0 Celsius, any other value
 // Fahrenheit); speeds are multiplied by the wind factor, rain and pressure
-// divided by theirs. Values keep every digit the console stores.
+// divided by theirs. Values keep every digit the console stores: temperatures
+// in hundredths of a degree, rain in hundredths of a unit, pressure in tenths
+// of a hPa, wind in tenths of a m/s.
 // ---------------------------------------------------------------------------
 
 double temperature_indoor(station_handle ws, int temperature_conv);
@@ -170,8 +177,11 @@ double rain_total_all(station_handle ws, double rain_conv_factor,
 
 // ---------------------------------------------------------------------------
 // Resets. `minmax` holds RESET_MIN and/or RESET_MAX; other bits are ignored.
-// Each reset copies the current value and the station clock into the record;
-// a failure part way leaves the writes already made in the station.
+// Each reset copies the current value and the station clock into the record,
+// each field in a transaction of its own, the minimum side first and the
+// value before its time. When the line fails for good part way the process
+// ends with "write_safe() error" (status 1) and the fields already written
+// stay in the station.
 // ---------------------------------------------------------------------------
 
 inline constexpr int RESET_MIN = 1;
@@ -188,10 +198,13 @@ int wind_reset(station_handle ws, int minmax);
 // Resets the absolute and the relative pressure together.
 int pressure_reset(station_handle ws, int minmax);
 
+// Clear the sums of the last hour and of the last 24 hours.
 int rain_1h_reset(station_handle ws);
 int rain_24h_reset(station_handle ws);
+// Restart the maxima of those sums.
 int rain_1h_max_reset(station_handle ws);
 int rain_24h_max_reset(station_handle ws);
+// Clears the total and records when (rain_total_all's time_last_reset).
 int rain_total_reset(station_handle ws);
 
 // ---------------------------------------------------------------------------
@@ -208,9 +221,15 @@ int read_history_info(station_handle ws, int* count1, int* count2, station_times
 // The bookkeeping region as one record.
 history::info read_history_info(station_handle ws);
 
-// Reads ring slot `record` (reduced into 0..174 first) decoded into the units
-// of `config`, with the wind chill and dew point derived from it. Returns the
-// next slot, (slot + 1) % 175.
+// Reads ring slot `record` (reduced into 0..174 first: -1 is slot 174, 175 is
+// slot 0) decoded into the units of `config`, with the wind chill and the
+// Magnus dew point derived from it; both are computed from Celsius and km/h
+// before any unit conversion, and the dew point is NaN when the stored
+// humidity is 0. The decoders themselves are pure functions in
+// station/history.h, usable on bytes from anywhere. Returns the next slot,
+// (slot + 1) % 175, so that
+//   for (int s = 0, i = 0; i < 175; ++i) s = read_history_record(ws, s, ...);
+// walks the whole ring, wrapping from 174 to 0.
 int read_history_record(station_handle ws, int record, const station_config* config,
                         double* temperature_in, double* temperature_out, double* pressure,
                         int* humidity_in, int* humidity_out, double* raincount, double* windspeed,
@@ -237,6 +256,10 @@ int read_history_records(station_handle ws, int first, int count, const station_
                          history_record_sink sink, void* context);
 
 // The same with any callable as the sink: bool(int slot, const history::record&).
+//   read_history_records(ws, 0, 175, &config, [&](int slot, const history::record& r) {
+//     std::printf("%d %.1f\n", slot, r.temperature_out);
+//     return true;
+//   });
 template <typename Sink>
 int read_history_records(station_handle ws, int first, int count, const station_config* config,
                          Sink sink) {

@@ -1,5 +1,5 @@
 // Rows of the table `weather` made up for the page's tests, the benchmark
-// and the README's screenshot: a daily and a yearly swing of the
+// and the screenshot in doc/page.md: a daily and a yearly swing of the
 // temperature, pressure drifting, wind that now and then has no valid
 // sample (NULL), showers, and the rain total reset once a third of the way
 // through. The same seed gives the same rows.

@@ -83,10 +83,35 @@ check_unit quorvel-logger.service "^ExecStart=$prefix/bin/quorvel-logger " \
   "the service does not start $prefix/bin/quorvel-logger"
 check_unit quorvel-report.service "^ExecStart=$prefix/bin/quorvel -c " \
   "the report's service does not start $prefix/bin/quorvel"
-check_unit quorvel-publish.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf publish\$" \
+check_unit quorvel-publish.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel/quorvel.conf publish\$" \
   "the publish service does not start $prefix/bin/quorvel"
-check_unit quorvel-catch-up.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel.conf catch-up\$" \
+check_unit quorvel-catch-up.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel/quorvel.conf catch-up\$" \
   "the catch-up service does not start $prefix/bin/quorvel"
+# A prefix under /tmp: the services could not see it, and the install says so.
+case $prefix in
+/tmp/* | /var/tmp/*)
+  grep -q "The systemd units cannot start the" "$work/install.log" ||
+    { cat "$work/install.log"; fail "installing under /tmp did not say that the units cannot start it"; }
+  ;;
+esac
+
+step "units for a prefix in a home directory"
+# The step of the install that writes the units, run alone for such a
+# prefix: the programs are shown to the services on an empty home.
+home_prefix=/home/someone/.local
+"$cmake" -DCMAKE_INSTALL_PREFIX=$home_prefix -DQUORVEL_INSTALL_BINDIR=bin -DQUORVEL_STAGE=runtime \
+  -DQUORVEL_SOURCE_DIR="$src" -DQUORVEL_STAGE_DIR="$work/home-units" \
+  -DQUORVEL_SYSTEMD_UNITS=quorvel-logger.service -P "$src/cmake/install-files.cmake" ||
+  fail "writing the units for $home_prefix failed"
+unit=$work/home-units/quorvel-logger.service
+grep -q "^ExecStart=$home_prefix/bin/quorvel-logger " "$unit" || fail "the unit does not start $home_prefix/bin"
+grep -qx "ProtectHome=tmpfs" "$unit" || fail "the unit for $home_prefix hides the home directories"
+grep -qx "BindReadOnlyPaths=$home_prefix/bin" "$unit" || fail "the unit does not show $home_prefix/bin"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  systemd-analyze security --offline=yes "$unit" | grep -q 'exposure level.*: [0-2]\.[0-9] OK' ||
+    fail "the unit for $home_prefix is more exposed: $(systemd-analyze security --offline=yes "$unit" | tail -n 1)"
+fi
+
 if command -v groff >/dev/null 2>&1; then
   for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man5/*.5; do
     out=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "groff failed on $page"

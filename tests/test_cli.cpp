@@ -1010,11 +1010,11 @@ TEST_F(CliRun, UnreadableConfigurationFails) {
   // Nor is anything but a regular file read: a FIFO would block, /dev/zero never end.
   const std::string fifo = (dir_ / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+  for (const auto& [path, kind] : {std::pair{fifo, "a FIFO"}, {"/dev/zero", "a device"}}) {
     const run_result other = run({"-c", path, "current"}, false);
     EXPECT_EQ(other.status, 1);
-    EXPECT_EQ(other.err,
-              "quorvel: cannot read the configuration file " + path + ": not a regular file\n");
+    EXPECT_EQ(other.err, "quorvel: cannot read the configuration file " + path +
+                             ": not a regular file (" + kind + ")\n");
   }
   EXPECT_TRUE(line_untouched());
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tests/support/test.h"
@@ -56,33 +57,34 @@ station_config literal_defaults() {
   c.mysql_connect_timeout = 10;
   c.mysql_read_timeout = 30;
   c.mysql_write_timeout = 30;
-  set_text(c.mysql_tls_ca, "");
-  set_text(c.mysql_tls_cert, "");
-  set_text(c.mysql_tls_key, "");
+  set_text(c.mysql_tls.ca, "");
+  set_text(c.mysql_tls.cert, "");
+  set_text(c.mysql_tls.key, "");
   c.mysql_tls_required = 0;
-  c.publish_citizen_weather = 0;
-  c.publish_weather_underground = 0;
-  set_text(c.publish_state_file, "/var/lib/quorvel/publish.state");
-  set_text(c.weather_underground_url, "");
-  set_text(c.weather_underground_ca_file, "");
-  c.publish_mqtt = 0;
-  set_text(c.mqtt_host, "localhost");
-  c.mqtt_port = 0;
-  set_text(c.mqtt_username, "");
-  set_text(c.mqtt_password, "");
-  set_text(c.mqtt_tls_ca, "");
-  set_text(c.mqtt_tls_cert, "");
-  set_text(c.mqtt_tls_key, "");
-  set_text(c.mqtt_client_id, "");
-  set_text(c.mqtt_topic_prefix, "");
-  set_text(c.mqtt_discovery_prefix, "homeassistant");
-  c.mqtt_expire_after = 900;
-  c.mqtt_timeout = 10;
+  c.publish.citizen_weather = 0;
+  c.publish.weather_underground = 0;
+  set_text(c.publish.state_file, "/var/lib/quorvel/publish.state");
+  set_text(c.publish.weather_underground_url, "");
+  set_text(c.publish.weather_underground_ca_file, "");
+  c.publish.mqtt = 0;
+  set_text(c.mqtt.host, "localhost");
+  c.mqtt.port = 0;
+  set_text(c.mqtt.username, "");
+  set_text(c.mqtt.password, "");
+  set_text(c.mqtt.tls.ca, "");
+  set_text(c.mqtt.tls.cert, "");
+  set_text(c.mqtt.tls.key, "");
+  set_text(c.mqtt.client_id, "");
+  set_text(c.mqtt.topic_prefix, "");
+  set_text(c.mqtt.discovery_prefix, "homeassistant");
+  c.mqtt.expire_after = 900;
+  c.mqtt.timeout = 10;
   return c;
 }
 
-// Every field of the record, one per line, so that a mismatch shows as a diff.
-// A text field must be terminated inside its width.
+// Every field of the record, one per line by its row of visit_settings, so
+// that a mismatch shows as a diff. A text field must be terminated inside its
+// width.
 template <std::size_t N>
 std::string text_of(const char (&field)[N]) {
   const std::size_t length = strnlen(field, N);
@@ -92,70 +94,29 @@ std::string text_of(const char (&field)[N]) {
 
 std::string describe(const station_config& c) {
   std::string s;
-  auto line = [&s](const char* name, const std::string& value) {
-    s += name;
-    s += '=';
-    s += value;
-    s += '\n';
-  };
-  auto number = [](double v) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.17g", v);
-    return std::string(buffer);
-  };
-  line("serial_device", text_of(c.serial_device));
-  line("citizen_weather_id", text_of(c.citizen_weather_id));
-  line("citizen_weather_latitude", text_of(c.citizen_weather_latitude));
-  line("citizen_weather_longitude", text_of(c.citizen_weather_longitude));
-  line("aprs_server_count", std::to_string(c.aprs_server_count));
-  for (int i = 0; i < c.aprs_server_count && i < max_aprs_servers; ++i) {
-    line("aprs_server",
-         text_of(c.aprs_servers[i].host) + " " + std::to_string(c.aprs_servers[i].port));
-  }
-  line("weather_underground_id", text_of(c.weather_underground_id));
-  line("weather_underground_password", text_of(c.weather_underground_password));
-  line("timezone", text_of(c.timezone));
-  line("wind_speed_factor", number(c.wind_speed_factor));
-  line("temperature_unit", std::to_string(c.temperature_unit));
-  line("rain_factor", number(c.rain_factor));
-  line("pressure_factor", number(c.pressure_factor));
-  line("mysql_host", text_of(c.mysql_host));
-  line("mysql_username", text_of(c.mysql_username));
-  line("mysql_password", text_of(c.mysql_password));
-  line("mysql_database", text_of(c.mysql_database));
-  line("mysql_port", std::to_string(c.mysql_port));
-  line("pgsql_connect", text_of(c.pgsql_connect));
-  line("pgsql_table", text_of(c.pgsql_table));
-  line("pgsql_station", text_of(c.pgsql_station));
-  line("spool_file", text_of(c.spool_file));
-  line("wind_speed_unit", std::to_string(static_cast<int>(c.wind_speed_unit)));
-  line("rain_unit", std::to_string(static_cast<int>(c.rain_unit)));
-  line("pressure_unit", std::to_string(static_cast<int>(c.pressure_unit)));
-  line("mysql_connect_timeout", std::to_string(c.mysql_connect_timeout));
-  line("mysql_read_timeout", std::to_string(c.mysql_read_timeout));
-  line("mysql_write_timeout", std::to_string(c.mysql_write_timeout));
-  line("mysql_tls_ca", text_of(c.mysql_tls_ca));
-  line("mysql_tls_cert", text_of(c.mysql_tls_cert));
-  line("mysql_tls_key", text_of(c.mysql_tls_key));
-  line("mysql_tls_required", std::to_string(c.mysql_tls_required));
-  line("publish_citizen_weather", std::to_string(c.publish_citizen_weather));
-  line("publish_weather_underground", std::to_string(c.publish_weather_underground));
-  line("publish_state_file", text_of(c.publish_state_file));
-  line("weather_underground_url", text_of(c.weather_underground_url));
-  line("weather_underground_ca_file", text_of(c.weather_underground_ca_file));
-  line("publish_mqtt", std::to_string(c.publish_mqtt));
-  line("mqtt_host", text_of(c.mqtt_host));
-  line("mqtt_port", std::to_string(c.mqtt_port));
-  line("mqtt_username", text_of(c.mqtt_username));
-  line("mqtt_password", text_of(c.mqtt_password));
-  line("mqtt_tls_ca", text_of(c.mqtt_tls_ca));
-  line("mqtt_tls_cert", text_of(c.mqtt_tls_cert));
-  line("mqtt_tls_key", text_of(c.mqtt_tls_key));
-  line("mqtt_client_id", text_of(c.mqtt_client_id));
-  line("mqtt_topic_prefix", text_of(c.mqtt_topic_prefix));
-  line("mqtt_discovery_prefix", text_of(c.mqtt_discovery_prefix));
-  line("mqtt_expire_after", std::to_string(c.mqtt_expire_after));
-  line("mqtt_timeout", std::to_string(c.mqtt_timeout));
+  visit_settings(
+      [&s, &c](const setting& row, const auto& field) {
+        using field_type = std::remove_cvref_t<decltype(field)>;
+        s += row.key;
+        if (row.kind == setting_kind::unit_choice) s += " (unit)";
+        if (row.kind == setting_kind::server_count) s += " (count)";
+        s += '=';
+        if constexpr (std::is_same_v<std::remove_extent_t<field_type>, char>) {
+          s += text_of(field);
+        } else if constexpr (std::is_same_v<field_type, aprs_server[max_aprs_servers]>) {
+          for (int i = 0; i < c.aprs_server_count && i < max_aprs_servers; ++i) {
+            s += text_of(field[i].host) + " " + std::to_string(field[i].port) + ";";
+          }
+        } else if constexpr (std::is_same_v<field_type, double>) {
+          char number[40];
+          std::snprintf(number, sizeof number, "%.17g", field);
+          s += number;
+        } else {
+          s += std::to_string(static_cast<int>(field));
+        }
+        s += '\n';
+      },
+      c);
   return s;
 }
 
@@ -427,8 +388,8 @@ const file_case file_cases[] = {
     // The switches of quorvel publish.
     {"publish_switches_on", "PUBLISH_CITIZEN_WEATHER yes\nPUBLISH_WEATHER_UNDERGROUND=yes\n",
      [](station_config& c) {
-       c.publish_citizen_weather = 1;
-       c.publish_weather_underground = 1;
+       c.publish.citizen_weather = 1;
+       c.publish.weather_underground = 1;
      }},
     {"every_text_key",
      "SERIAL_DEVICE /dev/ttyUSB0\nCITIZEN_WEATHER_ID DW1234\nCITIZEN_WEATHER_LATITUDE 4807.38N\n"
@@ -456,12 +417,12 @@ const file_case file_cases[] = {
        set_text(c.pgsql_table, "readings");
        set_text(c.pgsql_station, "garden");
        set_text(c.spool_file, "/var/spool/q");
-       set_text(c.mysql_tls_ca, "/etc/ssl/db-ca.pem");
-       set_text(c.mysql_tls_cert, "/etc/quorvel/client.pem");
-       set_text(c.mysql_tls_key, "/etc/quorvel/client.key");
-       set_text(c.publish_state_file, "/srv/wx/state");
-       set_text(c.weather_underground_url, "https://up.example/u.php");
-       set_text(c.weather_underground_ca_file, "/etc/ssl/up.pem");
+       set_text(c.mysql_tls.ca, "/etc/ssl/db-ca.pem");
+       set_text(c.mysql_tls.cert, "/etc/quorvel/client.pem");
+       set_text(c.mysql_tls.key, "/etc/quorvel/client.key");
+       set_text(c.publish.state_file, "/srv/wx/state");
+       set_text(c.publish.weather_underground_url, "https://up.example/u.php");
+       set_text(c.publish.weather_underground_ca_file, "/etc/ssl/up.pem");
      }},
     {"mqtt",
      "PUBLISH_MQTT yes\nMQTT_HOST broker.lan\nMQTT_PORT 8884\nMQTT_USERNAME weather\n"
@@ -469,19 +430,19 @@ const file_case file_cases[] = {
      "MQTT_TLS_KEY /etc/quorvel/c.key\nMQTT_CLIENT_ID wx-1\nMQTT_TOPIC_PREFIX home/wx\n"
      "MQTT_DISCOVERY_PREFIX ha\nMQTT_EXPIRE_AFTER 0\nMQTT_TIMEOUT 3600\n",
      [](station_config& c) {
-       c.publish_mqtt = 1;
-       set_text(c.mqtt_host, "broker.lan");
-       c.mqtt_port = 8884;
-       set_text(c.mqtt_username, "weather");
-       set_text(c.mqtt_password, "mq-pass");
-       set_text(c.mqtt_tls_ca, "/etc/ssl/ca.pem");
-       set_text(c.mqtt_tls_cert, "/etc/quorvel/c.pem");
-       set_text(c.mqtt_tls_key, "/etc/quorvel/c.key");
-       set_text(c.mqtt_client_id, "wx-1");
-       set_text(c.mqtt_topic_prefix, "home/wx");
-       set_text(c.mqtt_discovery_prefix, "ha");
-       c.mqtt_expire_after = 0;
-       c.mqtt_timeout = 3600;
+       c.publish.mqtt = 1;
+       set_text(c.mqtt.host, "broker.lan");
+       c.mqtt.port = 8884;
+       set_text(c.mqtt.username, "weather");
+       set_text(c.mqtt.password, "mq-pass");
+       set_text(c.mqtt.tls.ca, "/etc/ssl/ca.pem");
+       set_text(c.mqtt.tls.cert, "/etc/quorvel/c.pem");
+       set_text(c.mqtt.tls.key, "/etc/quorvel/c.key");
+       set_text(c.mqtt.client_id, "wx-1");
+       set_text(c.mqtt.topic_prefix, "home/wx");
+       set_text(c.mqtt.discovery_prefix, "ha");
+       c.mqtt.expire_after = 0;
+       c.mqtt.timeout = 3600;
      }},
     {"mqtt_switch_off_again", "PUBLISH_MQTT yes\nPUBLISH_MQTT no\n", nothing},
     {"mqtt_numbers_out_of_range_keep_their_value",
@@ -740,8 +701,17 @@ TEST_F(config_files, OnlyRegularFilesAreRead) {
   const std::string fifo = path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string other = write("other.conf", "MYSQL_HOST other.example\n");
-  for (const std::string& given : {dir_.path().string(), fifo, std::string("/dev/zero"),
-                                   std::string("/dev/urandom"), std::string("/dev/null")}) {
+  const struct {
+    std::string given, reason;
+    int error;
+  } cases[] = {
+      {dir_.path().string(), "Is a directory", EISDIR},
+      {fifo, "not a regular file (a FIFO)", 0},
+      {"/dev/zero", "not a regular file (a device)", 0},
+      {"/dev/urandom", "not a regular file (a device)", 0},
+      {"/dev/null", "not a regular file (a device)", 0},
+  };
+  for (const auto& [given, reason, error] : cases) {
     SCOPED_TRACE(given);
     const char* candidates[] = {given.c_str(), other.c_str()};
     station_config c = scribbled();
@@ -750,8 +720,8 @@ TEST_F(config_files, OnlyRegularFilesAreRead) {
     EXPECT_EQ(load.path, other);
     ASSERT_EQ(load.unopened.size(), 2u);
     EXPECT_EQ(load.unopened[0].path, given);
-    EXPECT_EQ(load.unopened[0].error, 0);
-    EXPECT_EQ(load.unopened[0].reason, "not a regular file");
+    EXPECT_EQ(load.unopened[0].error, error);
+    EXPECT_EQ(load.unopened[0].reason, reason);
     EXPECT_STREQ(c.mysql_host, "other.example");
 
     c = scribbled();
@@ -761,10 +731,11 @@ TEST_F(config_files, OnlyRegularFilesAreRead) {
 }
 
 TEST_F(config_files, SearchesWorkingDirectoryThenSystemPlaces) {
-  ASSERT_EQ(std::size(configuration_search_path), 3u);
+  ASSERT_EQ(std::size(configuration_search_path), 4u);
   EXPECT_STREQ(configuration_search_path[0], "quorvel.conf");
   EXPECT_STREQ(configuration_search_path[1], "/usr/local/etc/quorvel.conf");
-  EXPECT_STREQ(configuration_search_path[2], "/etc/quorvel.conf");
+  EXPECT_STREQ(configuration_search_path[2], "/etc/quorvel/quorvel.conf");
+  EXPECT_STREQ(configuration_search_path[3], "/etc/quorvel.conf");
 
   write("quorvel.conf", "MYSQL_HOST cwd.example\n");
   const std::string given = write("given.conf", "MYSQL_HOST given.example\n");
@@ -820,7 +791,7 @@ TEST_F(config_files, NoticesNameTheFileTheReasonAndTheFallback) {
        nullptr,
        {missing_a.c_str(), directory.c_str(), clean.c_str()},
        "Cannot open configuration file " + directory +
-           ": not a regular file\n"
+           ": Is a directory\n"
            "Reading configuration file " +
            clean + " instead\n"},
       // Unknown keys and keys without a value are not warned about.

@@ -180,10 +180,10 @@ TEST_F(DbTls, RequiredStoresOverAVerifiedConnectionOnly) {
     station_config config = config_for(c.server);
     if (c.server.user != certified.user) set_text(config.mysql_database, "quorvel");
     config.mysql_tls_required = c.required ? 1 : 0;
-    if (c.ca) set_text(config.mysql_tls_ca, t.ca.string());
+    if (c.ca) set_text(config.mysql_tls.ca, t.ca.string());
     if (c.client_certificate) {
-      set_text(config.mysql_tls_cert, t.client_cert.string());
-      set_text(config.mysql_tls_key, t.client_key.string());
+      set_text(config.mysql_tls.cert, t.client_cert.string());
+      set_text(config.mysql_tls.key, t.client_key.string());
     }
 
     db_connection db;
@@ -207,7 +207,7 @@ TEST_F(DbTls, RequiredStoresOverAVerifiedConnectionOnly) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Row kept in spool file " + spool.string()), std::string::npos) << err;
     std::vector<std::string> lines;
-    ASSERT_EQ(read_spool(spool.string(), &lines), 0);
+    ASSERT_EQ(read_spool(spool.string(), &lines), std::nullopt);
     EXPECT_EQ(lines, std::vector<std::string>{row_statement});
   }
 }

@@ -5,14 +5,19 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,12 +264,18 @@ TEST_F(Link, BackOffGrowsAfterEachFailedAttempt) {
   EXPECT_EQ(emu.handshakes(), 1);
 }
 
-// A silent console: 100 attempts, each ending in a line timeout (~100 s).
-TEST_F(LinkDeathTest, SlowSilentStationGivesUpAfterHundredAttempts) {
+// A silent console: 100 attempts, then the end. The line answers each read
+// at once with nothing (no one-second timeout: that is tested above), so the
+// attempts take no time; they are still timeouts of a console that is there.
+TEST_F(LinkDeathTest, SilentStationGivesUpAfterHundredAttempts) {
   std::string expected = "^";
   for (long long us = 0; us < 5000000; us += 50000) expected += " " + std::to_string(us);
   expected += "\nCould not reset\n";
   emu.set_faults({.silent = true});
+  termios at_once{};
+  ASSERT_EQ(tcgetattr(ws, &at_once), 0);
+  at_once.c_cc[VTIME] = 0;
+  ASSERT_EQ(tcsetattr(ws, TCSANOW, &at_once), 0);
   EXPECT_EXIT(
       {
         set_sleeper(report_sleep);
@@ -272,6 +283,60 @@ TEST_F(LinkDeathTest, SlowSilentStationGivesUpAfterHundredAttempts) {
       },
       testing::ExitedWithCode(1), expected);
   EXPECT_EQ(emu.received(), bytes(100, 0x06));
+}
+
+// A console that went away (the program behind the pseudo-terminal ended,
+// the adapter was unplugged) ends the run at once with the reason: no
+// back-off, no 100 attempts, whether it goes in the handshake or in a
+// transaction.
+TEST(LinkGoneDeathTest, LineThatHungUpEndsAtOnceWithTheReason) {
+  const struct {
+    const char* name;
+    void (*call)(station_handle);
+  } calls[] = {
+      {"reset_06", [](station_handle ws) { reset_06(ws); }},
+      {"read_safe",
+       [](station_handle ws) {
+         unsigned char data[2], command[5];
+         read_safe(ws, 0x346, 2, data, command);
+       }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    auto emu = std::make_unique<emulator::station>();
+    const std::string device = emu->path();
+    const station_handle ws = open_weatherstation(device.c_str());
+    emu.reset();  // the console's end of the line closes
+    EXPECT_EXIT(
+        {
+          set_sleeper(report_sleep);
+          c.call(ws);
+        },
+        testing::ExitedWithCode(1),
+        "^\nSerial device " + regex_escaped(device) + " is gone: the line hung up\n");
+    close_weatherstation(ws);
+  }
+}
+
+// The device file removed while the line is open, as the node of an
+// unplugged adapter goes: the console is not waited for. A pty's node
+// cannot be made elsewhere, and its own cannot be removed; a plain file
+// stands in for the device, which is all the handshake needs of it.
+TEST(LinkGoneDeathTest, RemovedDeviceFileEndsAtOnce) {
+  const temp_dir dir("quorvel-link");
+  const std::string node = (dir / "ttyUSB0").string();
+  write_file(node, "");
+  const int ws = open(node.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(ws, 0);
+  ASSERT_EQ(unlink(node.c_str()), 0);
+  EXPECT_EXIT(
+      {
+        set_sleeper(report_sleep);
+        reset_06(ws);
+      },
+      testing::ExitedWithCode(1),
+      "^\nSerial device " + regex_escaped(node) + " is gone: its device file was removed\n");
+  close(ws);
 }
 
 // ---------------------------------------------------------------------------
@@ -354,6 +419,53 @@ TEST(LinkWrite, FailedWriteKeepsItsErrorAcrossTheDrain) {
   sigaction(SIGPIPE, &previous, nullptr);
   close(pipe_ends[1]);
   close(read_only);
+}
+
+// A signal that comes while a write waits for room on the line interrupts
+// it before a byte went (as the fuzzer's timer once did); the write is made
+// again, as an interrupted read is, instead of failing the exchange. The
+// line is a socket whose buffer is full, and the peer drains it only once
+// the signal has come.
+volatile sig_atomic_t interrupted = 0;
+
+TEST(LinkWrite, InterruptedWriteIsMadeAgain) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const int flags = fcntl(ends[0], F_GETFL);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, flags | O_NONBLOCK), 0);
+  while (write(ends[0], "x", 1) == 1) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, flags), 0);
+
+  struct sigaction note {
+  }, previous{};
+  note.sa_handler = [](int) { interrupted = 1; };  // no SA_RESTART: the write fails with EINTR
+  ASSERT_EQ(sigaction(SIGUSR1, &note, &previous), 0);
+  interrupted = 0;
+  const pthread_t writer = pthread_self();
+  const std::string writer_call = "/proc/self/task/" + std::to_string(gettid()) + "/syscall";
+  const std::string in_write = std::to_string(SYS_write) + " ";
+  std::string drained;
+  std::thread peer([&] {
+    // Once the writer waits in its write, the signal; once it has come, room.
+    while (!read_file(writer_call).starts_with(in_write)) usleep(1000);
+    pthread_kill(writer, SIGUSR1);
+    while (interrupted == 0) usleep(1000);
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[1], buffer, sizeof buffer)) > 0;) drained.append(buffer, n);
+  });
+  const unsigned char byte = 0x06;
+  const int written = write_device(ends[0], &byte, 1);
+  shutdown(ends[0], SHUT_WR);  // the peer's read sees the end
+  peer.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_EQ(interrupted, 1);
+  EXPECT_EQ(written, 1);
+  ASSERT_FALSE(drained.empty());
+  EXPECT_EQ(drained.back(), '\x06');
 }
 
 TEST(LinkSleep, DurationsGoThroughTheSleepSeam) {

@@ -651,7 +651,8 @@ TEST_F(LoggerProgram, UnreadableConfigurationIsNamedWithItsReason) {
 
 TEST_F(LoggerProgram, NoConfigurationAnywhereIsSaid) {
   if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv, to run as the user nobody";
-  for (const char* fixed : {"/usr/local/etc/quorvel.conf", "/etc/quorvel.conf"}) {
+  for (const char* fixed :
+       {"/usr/local/etc/quorvel.conf", "/etc/quorvel/quorvel.conf", "/etc/quorvel.conf"}) {
     if (std::filesystem::exists(fixed)) GTEST_SKIP() << fixed << " exists on this machine";
   }
   // As nobody the default device cannot be opened (a world-writable one aside),
@@ -666,7 +667,7 @@ TEST_F(LoggerProgram, NoConfigurationAnywhereIsSaid) {
   EXPECT_EQ(o.out, "\nUnable to open serial device /dev/ttyS0\n");
   const std::string said =
       "No configuration file found (tried quorvel.conf, /usr/local/etc/quorvel.conf, "
-      "/etc/quorvel.conf); using the built-in defaults\n/dev/ttyS0: ";
+      "/etc/quorvel/quorvel.conf, /etc/quorvel.conf); using the built-in defaults\n/dev/ttyS0: ";
   EXPECT_EQ(o.err.substr(0, said.size()), said) << o.err;
 }
 
@@ -681,10 +682,10 @@ TEST_F(LoggerRun, ConfigurationPathThatCannotBeReadIsNamedAndTheSearchGoesOn) {
     std::string path, reason;
   } cases[] = {
       {(dir_ / "quorvel.cnf").string(), "No such file or directory"},
-      {fifo.string(), "not a regular file"},
-      {"/dev/zero", "not a regular file"},
-      {"/dev/urandom", "not a regular file"},
-      {dir_.string(), "not a regular file"},
+      {fifo.string(), "not a regular file (a FIFO)"},
+      {"/dev/zero", "not a regular file (a device)"},
+      {"/dev/urandom", "not a regular file (a device)"},
+      {dir_.string(), "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -144,9 +144,9 @@ TEST(MqttTexts, DiscoveryCoversEveryFieldOfTheState) {
   };
   // clang-format on
   station_config config = usb_station();
-  set_text(config.mqtt_topic_prefix, "home/weather/garden");
-  set_text(config.mqtt_discovery_prefix, "ha");
-  config.mqtt_expire_after = 0;
+  set_text(config.mqtt.topic_prefix, "home/weather/garden");
+  set_text(config.mqtt.discovery_prefix, "ha");
+  config.mqtt.expire_after = 0;
   const std::vector<mqtt_message> messages = mqtt_discovery_messages(config);
   ASSERT_EQ(messages.size(), std::size(expected));
   const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(sample_readings(), 0));
@@ -204,8 +204,8 @@ TEST(MqttTexts, NamesComeFromThePrefixOrTheDevice) {
     SCOPED_TRACE(std::string(c.device) + " " + c.prefix);
     station_config config = default_configuration;
     set_text(config.serial_device, c.device);
-    set_text(config.mqtt_topic_prefix, c.prefix);
-    set_text(config.mqtt_client_id, c.client_id);
+    set_text(config.mqtt.topic_prefix, c.prefix);
+    set_text(config.mqtt.client_id, c.client_id);
     EXPECT_EQ(mqtt_topic_prefix(config), c.want_prefix);
     EXPECT_EQ(mqtt_node_id(config), c.want_node);
     EXPECT_EQ(mqtt_client_id(config), c.want_client_id);
@@ -216,9 +216,9 @@ TEST(MqttTexts, NamesComeFromThePrefixOrTheDevice) {
 TEST(MqttTexts, PortFollowsTls) {
   station_config config = default_configuration;
   EXPECT_EQ(mqtt_port(config), 1883);
-  set_text(config.mqtt_tls_ca, "/etc/ssl/certs/ca-certificates.crt");
+  set_text(config.mqtt.tls.ca, "/etc/ssl/certs/ca-certificates.crt");
   EXPECT_EQ(mqtt_port(config), 8883);
-  config.mqtt_port = 1884;
+  config.mqtt.port = 1884;
   EXPECT_EQ(mqtt_port(config), 1884);
 }
 
@@ -279,7 +279,7 @@ TEST(MqttTexts, DryRunShowsEverythingButThePassword) {
   const station_config plain = usb_station();
   EXPECT_THAT(mqtt_dry_run_text(plain, {}),
               "mqtt: broker localhost:1883, client id quorvel_ttyUSB0, no login, no TLS\n");
-  set_text(config.mqtt_password, "");
+  set_text(config.mqtt.password, "");
   EXPECT_THAT(mqtt_dry_run_text(config, {}), HasSubstr(", user weather, no password, "));
 }
 
@@ -289,9 +289,9 @@ TEST(MqttTexts, DryRunShowsEverythingButThePassword) {
 
 station_config broker_config(int port) {
   station_config config = usb_station();
-  set_text(config.mqtt_host, "127.0.0.1");
-  config.mqtt_port = port;
-  config.publish_mqtt = 1;
+  set_text(config.mqtt.host, "127.0.0.1");
+  config.mqtt.port = port;
+  config.publish.mqtt = 1;
   return config;
 }
 
@@ -370,8 +370,8 @@ class MqttLogin : public testing::Test {
 
   station_config login(const std::string& user, const std::string& password) const {
     station_config config = broker_config(broker_->port());
-    set_text(config.mqtt_username, user);
-    set_text(config.mqtt_password, password);
+    set_text(config.mqtt.username, user);
+    set_text(config.mqtt.password, password);
     return config;
   }
 
@@ -405,7 +405,7 @@ TEST_F(MqttLogin, RefusedLoginsFailWithTheBrokersReason) {
 // refusal: the run fails instead of claiming the broker has it.
 TEST_F(MqttLogin, MessageTheBrokerRefusesFailsTheRun) {
   station_config config = login("weather", "s3cret");
-  set_text(config.mqtt_topic_prefix, "elsewhere/garden");
+  set_text(config.mqtt.topic_prefix, "elsewhere/garden");
   std::string error;
   EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &error), -1);
   EXPECT_EQ(error, "broker 127.0.0.1:" + std::to_string(broker_->port()) +
@@ -433,7 +433,7 @@ struct timed_send {
 };
 
 timed_send send_with_limit(station_config config, int seconds) {
-  config.mqtt_timeout = seconds;
+  config.mqtt.timeout = seconds;
   timed_send out;
   const auto start = std::chrono::steady_clock::now();
   out.result = mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &out.error);
@@ -479,7 +479,7 @@ class MqttTls : public testing::Test {
 
   static station_config tls_config(int port, const std::filesystem::path& ca) {
     station_config config = broker_config(port);
-    set_text(config.mqtt_tls_ca, ca.string());
+    set_text(config.mqtt.tls.ca, ca.string());
     return config;
   }
 
@@ -512,9 +512,9 @@ TEST_F(MqttTls, BrokerThatDoesNotVerifyIsLeftBeforeTheLogin) {
   for (const tls_case& c : {tls_case{"127.0.0.1", other_.ca}, tls_case{"localhost", ours_.ca}}) {
     SCOPED_TRACE(c.host + std::string(" ") + c.ca.string());
     station_config config = tls_config(broker.port(), c.ca);
-    set_text(config.mqtt_host, c.host);
-    set_text(config.mqtt_username, "weather");
-    set_text(config.mqtt_password, "s3cret");
+    set_text(config.mqtt.host, c.host);
+    set_text(config.mqtt.username, "weather");
+    set_text(config.mqtt.password, "s3cret");
     std::string error;
     EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &error), -1);
     EXPECT_THAT(error, HasSubstr("cannot connect to broker " + std::string(c.host) + ":" +
@@ -536,13 +536,13 @@ TEST_F(MqttTls, ClientCertificateWhenTheBrokerAsksForOne) {
   // for a certificate: the refusal comes as an alert or as a reset.
   EXPECT_THAT(error, testing::StartsWith(where + ": "));
 
-  set_text(config.mqtt_tls_cert, other_.client_cert.string());  // signed by another CA
-  set_text(config.mqtt_tls_key, other_.client_key.string());
+  set_text(config.mqtt.tls.cert, other_.client_cert.string());  // signed by another CA
+  set_text(config.mqtt.tls.key, other_.client_key.string());
   EXPECT_EQ(mqtt_send(config, sent, &error), -1);
   EXPECT_THAT(error, testing::StartsWith(where + ": "));
 
-  set_text(config.mqtt_tls_cert, ours_.client_cert.string());
-  set_text(config.mqtt_tls_key, ours_.client_key.string());
+  set_text(config.mqtt.tls.cert, ours_.client_cert.string());
+  set_text(config.mqtt.tls.key, ours_.client_key.string());
   ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
   const subscriber_login login{"", "", ours_.ca.string(), ours_.client_cert.string(),
                                ours_.client_key.string()};
@@ -552,12 +552,12 @@ TEST_F(MqttTls, ClientCertificateWhenTheBrokerAsksForOne) {
 TEST_F(MqttTls, MissingFilesAreNamedBeforeConnecting) {
   const std::string nothing = (files_->path() / "nothing").string();
   station_config config = tls_config(1, ours_.ca);
-  set_text(config.mqtt_tls_cert, ours_.client_cert.string());
-  set_text(config.mqtt_tls_key, nothing);
+  set_text(config.mqtt.tls.cert, ours_.client_cert.string());
+  set_text(config.mqtt.tls.key, nothing);
   std::string error;
   EXPECT_EQ(mqtt_send(config, {}, &error), -1);
   EXPECT_EQ(error, "MQTT_TLS_KEY " + nothing + ": No such file or directory");
-  set_text(config.mqtt_tls_ca, nothing);
+  set_text(config.mqtt.tls.ca, nothing);
   EXPECT_EQ(mqtt_send(config, {}, &error), -1);
   EXPECT_EQ(error, "MQTT_TLS_CA " + nothing + ": No such file or directory");
 }

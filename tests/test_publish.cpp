@@ -711,7 +711,7 @@ TEST_F(PublishPass, WithoutAUsableStateFileThePacedOutputIsNotSent) {
   station_config c =
       with_only_server(config("PUBLISH_CITIZEN_WEATHER yes\n" + upload_to(wu, ca())), aprs.port());
   const std::string missing = (dir_ / "no-such-directory" / "state").string();
-  std::snprintf(c.publish_state_file, sizeof c.publish_state_file, "%s", missing.c_str());
+  std::snprintf(c.publish.state_file, sizeof c.publish.state_file, "%s", missing.c_str());
   const pass_output r = pass(c, march_15());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quorvel publish: cannot lock the state file " + missing +
@@ -722,6 +722,23 @@ TEST_F(PublishPass, WithoutAUsableStateFileThePacedOutputIsNotSent) {
   // The upload goes, without the rain of the day.
   const std::string request = wu.finish().value_or("");
   EXPECT_THAT(request, HasSubstr("&rainin=0.0512&baromin="));
+}
+
+// A FIFO at the state file would hold the run, and the lock with it, for as
+// long as nobody writes into it: it is refused at once, unread, and the run
+// goes on as without a state file. The program itself, under a time limit.
+TEST_F(PublishPass, AStateFileThatIsNoRegularFileIsRefusedUnread) {
+  ASSERT_EQ(mkfifo(state_path().c_str(), 0600), 0);
+  const program_output r =
+      tool("PUBLISH_CITIZEN_WEATHER yes\nAPRS_SERVER 127.0.0.1 1\n", "--verbose");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quorvel publish: cannot read " + state_path() +
+                       ": not a regular file (a FIFO)\n"
+                       "quorvel publish: citizen-weather: not sent: without the state file its "
+                       "pacing cannot be kept\n");
+  struct stat st {};
+  ASSERT_EQ(lstat(state_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left as it was
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "report/files.h"
 #include "report/model.h"
 #include "report/page.h"
+#include "report/report.h"
 #include "support/browser.h"
 #include "support/database.h"
 #include "support/weather_rows.h"
@@ -302,22 +303,10 @@ TEST(ReportPage, AnEmptyTableSaysSo) {
 // Files
 // ---------------------------------------------------------------------------
 
-TEST(ReportFiles, AFileIsReplacedWholeAndNothingElseIsLeft) {
+TEST(ReportFiles, ADirectoryThatCannotBeMadeIsNamed) {
   temp_dir dir("quorvel-report");
   const std::filesystem::path page = dir / "index.html";
-  write_file(page, "old");
-  const mode_t mask = umask(022);
-  EXPECT_EQ(write_file_atomically(page, "new page"), "");
-  umask(mask);
-  EXPECT_EQ(read_file(page), "new page");
-  EXPECT_EQ(file_mode(page), 0644u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                          std::filesystem::directory_iterator()),
-            1);
-
-  const std::string failure = write_file_atomically(dir / "missing" / "index.html", "x");
-  EXPECT_THAT(failure, HasSubstr((dir / "missing").string()));
-  EXPECT_THAT(failure, HasSubstr("No such file or directory"));
+  write_file(page, "a file");
   EXPECT_THAT(report::make_directory(page), HasSubstr(page.string()));
 }
 
@@ -595,7 +584,7 @@ TEST_F(ReportRun, AnEmptyTableGivesAPageThatSaysSo) {
 
 TEST_F(ReportRun, TwoWeeksOfRowsDrawEveryRange) {
   // Every 5 minutes from 2024-03-01 on. With QUORVEL_REPORT_SCREENSHOT set
-  // the page of the last week is saved there as PNG (the README's picture).
+  // the page of the last week is saved there as PNG (the picture of doc/page.md).
   insert(generated_weather_rows(march_15 - 14 * 86400, 14 * 288, 300, 7));
   browser& page = open_page(1200, 900);
   const json data = embedded();
@@ -695,6 +684,41 @@ TEST_F(ReportRun, FailuresNameTheirCauseAndWriteNothing) {
   out = report();
   EXPECT_EQ(out.status, 1);
   EXPECT_THAT(out.err, HasSubstr(page_dir_.string()));
+}
+
+// Chart.js is read only from a regular file: a FIFO would hold the run for
+// good, a link to an endless device would fill the memory. Its copy beside
+// the page is replaced whatever stands there, never read through.
+TEST_F(ReportRun, ChartJsIsReadOnlyFromARegularFile) {
+  const std::string fifo = (work_ / "chart.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& [given, kind] : {std::pair{fifo, "a FIFO"}, {"/dev/zero", "a device"}}) {
+    const program_output out = report({"--chart-js", given});
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.err, "quorvel report: Chart.js: cannot read " + given + ": not a regular file (" +
+                           kind +
+                           ") (install the package libjs-chart.js, or name the file with "
+                           "--chart-js)\n");
+    EXPECT_FALSE(std::filesystem::exists(page_dir_));
+  }
+
+  std::filesystem::create_directory(page_dir_);
+  const std::filesystem::path copy = page_dir_ / "chart.min.js";
+  const std::string library = read_file(report::default_chart_js);
+  for (const std::string what : {"fifo", "link to /dev/zero"}) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(copy);
+    if (what == "fifo") {
+      ASSERT_EQ(mkfifo(copy.c_str(), 0644), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", copy);
+    }
+    const program_output out = report();
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_FALSE(std::filesystem::is_symlink(copy));
+    EXPECT_TRUE(std::filesystem::is_regular_file(copy));
+    EXPECT_EQ(read_file(copy), library);
+  }
 }
 
 }  // namespace

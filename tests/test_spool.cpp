@@ -317,16 +317,12 @@ class SpoolFile : public ::testing::Test {
  protected:
   std::string content() const { return read_file(spool_); }
   unsigned mode() const { return file_mode(spool_); }
-  std::vector<std::string> directory() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> directory() const { return file_names(dir_.path()); }
 
   static std::vector<std::string> one_line(const std::string& line) { return {line}; }
+  // The errno of a failure, 0 for none; and its text.
+  static int error_of(const maybe_failure& f) { return f ? f->error : 0; }
+  static std::string text_of(const maybe_failure& f) { return f ? f->text : "(no failure)"; }
 
   temp_dir dir_{"quorvel-spool"};
   std::string spool_ = (dir_ / "spool").string();
@@ -334,36 +330,36 @@ class SpoolFile : public ::testing::Test {
 
 TEST_F(SpoolFile, AppendCreatesAPrivateFileAndAddsWholeLines) {
   std::vector<std::string> lines = {"left"};
-  EXPECT_EQ(read_spool(spool_, &lines), 0);  // missing: no lines
+  EXPECT_EQ(read_spool(spool_, &lines), std::nullopt);  // missing: no lines
   EXPECT_TRUE(lines.empty());
 
-  ASSERT_EQ(append_to_spool(spool_, one_line("one")), 0);
+  ASSERT_EQ(append_to_spool(spool_, one_line("one")), std::nullopt);
   EXPECT_EQ(mode(), 0600u);
-  ASSERT_EQ(append_to_spool(spool_, std::vector<std::string>{"two", "three"}), 0);
+  ASSERT_EQ(append_to_spool(spool_, std::vector<std::string>{"two", "three"}), std::nullopt);
   EXPECT_EQ(content(), "one\ntwo\nthree\n");
 
   // A line cut short by a crash stays a line of its own.
   std::ofstream(spool_, std::ios::app) << "fou";
-  ASSERT_EQ(append_to_spool(spool_, one_line("five")), 0);
+  ASSERT_EQ(append_to_spool(spool_, one_line("five")), std::nullopt);
   EXPECT_EQ(content(), "one\ntwo\nthree\nfou\nfive\n");
-  ASSERT_EQ(read_spool(spool_, &lines), 0);
+  ASSERT_EQ(read_spool(spool_, &lines), std::nullopt);
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "fou", "five"}));
 }
 
 TEST_F(SpoolFile, RewriteReplacesTheWholeFileAndLeavesNoTemporary) {
-  ASSERT_EQ(append_to_spool(spool_, one_line("old")), 0);
+  ASSERT_EQ(append_to_spool(spool_, one_line("old")), std::nullopt);
   ASSERT_EQ(chmod(spool_.c_str(), 0644), 0);
   // Whatever a crash left under the temporary's name goes first.
   std::ofstream(spool_temporary_path(spool_)) << "leftover of a crash";
   ASSERT_EQ(chmod(spool_temporary_path(spool_).c_str(), 0666), 0);
   const std::vector<std::string> lines = {"a", "b"};
-  ASSERT_EQ(rewrite_spool(spool_, lines), 0);
+  ASSERT_EQ(rewrite_spool(spool_, lines), std::nullopt);
   EXPECT_EQ(content(), "a\nb\n");
   EXPECT_EQ(mode(), 0600u);
   EXPECT_EQ(directory(), std::vector<std::string>{"spool"});
 
   std::filesystem::create_symlink(dir_ / "elsewhere", spool_temporary_path(spool_));
-  ASSERT_EQ(rewrite_spool(spool_, {}), 0);
+  ASSERT_EQ(rewrite_spool(spool_, {}), std::nullopt);
   EXPECT_EQ(content(), "");
   EXPECT_EQ(directory(), std::vector<std::string>{"spool"});  // nothing made at the link's target
 }
@@ -382,18 +378,18 @@ TEST_F(SpoolFile, EveryWriteIsSyncedBeforeTheFileIsTakenForDone) {
   };
   const std::string dir_name = dir_.path().filename().string();
 
-  ASSERT_EQ(append_to_spool(spool_, one_line("row"), record), 0);
+  ASSERT_EQ(append_to_spool(spool_, one_line("row"), record), std::nullopt);
   EXPECT_EQ(steps, (std::vector<std::string>{"open spool", "write spool", "sync spool",
                                              "sync directory " + dir_name}));
   steps.clear();
-  ASSERT_EQ(rewrite_spool(spool_, one_line("new"), record), 0);
+  ASSERT_EQ(rewrite_spool(spool_, one_line("new"), record), std::nullopt);
   EXPECT_EQ(steps, (std::vector<std::string>{"open spool.tmp", "write spool.tmp", "sync spool.tmp",
                                              "rename spool", "sync directory " + dir_name}));
   EXPECT_EQ(content(), "new\n");
 }
 
 TEST_F(SpoolFile, AFailedStepLeavesTheFileAsItWas) {
-  ASSERT_EQ(append_to_spool(spool_, one_line("kept")), 0);
+  ASSERT_EQ(append_to_spool(spool_, one_line("kept")), std::nullopt);
   struct {
     spool_step failing;
     bool rewrite;
@@ -411,7 +407,8 @@ TEST_F(SpoolFile, AFailedStepLeavesTheFileAsItWas) {
       return step == c.failing ? EIO : 0;
     };
     const std::vector<std::string> lines = {"a longer line than the one kept", "b"};
-    EXPECT_EQ(c.rewrite ? rewrite_spool(spool_, lines, fail) : append_to_spool(spool_, lines, fail),
+    EXPECT_EQ(error_of(c.rewrite ? rewrite_spool(spool_, lines, fail)
+                                 : append_to_spool(spool_, lines, fail)),
               EIO);
     EXPECT_EQ(content(), "kept\n");
     EXPECT_EQ(directory(), std::vector<std::string>{"spool"});
@@ -421,22 +418,36 @@ TEST_F(SpoolFile, AFailedStepLeavesTheFileAsItWas) {
   }
 }
 
-TEST_F(SpoolFile, FailuresReturnTheErrorAndChangeNothing) {
+// Each failure names the file that failed: the spool, its lock, its
+// temporary file.
+TEST_F(SpoolFile, FailuresNameTheFileAndChangeNothing) {
   std::ofstream(dir_ / "file") << "x";
   const std::string under_file = (dir_ / "file" / "spool").string();
   std::vector<std::string> lines;
-  EXPECT_EQ(append_to_spool(under_file, one_line("row")), ENOTDIR);
-  EXPECT_EQ(rewrite_spool(under_file, one_line("row")), ENOTDIR);
-  EXPECT_EQ(read_spool(under_file, &lines), ENOTDIR);
+  EXPECT_EQ(text_of(append_to_spool(under_file, one_line("row"))),
+            under_file + ": Not a directory");
+  EXPECT_EQ(text_of(rewrite_spool(under_file, one_line("row"))),
+            under_file + ".tmp: Not a directory");
+  EXPECT_EQ(text_of(read_spool(under_file, &lines)), under_file + ": Not a directory");
   spool_lock lock;
-  EXPECT_EQ(lock.acquire(under_file, std::chrono::seconds(1)), ENOTDIR);
+  EXPECT_EQ(text_of(lock.acquire(under_file, std::chrono::seconds(1))),
+            under_file + ".lock: Not a directory");
 
   std::filesystem::create_directory(spool_);  // the spool's name taken by a directory
-  EXPECT_EQ(append_to_spool(spool_, one_line("row")), EISDIR);
-  EXPECT_EQ(read_spool(spool_, &lines), EISDIR);
-  EXPECT_NE(rewrite_spool(spool_, one_line("row")), 0);
+  EXPECT_EQ(text_of(append_to_spool(spool_, one_line("row"))), spool_ + ": Is a directory");
+  EXPECT_EQ(text_of(read_spool(spool_, &lines)), spool_ + ": Is a directory");
+  EXPECT_EQ(text_of(rewrite_spool(spool_, one_line("row"))), spool_ + ": Is a directory");
   EXPECT_TRUE(std::filesystem::is_directory(spool_));
   EXPECT_EQ(directory(), (std::vector<std::string>{"file", "spool"}));
+  std::filesystem::remove(spool_);
+
+  // A directory where the temporary file goes: the failure is the
+  // temporary's, and the spool stays as it was.
+  ASSERT_EQ(append_to_spool(spool_, one_line("kept")), std::nullopt);
+  std::filesystem::create_directory(spool_temporary_path(spool_));
+  EXPECT_EQ(text_of(rewrite_spool(spool_, one_line("row"))),
+            spool_temporary_path(spool_) + ": Is a directory");
+  EXPECT_EQ(content(), "kept\n");
 }
 
 // A link is never followed, whichever of the files it stands for, and a
@@ -445,22 +456,23 @@ TEST_F(SpoolFile, LinksAndOtherFilesAreRefusedAndTheirTargetsUntouched) {
   const std::filesystem::path target = dir_ / "target";
   write_file(target, "someone else's file\n");
   std::vector<std::string> lines;
+  const std::string not_followed = ": a symbolic link, not followed";
   std::filesystem::create_symlink(target, spool_);
-  EXPECT_EQ(read_spool(spool_, &lines), ELOOP);
-  EXPECT_EQ(append_to_spool(spool_, one_line("row")), ELOOP);
+  EXPECT_EQ(text_of(read_spool(spool_, &lines)), spool_ + not_followed);
+  EXPECT_EQ(text_of(append_to_spool(spool_, one_line("row"))), spool_ + not_followed);
   const std::string side = spool_side_path(spool_);
   std::filesystem::create_symlink(target, side);
-  EXPECT_EQ(append_to_spool(side, one_line("row")), ELOOP);
+  EXPECT_EQ(text_of(append_to_spool(side, one_line("row"))), side + not_followed);
   std::filesystem::create_symlink(target, spool_lock_path(spool_));
   spool_lock lock;
-  EXPECT_EQ(lock.acquire(spool_, std::chrono::seconds(1)), ELOOP);
-  EXPECT_EQ(file_error_text(ELOOP), "a symbolic link, not followed");
+  EXPECT_EQ(text_of(lock.acquire(spool_, std::chrono::seconds(1))),
+            spool_lock_path(spool_) + not_followed);
 
   const std::string fifo = (dir_ / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(read_spool(fifo, &lines), not_a_regular_file);
-  EXPECT_EQ(append_to_spool(fifo, one_line("row")), not_a_regular_file);
-  EXPECT_EQ(file_error_text(not_a_regular_file), "not a regular file");
+  EXPECT_EQ(text_of(read_spool(fifo, &lines)), fifo + ": not a regular file (a FIFO)");
+  EXPECT_EQ(text_of(append_to_spool(fifo, one_line("row"))),
+            fifo + ": not a regular file (a FIFO)");
 
   EXPECT_EQ(read_file(target), "someone else's file\n");
 }
@@ -468,13 +480,13 @@ TEST_F(SpoolFile, LinksAndOtherFilesAreRefusedAndTheirTargetsUntouched) {
 TEST_F(SpoolFile, LockExcludesEveryOtherHolderUntilReleased) {
   const int other = [&] {
     spool_lock held;
-    EXPECT_EQ(held.acquire(spool_, std::chrono::seconds(1)), 0);
+    EXPECT_EQ(held.acquire(spool_, std::chrono::seconds(1)), std::nullopt);
     EXPECT_EQ(spool_lock_path(spool_), spool_ + ".lock");
     EXPECT_EQ(file_mode(spool_lock_path(spool_)), 0600u);
     // Any other open of the file (another logger's) must wait, up to its limit.
     spool_lock second;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(second.acquire(spool_, std::chrono::milliseconds(300)), ETIMEDOUT);
+    EXPECT_EQ(error_of(second.acquire(spool_, std::chrono::milliseconds(300))), ETIMEDOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     const int fd = open(spool_lock_path(spool_).c_str(), O_RDWR | O_CLOEXEC);
     EXPECT_GE(fd, 0);
@@ -502,7 +514,7 @@ TEST_F(SpoolFile, FullFileSystemLeavesNoTornLine) {
   } const unmount_at_end{small};
 
   const std::string spool = (small / "spool").string();
-  ASSERT_EQ(append_to_spool(spool, one_line("kept")), 0);
+  ASSERT_EQ(append_to_spool(spool, one_line("kept")), std::nullopt);
   {
     std::ofstream filler(small / "filler", std::ios::binary);
     const std::string block(1024, 'x');
@@ -511,10 +523,11 @@ TEST_F(SpoolFile, FullFileSystemLeavesNoTornLine) {
   // Longer than a page: whatever room the spool's last page has, the line
   // cannot fit in it whole.
   const std::vector<std::string> line = {std::string(6000, 'r')};
-  EXPECT_EQ(append_to_spool(spool, line), ENOSPC);
-  EXPECT_EQ(rewrite_spool(spool, line), ENOSPC);
+  EXPECT_EQ(text_of(append_to_spool(spool, line)), spool + ": No space left on device");
+  EXPECT_EQ(text_of(rewrite_spool(spool, line)),
+            spool_temporary_path(spool) + ": No space left on device");
   std::vector<std::string> lines;
-  ASSERT_EQ(read_spool(spool, &lines), 0);
+  ASSERT_EQ(read_spool(spool, &lines), std::nullopt);
   EXPECT_EQ(lines, one_line("kept"));
   EXPECT_FALSE(std::filesystem::exists(spool_temporary_path(spool)));
 }

@@ -1,11 +1,11 @@
-#include "process/descriptors.h"
+#include "fs/descriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace quorvel {
+namespace quorvel::fs {
 
 bool open_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -34,4 +34,4 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::fs

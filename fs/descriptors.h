@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace quorvel {
+namespace quorvel::fs {
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. Called
 // first thing in main: a program started with one of them closed (2>&-)
@@ -13,7 +13,8 @@ namespace quorvel {
 bool open_standard_descriptors();
 
 // Writes all of `data` to `fd`, through short writes and interruptions.
-// Returns 0, or the errno of the write that failed.
+// Returns 0, or the errno of the write that failed (the callers name the
+// file).
 int write_all(int fd, std::string_view data);
 
-}  // namespace quorvel
+}  // namespace quorvel::fs
