@@ -1,8 +1,9 @@
 // The calls through which every transaction byte moves: read_device and
 // write_device (station.h), a read with a shorter wait than the line's, the
-// discard of unread input before a handshake, and what tells a line gone. They live in station/device.cpp, apart from the
-// opening and the handshake, so that a program can link the library with a line of its own in their
-// place (bench/virtual_line.cpp runs the host against a simulated wire without a terminal).
+// discard of unread input before a handshake, and what tells a line gone. They live in
+// station/device.cpp, apart from the opening and the handshake, so that a program can link the
+// library with a line of its own in their place (bench/virtual_line.cpp runs the host against a
+// simulated wire without a terminal).
 #pragma once
 
 #include <string>
