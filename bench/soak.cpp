@@ -69,6 +69,7 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "logger/row.h"
 #include "logger/run.h"
 #include "logger/spool.h"
 #include "station/sleep.h"
@@ -405,12 +406,11 @@ found_row line_row(const std::string& line) {
   return row;
 }
 
+// The row's first column at `t`, as the logger writes it.
 std::string local_stamp(std::time_t t) {
   std::tm local{};
   localtime_r(&t, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
-  return text;
+  return time_text(local).substr(1, 14);
 }
 
 // Whether a run's output is nothing but the warnings of values it could not
