@@ -17,13 +17,18 @@ if(NOT deb_changelog_head MATCHES "^quorvel \\(${PROJECT_VERSION}\\) ")
 endif()
 
 # gzip -n: no name or time stamp inside, so the same sources give the same package.
+# The man pages as the build wrote them, with the version in their title line.
+set(deb_plain ${deb_source}/changelog)
+foreach(page ${QUORVEL_MAN_PAGES})
+  list(APPEND deb_plain ${PROJECT_BINARY_DIR}/${page})
+endforeach()
 set(deb_compressed)
-foreach(file ${QUORVEL_MAN_PAGES} contrib/debian/changelog)
+foreach(file ${deb_plain})
   get_filename_component(name ${file} NAME)
   add_custom_command(OUTPUT ${deb_dir}/${name}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${deb_dir}
-    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/${file} > ${deb_dir}/${name}.gz
-    DEPENDS ${PROJECT_SOURCE_DIR}/${file} VERBATIM)
+    COMMAND gzip -9nc ${file} > ${deb_dir}/${name}.gz
+    DEPENDS ${file} VERBATIM)
   list(APPEND deb_compressed ${deb_dir}/${name}.gz)
 endforeach()
 add_custom_target(quorvel_deb_files ALL DEPENDS ${deb_compressed})

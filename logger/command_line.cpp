@@ -2,14 +2,10 @@
 
 #include <string_view>
 
-#include "net/net.h"
+#include "base/version.h"
 
 namespace quorvel {
 namespace {
-
-// One version everywhere: what the uploads and MQTT send is the project's.
-static_assert(std::string_view(QUORVEL_VERSION) == aprs_software_version,
-              "net/net.h: aprs_software_version differs from the project version");
 
 constexpr std::string_view usage_line =
     "Usage: quorvel-logger [--help] [--version] [CONFIG-FILE]\n";
@@ -60,7 +56,7 @@ std::string logger_help_text() {
 }
 
 std::string logger_version_text() {
-  return "quorvel-logger " QUORVEL_VERSION "\n";
+  return std::string("quorvel-logger ") + version + "\n";
 }
 
 std::string logger_usage_error_text(const std::string& problem) {

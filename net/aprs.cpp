@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/version.h"
 #include "config/config.h"
 #include "net/net.h"
 #include "net/tcp.h"
@@ -32,7 +33,7 @@ std::string aprs_login_line(std::string_view citizen_weather_id) {
   std::string line = "user ";
   line += citizen_weather_id;
   line += " pass -1 vers quorvel ";
-  line += aprs_software_version;
+  line += version;
   line += '\n';
   return line;
 }

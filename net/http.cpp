@@ -75,18 +75,24 @@ std::string http_request_text(std::string_view target, std::string_view host) {
   return request;
 }
 
-std::string http_answer_problem(std::string_view answer) {
-  if (answer.empty()) return "No answer from the upload server";
-  const std::string_view status = first_line(answer);
-  if (!is_http1_status_line(status)) return "Not an HTTP answer: " + printable_text(status);
-  if (status[9] != '2') return "Upload refused: " + printable_text(status);
+maybe_failure upload_answer_failure(long status, std::string_view body) {
+  const std::size_t start = std::min(body.find_first_not_of(" \t\r\n"), body.size());
+  body.remove_prefix(start);
+  body = body.substr(0, body.find_last_not_of(" \t\r\n") + 1);
+  if (status >= 200 && status <= 299 && body == "success") return {};
+  std::string text = "upload refused: HTTP " + std::to_string(status);
+  if (!body.empty()) text += ": " + printable_text(first_line(body));
+  return failure{0, std::move(text)};
+}
 
-  std::string_view body = body_of(answer);
-  body.remove_prefix(std::min(body.find_first_not_of(" \t\r\n"), body.size()));
-  if (body.starts_with("INVALID") || body.starts_with("ERROR")) {
-    return "Upload refused: " + printable_text(status) + ": " + printable_text(first_line(body));
+maybe_failure http_answer_failure(std::string_view answer) {
+  if (answer.empty()) return failure{0, "no answer from the upload server"};
+  const std::string_view status = first_line(answer);
+  if (!is_http1_status_line(status)) {
+    return failure{0, "not an HTTP answer: " + printable_text(status)};
   }
-  return {};
+  const long code = (status[9] - '0') * 100 + (status[10] - '0') * 10 + (status[11] - '0');
+  return upload_answer_failure(code, body_of(answer));
 }
 
 int http_request_url(const char* target) {
@@ -152,9 +158,8 @@ int http_request_url(const char* host, int port, const char* target, net_time_li
     std::perror("Cannot receive the answer of the upload server");
     return -1;
   }
-  const std::string problem = http_answer_problem(answer);
-  if (!problem.empty()) {
-    std::fprintf(stderr, "%s\n", problem.c_str());
+  if (const maybe_failure refused = http_answer_failure(answer)) {
+    std::fprintf(stderr, "Upload server: %s\n", refused->text.c_str());
     return -1;
   }
   return 0;

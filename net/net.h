@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.h"
+
 namespace quorvel {
 
 struct station_config;  // config/config.h
@@ -26,9 +28,6 @@ struct net_time_limits {
   // and what has not come by then counts as never sent.
   int total_ms = 60'000;
 };
-
-// Sent in the APRS login line.
-inline constexpr char aprs_software_version[] = "2.0";
 
 // What still fits the 1024-byte working buffer of each protocol once the
 // fixed text and a terminating zero are counted; longer input is refused.
@@ -48,8 +47,8 @@ std::string_view upload_server_host();
 // control or non-ASCII byte replaced by '?'.
 std::string printable_text(std::string_view text);
 
-// "user ID pass -1 vers quorvel 2.0\n". The passcode -1 is how an APRS
-// server admits a station that only sends.
+// "user ID pass -1 vers quorvel VERSION\n" (base/version.h). The passcode
+// -1 is how an APRS server admits a station that only sends.
 std::string aprs_login_line(std::string_view citizen_weather_id);
 
 // The report with one "\n" appended (a report that already ends in one gets
@@ -59,11 +58,18 @@ std::string aprs_report_line(std::string_view report);
 // "GET TARGET HTTP/1.0\r\nHost: HOST\r\n\r\n".
 std::string http_request_text(std::string_view target, std::string_view host);
 
-// Judges the upload server's whole answer. Empty when the upload was taken:
-// an "HTTP/1.x 2xx" status line and a body that does not begin with "INVALID"
-// or "ERROR" (leading white space aside). Otherwise the complaint to print,
-// naming the status line (cut short and stripped of control characters).
-std::string http_answer_problem(std::string_view answer);
+// The one judge of the upload server's answer to an upload, by its HTTP
+// status and body, whichever way it came: taken only with a 2xx status and
+// the body "success" (white space round it aside), the server's word that it
+// logged the values. Otherwise the failure, naming the status and the
+// body's first line, cut short and stripped of control characters:
+// "upload refused: HTTP 401: unauthorized".
+maybe_failure upload_answer_failure(long status, std::string_view body);
+
+// The same for an answer as it came over plain HTTP: "no answer from the
+// upload server" when it is empty, "not an HTTP answer: ..." without an
+// "HTTP/1.x NNN" status line, else the judgement of its status and body.
+maybe_failure http_answer_failure(std::string_view answer);
 
 // Tries the first `aprs_server_count` servers of `config` in list order
 // until one accepts the connection; there it receives the greeting, sends
@@ -105,10 +111,11 @@ aprs_delivery citizen_weather_deliver(const station_config& config, std::string_
 // at most 1008 characters) to the built-in upload server on port 80, reads
 // the answer to its end (at most max_http_answer_bytes of it, within the
 // total time limit) and closes. Returns 0 only when the server accepted
-// the upload (see http_answer_problem). Otherwise -1 with one message on
+// the upload (see upload_answer_failure). Otherwise -1 with one message on
 // standard error: through perror "Host not known by DNS server or DNS server
 // not working", "Cannot open socket" or "Cannot connect to host" when it
-// could not be reached (nothing sent), else the reason the upload failed.
+// could not be reached (nothing sent), else "Upload server: " and the
+// reason the upload failed.
 // A target with a line break (CR or LF), which would end the request line
 // and start another, is refused before anything is sent.
 int http_request_url(const char* target);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/version.h"
 #include "config/config.h"
 #include "config/units.h"
 #include "fs/files.h"
@@ -280,7 +281,7 @@ std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config) 
       {"identifiers", json::array({node})},
       {"name", std::string(device_name_start) + label},
       {"model", device_model},
-      {"sw_version", aprs_software_version},
+      {"sw_version", version},
   };
   std::vector<mqtt_message> messages;
   for (const quantity_info& q : quantities) {

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/version.h"
 #include "config/units.h"
-#include "publish/https.h"
+#include "net/https.h"
 #include "station/decode.h"
 
 namespace quorvel {
@@ -58,13 +59,6 @@ bool is_https(std::string_view url) {
   return true;
 }
 
-std::string_view trimmed(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return {};
-  const std::size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(start, end - start + 1);
-}
-
 }  // namespace
 
 std::string percent_encoded(std::string_view text) {
@@ -109,7 +103,7 @@ std::string weather_underground_query(const publish_reading& reading, const stat
              reading_decimals(unit_id::inches));
   add_number(query, "baromin", in_unit(v.rel_pressure, unit_id::inches_of_mercury),
              reading_decimals(unit_id::inches_of_mercury));
-  add_text(query, "softwaretype", percent_encoded(std::string("quorvel ") + aprs_software_version));
+  add_text(query, "softwaretype", percent_encoded(std::string("quorvel ") + version));
   return query;
 }
 
@@ -117,14 +111,6 @@ std::string weather_underground_url(const station_config& config) {
   const std::string_view url = config_text(config.publish.weather_underground_url);
   if (!url.empty()) return std::string(url);
   return "https://" + std::string(upload_server_host()) + weather_underground_path;
-}
-
-std::string weather_underground_answer_problem(long status, std::string_view body) {
-  const std::string_view text = trimmed(body);
-  if (status >= 200 && status <= 299 && text == "success") return {};
-  std::string problem = "upload refused: HTTP " + std::to_string(status);
-  if (!text.empty()) problem += ": " + printable_text(text.substr(0, text.find_first_of("\r\n")));
-  return problem;
 }
 
 publish_result publish_weather_underground(const publish_reading& reading,
@@ -151,12 +137,13 @@ publish_result publish_weather_underground(const publish_reading& reading,
                 weather_underground_query(reading, config, true) + "\n"};
   }
 
-  const https_answer answer = https_get(
+  const outcome<https_answer> answer = https_get(
       url + joiner + weather_underground_query(reading, config, false),
       std::string(config_text(config.publish.weather_underground_ca_file)), options.limits);
-  if (!answer.failure.empty()) return {false, "no answer from " + url + ": " + answer.failure, ""};
-  const std::string problem = weather_underground_answer_problem(answer.status, answer.body);
-  if (!problem.empty()) return {false, problem, ""};
+  if (!answer) return {false, "no answer from " + url + ": " + answer.failed->text, ""};
+  if (const maybe_failure refused = upload_answer_failure(answer.value.status, answer.value.body)) {
+    return {false, refused->text, ""};
+  }
   return {true, "", options.verbose ? "weather-underground: upload accepted by " + url + "\n" : ""};
 }
 

@@ -38,15 +38,10 @@ std::string weather_underground_query(const publish_reading& reading, const stat
 // "https://" + upload_server_host() + weather_underground_path.
 std::string weather_underground_url(const station_config& config);
 
-// Empty when the answer says that the upload was taken: a 2xx status and
-// the body "success" (white space round it aside). Otherwise why not, with
-// the server's text cut short and cleaned: "upload refused: HTTP 401:
-// unauthorized".
-std::string weather_underground_answer_problem(long status, std::string_view body);
-
 // The output: checks the id, the password and that the URL is https, builds
-// the request and sends it (https_get); a dry run shows the request, with
-// the password masked, instead.
+// the request and sends it (https_get), and judges the answer
+// (upload_answer_failure, net/net.h); a dry run shows the request, with the
+// password masked, instead.
 publish_result publish_weather_underground(const publish_reading& reading,
                                            const station_config& config,
                                            const publish_options& options);

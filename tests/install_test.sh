@@ -87,6 +87,12 @@ check_unit quorvel-publish.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorv
   "the publish service does not start $prefix/bin/quorvel"
 check_unit quorvel-catch-up.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel/quorvel.conf catch-up\$" \
   "the catch-up service does not start $prefix/bin/quorvel"
+# The version the build declares, as the installed package gives it.
+version=$(sed -n 's/^Version: *//p' "$prefix/lib/pkgconfig/quorvel.pc")
+[ -n "$version" ] || fail "quorvel.pc names no version"
+for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man5/*.5; do
+  head -n 1 "$page" | grep -q "\"quorvel $version\"" || fail "$page does not name version $version"
+done
 # A prefix under /tmp: the services could not see it, and the install says so.
 case $prefix in
 /tmp/* | /var/tmp/*)
@@ -144,12 +150,11 @@ int main() {
   return close_line != nullptr ? 0 : 1;
 }
 EOF
-want="-1 /dev/ttyS0 2 user CW0000 pass -1 vers quorvel 2.0"
-
 step "pkg-config"
 pc_dir=$prefix/lib/pkgconfig
 flags=$(PKG_CONFIG_PATH=$pc_dir PKG_CONFIG_LIBDIR=$pc_dir pkg-config --cflags --libs quorvel) ||
   fail "pkg-config does not know quorvel"
+want="-1 /dev/ttyS0 2 user CW0000 pass -1 vers quorvel $version"
 # shellcheck disable=SC2086
 "$cxx" -std=c++20 -o "$work/consumer/by-pkg-config" "$work/consumer/consumer.cpp" $flags ||
   fail "cannot build through pkg-config ($flags)"

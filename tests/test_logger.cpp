@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.h"
 #include "config/config.h"
 #include "config/units.h"
 #include "emulator/emulator.h"
@@ -598,8 +599,8 @@ TEST_F(LoggerProgram, HelpVersionAndUsageErrors) {
       {{"--help"}, 0, usage, ""},
       {{"-h"}, 0, usage, ""},
       {{"/etc/quorvel.conf", "--help"}, 0, usage, ""},
-      {{"--version"}, 0, "quorvel-logger 2.0\n", ""},
-      {{"-V"}, 0, "quorvel-logger 2.0\n", ""},
+      {{"--version"}, 0, std::string("quorvel-logger ") + version + "\n", ""},
+      {{"-V"}, 0, std::string("quorvel-logger ") + version + "\n", ""},
       {{"--bogus"}, 2, "", "quorvel-logger: unknown option --bogus\n" + usage + more},
       {{"-c", "quorvel.conf"}, 2, "", "quorvel-logger: unknown option -c\n" + usage + more},
       {{"-"}, 2, "", "quorvel-logger: unknown option -\n" + usage + more},

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.h"
 #include "config/config.h"
 #include "support/network.h"
 #include "support/tls.h"
@@ -105,13 +106,15 @@ TEST(MqttTexts, DiscoveryMessageForOneQuantity) {
             R"("device_class":"temperature","unit_of_measurement":"°C",)"
             R"("state_class":"measurement","expire_after":900,)"
             R"("device":{"identifiers":["quorvel_ttyUSB0"],"name":"Weather station ttyUSB0",)"
-            R"("model":"Weather station console","sw_version":"2.0"}})");
+            R"("model":"Weather station console","sw_version":")" +
+                std::string(version) + R"("}})");
   EXPECT_EQ(messages[14].payload,
             R"({"name":"Forecast","unique_id":"quorvel_ttyUSB0_forecast",)"
             R"("state_topic":"quorvel/ttyUSB0/state",)"
             R"("value_template":"{{ value_json.forecast }}","expire_after":900,)"
             R"("device":{"identifiers":["quorvel_ttyUSB0"],"name":"Weather station ttyUSB0",)"
-            R"("model":"Weather station console","sw_version":"2.0"}})");
+            R"("model":"Weather station console","sw_version":")" +
+                std::string(version) + R"("}})");
 }
 
 // Every field of the state has its entity, with what Home Assistant needs
@@ -174,7 +177,8 @@ TEST(MqttTexts, DiscoveryCoversEveryFieldOfTheState) {
     EXPECT_EQ(d["device"], nlohmann::json::parse(R"({"identifiers":["home_weather_garden"],)"
                                                  R"("name":"Weather station garden",)"
                                                  R"("model":"Weather station console",)"
-                                                 R"("sw_version":"2.0"})"));
+                                                 R"("sw_version":")" +
+                                                 std::string(version) + R"("})"));
   }
   EXPECT_EQ(unique_ids.size(), messages.size());
 }

@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/version.h"
 #include "config/config.h"
 #include "net/net.h"
 #include "support/network.h"
@@ -103,7 +104,8 @@ std::pair<int, std::string> with_stderr(Call call) {
 // ---------------------------------------------------------------------------
 
 TEST(NetTexts, LoginLine) {
-  EXPECT_EQ(quorvel::aprs_login_line("CW0000"), "user CW0000 pass -1 vers quorvel 2.0\n");
+  EXPECT_EQ(quorvel::aprs_login_line("CW0000"),
+            "user CW0000 pass -1 vers quorvel " + std::string(quorvel::version) + "\n");
 }
 
 TEST(NetTexts, ReportLineAppendsOneLineEnd) {
@@ -118,39 +120,68 @@ TEST(NetTexts, RequestHasBlankSeparatedRequestLineAndHostHeader) {
   EXPECT_EQ(quorvel::http_request_text("", "h"), "GET  HTTP/1.0\r\nHost: h\r\n\r\n");
 }
 
-TEST(NetTexts, AnswerVerdicts) {
+// The one judge of an upload's answer, for the plain HTTP request and the
+// HTTPS upload of quorvel publish alike.
+TEST(NetTexts, UploadAnswerJudge) {
+  struct row {
+    long status;
+    const char* body;
+    const char* failure;  // empty: accepted
+  };
+  // clang-format off
+  const row rows[] = {
+    {200, "success\n",                     ""},
+    {200, "  success \r\n",                ""},
+    {204, "success",                       ""},
+    {200, "",                              "upload refused: HTTP 200"},
+    {204, "",                              "upload refused: HTTP 204"},
+    {200, "successful",                    "upload refused: HTTP 200: successful"},
+    {200, "success INVALID later",         "upload refused: HTTP 200: success INVALID later"},
+    {200, "INVALIDPASSWORDID|Password or key and/or id are incorrect\n",
+          "upload refused: HTTP 200: INVALIDPASSWORDID|Password or key and/or id are incorrect"},
+    {200, "\r\n  ERROR: bad date\r\nmore", "upload refused: HTTP 200: ERROR: bad date"},
+    {401, "unauthorized\nmore",            "upload refused: HTTP 401: unauthorized"},
+    {500, "success",                       "upload refused: HTTP 500: success"},
+    {302, "",                              "upload refused: HTTP 302"},
+    {200, "\x1b[2Jbad",                    "upload refused: HTTP 200: ?[2Jbad"},
+  };
+  // clang-format on
+  for (const row& r : rows) {
+    const quorvel::maybe_failure refused = quorvel::upload_answer_failure(r.status, r.body);
+    EXPECT_EQ(refused ? refused->text : "", r.failure) << r.body;
+  }
+  EXPECT_EQ(quorvel::upload_answer_failure(400, std::string(1000, 'x'))->text.size(),
+            std::string("upload refused: HTTP 400: ").size() + 200);
+}
+
+// An answer over plain HTTP: its status line and body, then the judge.
+TEST(NetTexts, HttpAnswerVerdicts) {
   struct row {
     const char* answer;
-    const char* problem;  // empty: accepted
+    const char* failure;  // empty: accepted
   };
   // clang-format off
   const row rows[] = {
     {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nsuccess\n", ""},
-    {"HTTP/1.1 204 No Content\r\n\r\n",                            ""},
-    {"HTTP/1.1 200 OK\n\nsuccess\n",                               ""},
-    {"HTTP/1.1 200 OK\r\n",                                        ""},
-    {"HTTP/1.1 200\r\n\r\nsuccess",                                ""},
-    {"HTTP/1.1 200 OK\r\n\r\nsuccess INVALID later",               ""},
-    {"",                                  "No answer from the upload server"},
-    {"HTTP/1.1 401 Unauthorized\r\n\r\n", "Upload refused: HTTP/1.1 401 Unauthorized"},
+    {"HTTP/1.1 200 OK\n\nsuccess\n",      ""},
+    {"HTTP/1.1 200\r\n\r\nsuccess",       ""},
+    {"HTTP/1.1 200 OK\r\n",               "upload refused: HTTP 200"},
+    {"HTTP/1.1 401 Unauthorized\r\n\r\n", "upload refused: HTTP 401"},
     {"HTTP/1.1 500 Internal Server Error\r\nServer: x\r\n\r\noops",
-                                          "Upload refused: HTTP/1.1 500 Internal Server Error"},
-    {"HTTP/1.1 302 Found\r\n\r\n",        "Upload refused: HTTP/1.1 302 Found"},
-    {"HTTP/1.1 200 OK\r\n\r\nINVALIDPASSWORDID|Password or key and/or id are incorrect\n",
-     "Upload refused: HTTP/1.1 200 OK: INVALIDPASSWORDID|Password or key and/or id are incorrect"},
-    {"HTTP/1.1 200 OK\r\n\r\n\r\n  ERROR: bad date\r\nmore",
-                                          "Upload refused: HTTP/1.1 200 OK: ERROR: bad date"},
-    {"HTTP/2 200\r\n\r\nsuccess",         "Not an HTTP answer: HTTP/2 200"},
-    {"HTTP/1.1 2000 OK\r\n\r\n",          "Not an HTTP answer: HTTP/1.1 2000 OK"},
-    {"success\n",                         "Not an HTTP answer: success"},
-    {"\x1b[2J\r\n",                       "Not an HTTP answer: ?[2J"},
+                                          "upload refused: HTTP 500: oops"},
+    {"",                                  "no answer from the upload server"},
+    {"HTTP/2 200\r\n\r\nsuccess",         "not an HTTP answer: HTTP/2 200"},
+    {"HTTP/1.1 2000 OK\r\n\r\n",          "not an HTTP answer: HTTP/1.1 2000 OK"},
+    {"success\n",                         "not an HTTP answer: success"},
+    {"\x1b[2J\r\n",                       "not an HTTP answer: ?[2J"},
   };
   // clang-format on
   for (const row& r : rows) {
-    EXPECT_EQ(quorvel::http_answer_problem(r.answer), r.problem) << r.answer;
+    const quorvel::maybe_failure refused = quorvel::http_answer_failure(r.answer);
+    EXPECT_EQ(refused ? refused->text : "", r.failure) << r.answer;
   }
-  EXPECT_EQ(quorvel::http_answer_problem("HTTP/1.1 404 " + std::string(1000, 'x')).size(),
-            std::string("Upload refused: ").size() + 200);
+  EXPECT_EQ(quorvel::http_answer_failure(std::string(1000, 'x'))->text.size(),
+            std::string("not an HTTP answer: ").size() + 200);
 }
 
 // ---------------------------------------------------------------------------
@@ -162,7 +193,8 @@ TEST(NetAprs, DeliversLoginAndReportLine) {
     std::string report;
     std::string report_bytes;
   };
-  const std::string login = "user CW0000 pass -1 vers quorvel 2.0\n";
+  const std::string login =
+      "user CW0000 pass -1 vers quorvel " + std::string(quorvel::version) + "\n";
   const row rows[] = {
       {"CW0000>APRS,TCPIP*:@011200z5540.12N/01224.60E_",
        "CW0000>APRS,TCPIP*:@011200z5540.12N/01224.60E_\n"},
@@ -195,13 +227,15 @@ TEST(NetAprs, SilentServerIsLeftAfterTheReceiveLimit) {
   const auto [result, err] = with_stderr([&] { return citizen_weather_send(&config, "x", quick); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(err, "");
-  EXPECT_EQ(peer.finish(), "user CW0000 pass -1 vers quorvel 2.0\nx\n");
+  EXPECT_EQ(peer.finish(),
+            "user CW0000 pass -1 vers quorvel " + std::string(quorvel::version) + "\nx\n");
 }
 
 // What citizen_weather_send counts as sent, told apart: a server that hung
 // up before the lines went out did not take them.
 TEST(NetAprs, DeliveryTellsAHangUpFromADelivery) {
-  const std::string lines = "user CW0000 pass -1 vers quorvel 2.0\nx\n";
+  const std::string lines =
+      "user CW0000 pass -1 vers quorvel " + std::string(quorvel::version) + "\nx\n";
   struct row {
     peer_script script;
     quorvel::aprs_delivery_status status;
@@ -244,7 +278,8 @@ TEST(NetAprs, TotalLimitBoundsTheWholeList) {
 }
 
 TEST(NetAprs, UnknownFirstServerFallsThroughToSecond) {
-  const std::string expected = "user N0CALL pass -1 vers quorvel 2.0\nwx\n";
+  const std::string expected =
+      "user N0CALL pass -1 vers quorvel " + std::string(quorvel::version) + "\nwx\n";
   tcp_peer peer(answering(expected.size(), "# ok\n", "# hello\n"));
   const station_config config =
       config_with({{"nowhere.invalid", 23}, {"127.0.0.1", peer.port()}}, "N0CALL");
@@ -264,7 +299,8 @@ TEST(NetAprs, ConnectThatTimesOutCountsAsFailed) {
   const auto [result, err] = with_stderr([&] { return citizen_weather_send(&config, "x", quick); });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(err, "Cannot connect to host: 127.0.0.1 : Connection timed out\n");
-  EXPECT_EQ(peer.finish(), "user CW0000 pass -1 vers quorvel 2.0\nx\n");
+  EXPECT_EQ(peer.finish(),
+            "user CW0000 pass -1 vers quorvel " + std::string(quorvel::version) + "\nx\n");
 }
 
 TEST(NetAprs, NoServerReachable) {
@@ -321,11 +357,12 @@ TEST(NetHttp, AnswerDecidesResult) {
   // clang-format off
   const row rows[] = {
     {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nsuccess\n", 0, ""},
-    {"HTTP/1.0 401 Unauthorized\r\n\r\n",    -1, "Upload refused: HTTP/1.0 401 Unauthorized\n"},
+    {"HTTP/1.0 401 Unauthorized\r\n\r\n",    -1, "Upload server: upload refused: HTTP 401\n"},
     {"HTTP/1.1 500 Internal Server Error\r\n\r\n",
-                                             -1, "Upload refused: HTTP/1.1 500 Internal Server Error\n"},
+                                             -1, "Upload server: upload refused: HTTP 500\n"},
     {"HTTP/1.0 200 OK\r\n\r\nINVALIDPASSWORDID|Password or key and/or id are incorrect\n", -1,
-     "Upload refused: HTTP/1.0 200 OK: INVALIDPASSWORDID|Password or key and/or id are incorrect\n"},
+     "Upload server: upload refused: HTTP 200: INVALIDPASSWORDID|Password or key and/or id are "
+     "incorrect\n"},
   };
   // clang-format on
   for (const row& r : rows) {
@@ -339,7 +376,8 @@ TEST(NetHttp, AnswerDecidesResult) {
 }
 
 TEST(NetHttp, LongAnswerIsReadUpToTheCap) {
-  const std::string answer = "HTTP/1.0 200 OK\r\n\r\nsuccess\n" + std::string(200'000, '.');
+  // White space after the word: the judge still takes it.
+  const std::string answer = "HTTP/1.0 200 OK\r\n\r\nsuccess\n" + std::string(200'000, '\n');
   tcp_peer peer(answering(upload_request.size(), answer));
   const auto [result, err] =
       with_stderr([&] { return http_request_url("127.0.0.1", peer.port(), upload_target, quick); });
@@ -361,8 +399,8 @@ TEST(NetHttp, EndlessOrTricklingAnswerIsBounded) {
     const char* message;
   };
   const row rows[] = {
-      {endless, 0, ""},
-      {trickle, -1, "Not an HTTP answer: HTTP/1."},
+      {endless, -1, "Upload server: upload refused: HTTP 200: success"},  // and more after it
+      {trickle, -1, "Upload server: not an HTTP answer: HTTP/1."},
   };
   const net_time_limits limits{500, 300, 1'000};
   for (const row& r : rows) {
@@ -397,7 +435,7 @@ TEST(NetHttp, NoAnswer) {
     const auto [result, err] = with_stderr(
         [&] { return http_request_url("127.0.0.1", peer.port(), upload_target, quick); });
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(err, "No answer from the upload server\n");
+    EXPECT_EQ(err, "Upload server: no answer from the upload server\n");
     EXPECT_EQ(peer.finish(), upload_request);
   }
 }

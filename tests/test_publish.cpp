@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "config/config.h"
 #include "emulator/emulator.h"
+#include "net/https.h"
 #include "publish/citizen_weather.h"
-#include "publish/https.h"
 #include "publish/publish.h"
 #include "publish/state.h"
 #include "publish/weather_underground.h"
@@ -169,7 +170,7 @@ TEST(PublishAprs, PositionAndIdAreCheckedNamingTheKey) {
 TEST(PublishWunderground, ReadingsGiveExactQueries) {
   const std::string head =
       "ID=IMYTOWN1&PASSWORD=key&action=updateraw&dateutc=2026-03-15%2012%3A30%3A45";
-  const std::string tail = "&softwaretype=quorvel%202.0";
+  const std::string tail = std::string("&softwaretype=quorvel%20") + version;
   struct row {
     const char* what;
     void (*change)(publish_reading&);
@@ -207,34 +208,6 @@ TEST(PublishWunderground, EveryValueIsPercentEncodedAndThePasswordMasked) {
   const std::string masked = weather_underground_query(sample_reading(), config, true);
   EXPECT_THAT(masked, StartsWith("ID=I%26D%3D1&PASSWORD=***&action=updateraw&"));
   EXPECT_THAT(masked, testing::Not(HasSubstr("p%40ss")));
-}
-
-TEST(PublishWunderground, AnswerVerdicts) {
-  struct row {
-    long status;
-    const char* body;
-    const char* problem;
-  };
-  // clang-format off
-  const row rows[] = {
-    {200, "success\n",                     ""},
-    {200, "  success \r\n",                ""},
-    {204, "success",                       ""},
-    {200, "",                              "upload refused: HTTP 200"},
-    {200, "successful",                    "upload refused: HTTP 200: successful"},
-    {200, "INVALIDPASSWORDID|Password or key and/or id are incorrect\n",
-          "upload refused: HTTP 200: INVALIDPASSWORDID|Password or key and/or id are incorrect"},
-    {401, "unauthorized\nmore",            "upload refused: HTTP 401: unauthorized"},
-    {500, "success",                       "upload refused: HTTP 500: success"},
-    {302, "",                              "upload refused: HTTP 302"},
-    {200, "\x1b[2Jbad",                    "upload refused: HTTP 200: ?[2Jbad"},
-  };
-  // clang-format on
-  for (const row& r : rows) {
-    EXPECT_EQ(weather_underground_answer_problem(r.status, r.body), r.problem) << r.body;
-  }
-  EXPECT_EQ(weather_underground_answer_problem(400, std::string(1000, 'x')).size(),
-            std::string("upload refused: HTTP 400: ").size() + 200);
 }
 
 TEST(PublishWunderground, SettingsAreCheckedBeforeAnythingIsSent) {
@@ -390,15 +363,15 @@ peer_script answering_request(std::string answer) {
 
 std::string request_for(const tcp_peer& peer, const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
-         "\r\nUser-Agent: quorvel/2.0\r\n\r\n";
+         "\r\nUser-Agent: quorvel/" + version + "\r\n\r\n";
 }
 
 TEST_F(PublishTls, GetSendsExactlyTheRequest) {
   tcp_peer peer(answering_request(ok_answer), server());
-  const https_answer answer = https_get(url(peer), ca(), quick);
-  EXPECT_EQ(answer.failure, "");
-  EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body, "success\n");
+  const outcome<https_answer> answer = https_get(url(peer), ca(), quick);
+  ASSERT_TRUE(answer) << answer.failed->text;
+  EXPECT_EQ(answer.value.status, 200);
+  EXPECT_EQ(answer.value.body, "success\n");
   EXPECT_EQ(peer.finish(), request_for(peer, "/up?x=1"));
 }
 
@@ -415,9 +388,9 @@ TEST_F(PublishTls, CertificatesThatDoNotVerifyAreRefusedBeforeTheRequest) {
   };
   for (const row& r : rows) {
     tcp_peer peer(answering_request(ok_answer), r.identity);
-    const https_answer answer = https_get(url(peer), r.ca, quick);
-    EXPECT_THAT(answer.failure, testing::Not(testing::IsEmpty())) << r.what;
-    EXPECT_EQ(answer.status, 0) << r.what;
+    const outcome<https_answer> answer = https_get(url(peer), r.ca, quick);
+    ASSERT_FALSE(answer) << r.what;
+    EXPECT_THAT(answer.failed->text, testing::Not(testing::IsEmpty())) << r.what;
     EXPECT_EQ(peer.finish().value_or(""), "") << r.what;  // no request reached it
   }
 }
@@ -439,19 +412,20 @@ TEST_F(PublishTls, AnswersThatNeverEndOrTrickleAreBounded) {
   for (const row& r : rows) {
     tcp_peer peer(r.script, server());
     const auto start = std::chrono::steady_clock::now();
-    const https_answer answer = https_get(url(peer), ca(), quick);
+    const outcome<https_answer> answer = https_get(url(peer), ca(), quick);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // a hang
-    EXPECT_THAT(answer.failure, StartsWith(r.failure)) << r.what;
-    EXPECT_EQ(answer.status, 0);
+    ASSERT_FALSE(answer) << r.what;
+    EXPECT_THAT(answer.failed->text, StartsWith(r.failure)) << r.what;
     peer.finish();
   }
 }
 
 TEST_F(PublishTls, OnlyHttpsIsSpoken) {
   tcp_peer peer(answering_request(ok_answer));  // plain TCP
-  const https_answer answer =
+  const outcome<https_answer> answer =
       https_get("http://127.0.0.1:" + std::to_string(peer.port()) + "/up", "", quick);
-  EXPECT_THAT(answer.failure, HasSubstr("http"));
+  ASSERT_FALSE(answer);
+  EXPECT_THAT(answer.failed->text, HasSubstr("http"));
   EXPECT_EQ(peer.finish(), std::nullopt);
 }
 
@@ -556,7 +530,8 @@ TEST_F(PublishPass, BothOutputsFromOneRead) {
                         "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=key"
                         "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41"
                         "&humidity=80&dewptf=35.168&winddir=113&windspeedmph=9.8&rainin=0.0512"
-                        "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%202.0"));
+                        "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%20" +
+                            std::string(version)));
 
   // One pass over the line: each region read once.
   std::vector<int> addresses;
@@ -688,7 +663,8 @@ TEST_F(PublishPass, DryRunShowsWhatWouldGoAndSendsNothing) {
                        "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=***"
                        "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41"
                        "&humidity=80&dewptf=35.168&winddir=113&windspeedmph=9.8&rainin=0.0512"
-                       "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%202.0\n");
+                       "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%20" +
+                       version + "\n");
   EXPECT_EQ(aprs.finish(), std::nullopt);
   EXPECT_EQ(wu.finish(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(state_path()));

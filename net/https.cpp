@@ -1,9 +1,11 @@
-#include "publish/https.h"
+#include "net/https.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <memory>
+
+#include "base/version.h"
 
 namespace quorvel {
 
@@ -33,18 +35,18 @@ struct list_deleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-const std::string user_agent = std::string("quorvel/") + aprs_software_version;
+const std::string user_agent = std::string("quorvel/") + version;
 
 }  // namespace
 
-https_answer https_get(const std::string& url, const std::string& ca_file,
-                       const net_time_limits& limits) {
-  https_answer answer;
+outcome<https_answer> https_get(const std::string& url, const std::string& ca_file,
+                                const net_time_limits& limits) {
+  outcome<https_answer> answer;
   const std::unique_ptr<CURL, easy_deleter> curl(curl_easy_init());
   // Curl's default "Accept: */*" adds nothing an upload server needs.
   const std::unique_ptr<curl_slist, list_deleter> headers(curl_slist_append(nullptr, "Accept:"));
   if (!curl || !headers) {
-    answer.failure = "cannot start libcurl";
+    answer.failed = failure{0, "cannot start libcurl"};
     return answer;
   }
   CURL* c = curl.get();
@@ -78,13 +80,13 @@ https_answer https_get(const std::string& url, const std::string& ca_file,
 
   const CURLcode code = curl_easy_perform(c);
   if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED) {
-    answer.failure =
-        "the answer is longer than " + std::to_string(max_https_answer_bytes) + " bytes";
+    answer.failed = failure{
+        0, "the answer is longer than " + std::to_string(max_https_answer_bytes) + " bytes"};
   } else if (code != CURLE_OK) {
-    answer.failure = error[0] != '\0' ? error : curl_easy_strerror(code);
+    answer.failed = failure{0, error[0] != '\0' ? error : curl_easy_strerror(code)};
   } else {
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
-    answer.body = std::move(sink.body);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.value.status);
+    answer.value.body = std::move(sink.body);
   }
   return answer;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/failure.h"
 #include "net/net.h"
 
 namespace quorvel {
@@ -14,9 +15,6 @@ namespace quorvel {
 inline constexpr std::size_t max_https_answer_bytes = 64 * 1024;
 
 struct https_answer {
-  // Empty when the server answered; otherwise why it did not, in curl's
-  // words: "SSL peer certificate or SSH remote key was not OK: ...".
-  std::string failure;
   long status = 0;   // the HTTP status of the answer
   std::string body;  // at most max_https_answer_bytes
 };
@@ -26,8 +24,9 @@ struct https_answer {
 // after `limits.connect_ms`, a pause with no byte after `limits.receive_ms`
 // (taken in whole seconds, at least one), the whole request after
 // `limits.total_ms`. Sends "User-Agent: quorvel/VERSION" beside the Host
-// line, and no other header.
-https_answer https_get(const std::string& url, const std::string& ca_file,
-                       const net_time_limits& limits);
+// line, and no other header. The answer, or why there was none, in curl's
+// words: "SSL peer certificate or SSH remote key was not OK: ...".
+outcome<https_answer> https_get(const std::string& url, const std::string& ca_file,
+                                const net_time_limits& limits);
 
 }  // namespace quorvel
