@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.h"
 #include "cli/format.h"
 #include "config/config.h"
 #include "emulator/emulator.h"
@@ -997,6 +998,15 @@ TEST_F(CliRun, HelpOnTheToolAndEverySubcommand) {
     const run_result r = run(args, false);
     EXPECT_EQ(r.status, 0) << command << r.err;
     EXPECT_THAT(r.out, HasSubstr("Usage: quorvel" + (command.empty() ? "" : " " + command)));
+  }
+  EXPECT_TRUE(line_untouched());
+}
+
+TEST_F(CliRun, VersionIsTheProjects) {
+  for (const char* flag : {"--version", "-V"}) {
+    const run_result r = run({flag}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("quorvel ") + version + "\n");
   }
   EXPECT_TRUE(line_untouched());
 }

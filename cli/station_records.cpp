@@ -1,4 +1,4 @@
-#include "cli/commands.h"
+#include "cli/station_records.h"
 
 #include "config/config.h"
 #include "station/station.h"
