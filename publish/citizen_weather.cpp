@@ -57,10 +57,13 @@ std::string temperature_field(double fahrenheit) {
   return t < 0 ? "-" + whole_field(static_cast<double>(-t), 2) : whole_field(fahrenheit, 3);
 }
 
-// 01 to 99, and 00 for 100 %. 0 % is no reading a console gives: not known.
-std::string humidity_field(int percent) {
-  if (percent < 1 || percent > 100) return "..";
-  return percent == 100 ? "00" : whole_field(percent, 2);
+// 01 to 99, and 00 for 100 %. The format has no way to say 0 %, which is
+// left out as if not known.
+std::string humidity_field(double percent) {
+  if (!std::isfinite(percent)) return "..";
+  const long long whole = std::llround(percent);
+  if (whole < 1 || whole > 100) return "..";
+  return whole == 100 ? "00" : whole_field(static_cast<double>(whole), 2);
 }
 
 double hundredths_of_inch(double mm) {
@@ -172,17 +175,23 @@ publish_result publish_citizen_weather(const publish_reading& reading, const sta
     case aprs_delivery_status::delivered:
       return {true, "",
               options.verbose ? "citizen-weather: report sent to " + delivery.server + "\n" : ""};
-    case aprs_delivery_status::hung_up:
-      return {false, "not delivered: " + delivery.server + " closed the connection", ""};
     case aprs_delivery_status::too_long:
       return {false, "the report is longer than " + std::to_string(max_aprs_report_length), ""};
+    case aprs_delivery_status::line_break:
+      return {false, "the report holds a line break", ""};
+    case aprs_delivery_status::not_taken:
     case aprs_delivery_status::unreachable:
       break;
   }
   if (delivery.failures.empty()) return {false, "no APRS server is configured", ""};
   std::string failures;
   for (const std::string& f : delivery.failures) failures += (failures.empty() ? "" : "; ") + f;
-  return {false, "no APRS server could be reached: " + failures, ""};
+  return {
+      false,
+      (delivery.status == aprs_delivery_status::not_taken ? "not delivered: "
+                                                          : "no APRS server could be reached: ") +
+          failures,
+      ""};
 }
 
 }  // namespace quorvel

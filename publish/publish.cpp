@@ -59,7 +59,7 @@ std::span<const publish_output> publish_outputs() {
   return outputs;
 }
 
-current_readings read_publish_values(station_handle ws, const station_config& config) {
+current_read read_publish_values(station_handle ws, const station_config& config) {
   station_config base = config;
   for (const unit_quantity q : {unit_quantity::temperature, unit_quantity::wind_speed,
                                 unit_quantity::rain, unit_quantity::pressure}) {
@@ -86,14 +86,20 @@ int publish_pass(const station_config& config, const publish_options& options) {
   fs::file_lock lock;
   publish_state state;
   std::string state_problem;
+  std::string state_notice;  // the state was set aside: the run goes on without it
   maybe_failure locked;
   if (state_path.empty()) {
     state_problem = "no state file (PUBLISH_STATE_FILE is empty)";
   } else if (!options.dry_run &&
              (locked = lock.acquire(publish_state_lock_path(state_path), state_lock_wait))) {
     state_problem = "cannot lock the state file " + locked->text;
-  } else if (std::string failure = read_publish_state(state_path, &state); !failure.empty()) {
+  } else if (std::string failure = read_publish_state(state_path, &state, &state_notice);
+             !failure.empty()) {
     state_problem = failure;
+  }
+  if (!state_notice.empty()) {
+    std::fprintf(stderr, "quorvel publish: %s\n", state_notice.c_str());
+    status = 1;
   }
   if (!state_problem.empty()) {
     std::fprintf(stderr, "quorvel publish: %s\n", state_problem.c_str());
@@ -102,9 +108,12 @@ int publish_pass(const station_config& config, const publish_options& options) {
 
   publish_reading reading;
   const station_handle ws = open_weatherstation(config.serial_device);
-  reading.values = read_publish_values(ws, config);
+  const current_read read = read_publish_values(ws, config);
+  reading.values = read.values;
   reading.time = options.clock ? options.clock() : std::time(nullptr);
   close_weatherstation(ws);
+  // What the reading could not take every output leaves out.
+  std::fputs(warning_lines(read.warnings, "quorvel publish: ").c_str(), stderr);
   if (state_problem.empty()) {
     reading.rain_today = count_rain_today(&state, local_date_text(reading.time),
                                           reading.values.rain_total, reading.values.rain_24h);

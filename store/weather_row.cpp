@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/units.h"
 #include "station/compass.h"
+#include "station/quantities.h"
 
 namespace quorvel {
 namespace {
@@ -19,14 +20,6 @@ namespace {
 // either a number formatted here or a word from a fixed table (the compass
 // points, the library's tendency and forecast texts): nothing from outside
 // can reach it. sql_word keeps it that way should a table ever change.
-
-// The text in a fixed-size field, or an empty view when it lacks its zero.
-template <std::size_t N>
-std::string_view field_text(const char (&field)[N]) {
-  const std::string_view all(field, N);
-  const std::size_t end = all.find('\0');
-  return end == std::string_view::npos ? std::string_view() : all.substr(0, end);
-}
 
 constexpr std::size_t time_columns = 3;
 constexpr std::size_t value_columns = weather_row_columns - time_columns;
@@ -48,10 +41,6 @@ bool parse_number(const sql_literal& t, double* value) {
     return true;
   }
   return parse_whole(t.text, value);
-}
-
-bool parse_number(const sql_literal& t, int* value) {
-  return !t.null && parse_whole(t.text, value);
 }
 
 // The builder writes NULL for a direction index outside the compass.
@@ -118,33 +107,13 @@ bool built_in_some_units(station_config& units, std::size_t q, const std::string
 }  // namespace
 
 std::string value_text(const current_readings& r, const station_config& units) {
-  const int t = row_decimals(units, unit_quantity::temperature);
-  const int w = row_decimals(units, unit_quantity::wind_speed);
-  const int rain = row_decimals(units, unit_quantity::rain);
-  const int p = row_decimals(units, unit_quantity::pressure);
-  const char* compass = compass_name(r.wind_direction_index);
-  const std::string values[value_columns] = {
-      sql_number(r.temperature_indoor, t),
-      sql_number(r.temperature_outdoor, t),
-      sql_number(r.dewpoint, t),
-      sql_number(r.humidity_indoor),
-      sql_number(r.humidity_outdoor),
-      sql_number(r.wind_speed, w),
-      sql_number(r.wind_direction, direction_decimals),
-      sql_word(std::isfinite(r.wind_direction) && compass ? compass : ""),
-      sql_number(r.windchill, t),
-      sql_number(r.rain_1h, rain),
-      sql_number(r.rain_24h, rain),
-      sql_number(r.rain_total, rain),
-      sql_number(r.rel_pressure, p),
-      sql_word(field_text(r.tendency)),
-      sql_word(field_text(r.forecast)),
-  };
   std::string out;
   out.reserve(160);
-  for (const std::string& v : values) {
+  for (const quantity_info& q : quantities) {
+    if (!in_row(q)) continue;
     if (!out.empty()) out += ',';
-    out += v;
+    out += q.number != nullptr ? sql_number(number_of(r, q), decimals_of(q, units, true))
+                               : sql_word(text_of(r, q));
   }
   return out;
 }

@@ -60,8 +60,8 @@ current_readings calm_reading() {
 
 const std::string calm_state =
     R"({"time":"2024-03-15T13:35:00Z","temperature_indoor":22.47,"temperature_outdoor":0.0,)"
-    R"("dewpoint":-1.92,"windchill":0.0,"humidity_indoor":45,"humidity_outdoor":80,)"
-    R"("wind_speed":null,"wind_direction":null,"wind_compass":null,"rain_1h":1.3,)"
+    R"("dewpoint":1.76,"humidity_indoor":45,"humidity_outdoor":80,)"
+    R"("wind_speed":null,"wind_direction":null,"wind_compass":null,"windchill":0.0,"rain_1h":1.3,)"
     R"("rain_24h":12.34,"rain_total":100.0,"rel_pressure":1013.2,"tendency":"Steady",)"
     R"("forecast":"Sunny"})";
 
@@ -87,7 +87,8 @@ TEST(MqttTexts, TextsThatAreNoUtf8DoNotBreakThePayload) {
   r.wind_direction_index = 99;  // no compass point
   const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(r, 0));
   EXPECT_EQ(state["time"], "1970-01-01T00:00:00Z");
-  EXPECT_EQ(state["forecast"], std::string(16, 'x'));
+  // Unknown, as in every output: the row stores NULL for it.
+  EXPECT_TRUE(state["forecast"].is_null());
   EXPECT_EQ(state["tendency"],
             "\xEF\xBF\xBD"
             "ising");
@@ -130,12 +131,13 @@ TEST(MqttTexts, DiscoveryCoversEveryFieldOfTheState) {
       {"temperature_indoor",  "temperature",             "°C",   "measurement"},
       {"temperature_outdoor", "temperature",             "°C",   "measurement"},
       {"dewpoint",            "temperature",             "°C",   "measurement"},
-      {"windchill",           "temperature",             "°C",   "measurement"},
       {"humidity_indoor",     "humidity",                "%",    "measurement"},
       {"humidity_outdoor",    "humidity",                "%",    "measurement"},
       {"wind_speed",          "wind_speed",              "m/s",  "measurement"},
-      {"wind_direction",      "",                        "°",    "measurement"},
+      // An arithmetic mean of angles is wrong across north.
+      {"wind_direction",      "wind_direction",          "°",    "measurement_angle"},
       {"wind_compass",        "",                        "",     ""},
+      {"windchill",           "temperature",             "°C",   "measurement"},
       {"rain_1h",             "precipitation_intensity", "mm/h", "measurement"},
       {"rain_24h",            "precipitation",           "mm",   "measurement"},
       {"rain_total",          "precipitation",           "mm",   "total_increasing"},
@@ -504,14 +506,16 @@ TEST_F(MqttTls, VerifiedBrokerGetsTheMessages) {
 }
 
 TEST_F(MqttTls, BrokerThatDoesNotVerifyIsLeftBeforeTheLogin) {
-  // On every address of localhost: the client tries only the first one.
-  mosquitto_broker broker("allow_anonymous true\n", listener(false), "localhost");
+  mosquitto_broker broker("allow_anonymous true\n", listener(false));
   struct tls_case {
     const char* host;
     std::filesystem::path ca;
   };
-  // Signed by another CA; a certificate for 127.0.0.1 reached as localhost.
-  for (const tls_case& c : {tls_case{"127.0.0.1", other_.ca}, tls_case{"localhost", ours_.ca}}) {
+  // Signed by another CA; a certificate for the address 127.0.0.1 reached
+  // as 127.1, the same address written short, which the check takes for a
+  // name that the certificate does not hold. No name is looked up: a
+  // machine without an /etc/hosts runs it too.
+  for (const tls_case& c : {tls_case{"127.0.0.1", other_.ca}, tls_case{"127.1", ours_.ca}}) {
     SCOPED_TRACE(c.host + std::string(" ") + c.ca.string());
     station_config config = tls_config(broker.port(), c.ca);
     set_text(config.mqtt.host, c.host);
@@ -619,6 +623,26 @@ TEST(MqttFailures, BrokerThatHangsUpAfterTheLogin) {
     EXPECT_EQ(out.result, -1);
     EXPECT_THAT(out.error, HasSubstr("broker 127.0.0.1:" + std::to_string(peer.port()) + ": "));
     EXPECT_LT(out.took, 5s);
+  }
+}
+
+// A broker that says why it ends the connection (an MQTT 5 DISCONNECT with
+// a reason code) is quoted, never "Success".
+TEST(MqttFailures, DisconnectNamesTheBrokersReason) {
+  const struct {
+    std::string disconnect;
+    std::string said;
+  } cases[] = {
+      {std::string("\xE0\x02\x8B\x00", 4), "closed the connection: Server shutting down"},
+      {std::string("\xE0\x02\x8D\x00", 4), "closed the connection: Keep Alive timeout"},
+      {std::string("\xE0\x02\x97\x00", 4), "closed the connection: Quota exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    tcp_peer peer(answering(1, connack_v5 + c.disconnect));
+    const timed_send out = send_with_limit(broker_config(peer.port()), 5);
+    EXPECT_EQ(out.result, -1);
+    EXPECT_EQ(out.error, "broker 127.0.0.1:" + std::to_string(peer.port()) + " " + c.said);
   }
 }
 
