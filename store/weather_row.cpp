@@ -22,7 +22,6 @@ namespace {
 // can reach it. sql_word keeps it that way should a table ever change.
 
 constexpr std::size_t time_columns = 3;
-constexpr std::size_t value_columns = weather_row_columns - time_columns;
 // A local time is at most this far from UTC.
 constexpr std::int64_t max_offset = 18 * 3600;
 
