@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/known_values.h"
 #include "emulator/emulator.h"
 #include "support/database.h"
 #include "support/process.h"  // make_work_directory
@@ -18,21 +19,9 @@ namespace quorvel::bench {
 // 10 bits a byte (start, 8 data, stop) at 2400 baud.
 inline constexpr double byte_time_seconds = 10.0 / 2400.0;
 
-// Fills the regions the logger reads with valid values: a valid wind sample,
-// known digits everywhere. No data byte lies in 0x30..0x3F, where the
-// acknowledgements of the read lengths are, so that the soak can find every
-// read answer in what the console sent.
+// Fills the regions the logger reads with the known values of
+// bench/known_values.h.
 void fill_current_values(emulator::station& emu);
-
-// Columns 4 to 18 of that memory as the server gives them back.
-const std::vector<std::string>& expected_columns();
-
-// Every region the logger reads, in its order: where, and the bytes stored.
-struct region_bytes {
-  int address;
-  std::vector<unsigned char> bytes;
-};
-const std::vector<region_bytes>& current_value_regions();
 
 // A child process from its start to its end, measured by wait4.
 struct child_result {

@@ -69,6 +69,7 @@
 #include <vector>
 
 #include "bench/harness.h"
+#include "logger/row.h"
 #include "logger/run.h"
 #include "logger/spool.h"
 #include "station/sleep.h"
@@ -366,13 +367,16 @@ struct run_record {
   run_values values;
   std::vector<bool> undetectable;  // per region
   bool taken_seen = false;         // its row in the spool or the side file after the run
+  // Local times as the row's first column writes them, from before the run
+  // to after it: the row's own time lies between.
+  std::string began, ended;
   enum class end { stored, kept, link_gave_up, killed, hung, other } how = end::other;
   std::string detail;
   emulator::fault_counts injected;
 };
 
 struct tally {
-  int taken = 0, right = 0, wrong_undetectable = 0, wrong_detectable = 0, aside = 0,
+  int taken = 0, right = 0, wrong_undetectable = 0, wrong_detectable = 0, unknown = 0, aside = 0,
       aside_expected = 0, aside_undetectable = 0, aside_unexplained = 0, lost = 0, twice = 0;
   int kept = 0, link_gave_up = 0, killed = 0, killed_before_spool = 0, refused_runs = 0, hung = 0,
       over_limit = 0, other = 0;
@@ -381,17 +385,45 @@ struct tally {
   double slowest = 0, longest_database_work = 0;
 };
 
-// Columns 4 to 18 of a spooled statement, unquoted, NULL as "NULL"; empty
-// for a line of another shape.
-std::vector<std::string> line_values(const std::string& line) {
+// A row of the table or of the side file: its time stamp (column 1) and
+// columns 4 to 18, unquoted, NULL as "NULL".
+struct found_row {
+  std::string stamp;
   std::vector<std::string> values;
+};
+
+std::string unquoted(std::string_view v) {
+  return std::string(v.size() >= 2 && v.front() == '\'' ? v.substr(1, v.size() - 2) : v);
+}
+
+// A spooled statement as a row; no values for a line of another shape.
+found_row line_row(const std::string& line) {
+  found_row row;
   const std::vector<std::string_view> all = spool_statement_values(line);
-  if (all.size() != 18) return values;
-  for (std::size_t c = 3; c < all.size(); ++c) {
-    const std::string_view v = all[c];
-    values.emplace_back(v.size() >= 2 && v.front() == '\'' ? v.substr(1, v.size() - 2) : v);
+  if (all.size() != 18) return row;
+  row.stamp = unquoted(all[0]);
+  for (std::size_t c = 3; c < all.size(); ++c) row.values.push_back(unquoted(all[c]));
+  return row;
+}
+
+// The row's first column at `t`, as the logger writes it.
+std::string local_stamp(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  return time_text(local).substr(1, 14);
+}
+
+// Whether a run's output is nothing but the warnings of values it could not
+// take (which the row holds as NULL).
+bool only_warnings(const std::string& message) {
+  std::size_t at = 0;
+  while (at < message.size()) {
+    if (message.compare(at, 9, "Warning: ") != 0) return false;
+    const std::size_t end = message.find('\n', at);
+    if (end == std::string::npos) return false;
+    at = end + 1;
   }
-  return values;
+  return true;
 }
 
 // Columns 4 to 18 as the run's console held them.
@@ -402,27 +434,25 @@ std::vector<std::string> expected_of(const run_record& r) {
   return expected;
 }
 
-// The run (its id) whose row `values` is: the one whose console it matches,
-// or whose differences the wire explains (a read answer no checksum could
-// catch in that region), the fewest differences first; a row that no run
-// explains goes to the nearest, as a wrong row. -1 for a row of another
-// shape.
-int run_of(const std::vector<std::string>& values, const std::vector<run_record>& records) {
-  if (values.size() != 15) return -1;
+// The run (its id) whose row `row` is. Its time stamp lies in the run's own
+// time, which leaves the runs of that second; of them the one whose console
+// it matches best (a NULL, a value the run did not take, says nothing), so
+// that a corruption of the values that tell the runs apart (the rain total
+// and the pressure) cannot give the row to another run. -1 for a row of
+// another shape or of no run's time.
+int run_of(const found_row& row, const std::vector<run_record>& records) {
+  if (row.values.size() != 15) return -1;
   int best = -1;
-  std::pair<bool, int> best_score{false, 16};  // unexplained, differences
+  int best_differences = 16;
   for (const run_record& r : records) {
+    if (row.stamp < r.began || row.stamp > r.ended) continue;
     const std::vector<std::string> expected = expected_of(r);
-    bool unexplained = false;
     int differences = 0;
     for (std::size_t c = 0; c < expected.size(); ++c) {
-      if (values[c] == expected[c]) continue;
-      ++differences;
-      unexplained = unexplained || !r.undetectable.at(static_cast<std::size_t>(column_region[c]));
+      if (row.values[c] != expected[c] && row.values[c] != "NULL") ++differences;
     }
-    const std::pair<bool, int> score{unexplained, differences};
-    if (score < best_score) {
-      best_score = score;
+    if (differences < best_differences) {
+      best_differences = differences;
       best = r.id;
     }
   }
@@ -504,9 +534,11 @@ class lane {
     std::filesystem::remove(stats);
 
     const std::filesystem::path& config = refused_port ? refused_config_ : config_;
+    r.began = local_stamp(std::time(nullptr));
     const child_result c = run_child(
         {self(), "--child", config.string(), stats.string(), std::to_string(die)}, dir_ / "stdout",
         dir_ / "stderr", opt_.timeout, killed && !killed_at_a_point ? kill_after : 0);
+    r.ended = local_stamp(std::time(nullptr));
     emu_.set_faults({});
     r.injected = emu_.injected();
     r.undetectable = undetectable_on_wire(regions, emu_.sent());
@@ -516,9 +548,10 @@ class lane {
     for (const std::filesystem::path& file :
          {spool_, std::filesystem::path(spool_side_path(spool_))}) {
       for (const std::string& line : spool_lines(read_file(file))) {
-        const std::vector<std::string> values = line_values(line);
-        if (values.size() == 15 && (values[rain_total_column] == r.values.rain_total_text ||
-                                    values[pressure_column] == r.values.pressure_text)) {
+        const found_row row = line_row(line);
+        if (row.values.size() == 15 && row.stamp >= r.began && row.stamp <= r.ended &&
+            (row.values[rain_total_column] == r.values.rain_total_text ||
+             row.values[pressure_column] == r.values.pressure_text)) {
           r.taken_seen = true;
         }
       }
@@ -538,7 +571,7 @@ class lane {
       r.how = end::killed;
     } else if (c.timed_out) {
       r.how = end::hung;
-    } else if (c.exited && c.status == 0 && message.empty()) {
+    } else if (c.exited && c.status == 0 && only_warnings(message)) {
       r.how = end::stored;
     } else if (c.exited && c.status == 1 && !message.empty() && database_us < 0) {
       r.how = end::link_gave_up;  // or the spool: either way no row went anywhere
@@ -583,22 +616,23 @@ class lane {
     return text;
   }
 
-  // What this lane's table and side file hold: columns 4 to 18 of each row.
+  // What this lane's table and side file hold.
   struct found {
-    std::vector<std::vector<std::string>> rows, aside;
+    std::vector<found_row> rows, aside;
   };
   found reckon() const {
     found out;
     sql s(db_);
     for (const db_row& row : s.rows("SELECT * FROM " + database_ + ".weather")) {
-      std::vector<std::string> values;
+      found_row f;
+      f.stamp = row[0].value_or("");
       for (std::size_t c = 3; c < row.size(); ++c) {
-        values.push_back(as_written(row[c].value_or("NULL")));
+        f.values.push_back(as_written(row[c].value_or("NULL")));
       }
-      out.rows.push_back(std::move(values));
+      out.rows.push_back(std::move(f));
     }
     for (const std::string& line : spool_lines(read_file(spool_side_path(spool_)))) {
-      out.aside.push_back(line_values(line));
+      out.aside.push_back(line_row(line));
     }
     return out;
   }
@@ -696,13 +730,13 @@ int soak(const options& opt) {
   for (std::size_t l = 0; l < lanes.size(); ++l) {
     const lane::found f = lanes[l]->reckon();
     left_in_spools += static_cast<int>(lanes[l]->spool_lines_left());
-    std::map<int, std::vector<const std::vector<std::string>*>> rows_of;
+    std::map<int, std::vector<const found_row*>> rows_of;
     std::map<int, int> aside_of;
     for (const auto& row : f.rows) rows_of[run_of(row, records[l])].push_back(&row);
     for (const auto& line : f.aside) ++aside_of[run_of(line, records[l])];
     for (const run_record& r : records[l]) {
       using end = run_record::end;
-      const std::vector<const std::vector<std::string>*>& rows = rows_of[r.id];
+      const std::vector<const found_row*>& rows = rows_of[r.id];
       const int aside = aside_of[r.id];
       const bool taken = r.taken_seen || r.how == end::stored || !rows.empty() || aside > 0;
       if (r.how == end::link_gave_up) ++t.link_gave_up;
@@ -741,14 +775,19 @@ int soak(const options& opt) {
       const std::vector<std::string> expected = expected_of(r);
       std::string detail;
       bool explained = true;
+      bool unknown = false;
       for (std::size_t c = 0; c < expected.size(); ++c) {
-        const std::string& value = rows[0]->at(c);
-        if (value != expected[c]) {
+        const std::string& value = rows[0]->values.at(c);
+        // A value the run could not take is NULL: not known, and not wrong.
+        if (value == "NULL") {
+          unknown = true;
+        } else if (value != expected[c]) {
           detail +=
               " column " + std::to_string(c + 4) + " '" + value + "' for '" + expected[c] + "';";
           explained = explained && r.undetectable.at(static_cast<std::size_t>(column_region[c]));
         }
       }
+      if (unknown) ++t.unknown;
       if (detail.empty()) {
         ++t.right;
       } else {
@@ -760,8 +799,10 @@ int soak(const options& opt) {
     }
     for (const auto* row : rows_of[-1]) {
       ++t.other;
-      std::fprintf(stderr, "lane %zu: a row of no run: rain total %s, pressure %s\n", l,
-                   row->at(rain_total_column).c_str(), row->at(pressure_column).c_str());
+      std::fprintf(stderr, "lane %zu: a row of no run: time %s, rain total %s, pressure %s\n", l,
+                   row->stamp.c_str(),
+                   row->values.empty() ? "-" : row->values.at(rain_total_column).c_str(),
+                   row->values.empty() ? "-" : row->values.at(pressure_column).c_str());
     }
   }
   lanes.clear();
@@ -770,7 +811,8 @@ int soak(const options& opt) {
   const int total = opt.runs + opt.lanes;
   std::printf(
       "soak: %d runs (%d, then %d clean), fault rate %g, seeds %u..%u, %s; readings taken %d: "
-      "stored once %d (right %d, wrong undetectable %d, wrong detectable %d), in the side file %d "
+      "stored once %d (right %d, wrong undetectable %d, wrong detectable %d; with an unknown "
+      "value %d), in the side file %d "
       "(of the refused class %d, wrong undetectable %d), lost %d, twice %d; runs: row left waiting "
       "%d, link gave up %d, "
       "killed %d (%d before "
@@ -779,7 +821,7 @@ int soak(const options& opt) {
       "run %.1f s, longest database work %.1f s (bound %lld s)\n",
       total, opt.runs, opt.lanes, opt.rate, opt.seed, opt.seed + static_cast<unsigned>(total) - 1,
       opt.paced ? "paced" : "unpaced", t.taken, t.right + t.wrong_undetectable + t.wrong_detectable,
-      t.right, t.wrong_undetectable, t.wrong_detectable, t.aside, t.aside_expected,
+      t.right, t.wrong_undetectable, t.wrong_detectable, t.unknown, t.aside, t.aside_expected,
       t.aside_undetectable, t.lost, t.twice, t.kept, t.link_gave_up, t.killed,
       t.killed_before_spool, t.refused_runs, t.hung, t.over_limit, t.other, left_in_spools, pauses,
       kills, describe(t.injected).c_str(), t.sleeps, static_cast<double>(t.sleep_us) / 1e6,

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "config/config.h"
-#include "station/compass.h"
+#include "station/quantities.h"
 
 namespace quorvel::cli {
 
@@ -17,6 +17,8 @@ namespace {
 cell number_cell(double value, int decimals) {
   if (!std::isfinite(value)) return {"", nullptr};
   const double r = rounded(value, decimals);
+  // A whole number stays one in JSON: 45, not 45.0.
+  if (decimals == 0) return {exact_text(r), std::llround(r)};
   return {exact_text(r), r};
 }
 
@@ -24,9 +26,9 @@ cell whole_cell(int value) {
   return {std::to_string(value), value};
 }
 
-cell word_cell(const char* word) {
-  if (word == nullptr || *word == '\0') return {"", nullptr};
-  return {word, word};
+cell text_cell(std::string_view text) {
+  if (text.empty()) return {"", nullptr};
+  return {std::string(text), std::string(text)};
 }
 
 cell time_cell(const station_timestamp& t) {
@@ -81,44 +83,29 @@ std::string csv_line(const std::vector<std::string>& fields) {
 // ---- current ----------------------------------------------------------------
 
 struct current_row {
-  const char* key;    // CSV and JSON
-  const char* title;  // table; nullptr: not a row of the table
+  std::string_view key;    // CSV and JSON
+  std::string_view title;  // table; empty: not a row of the table
   cell value;
   std::string unit;
 };
 
+// Every quantity of the list, and after the direction its index, which only
+// CSV and JSON carry.
 std::vector<current_row> current_rows(const current_readings& v, const unit_labels& u) {
-  constexpr auto reading = value_source::reading;
-  const int t = u.decimals_of(unit_quantity::temperature, reading);
-  const int w = u.decimals_of(unit_quantity::wind_speed, reading);
-  const int r = u.decimals_of(unit_quantity::rain, reading);
-  const int p = u.decimals_of(unit_quantity::pressure, reading);
-  const bool direction_known = std::isfinite(v.wind_direction);
-  const char* compass = direction_known ? compass_name(v.wind_direction_index) : nullptr;
-  return {
-      {"temperature_indoor", "Indoor temperature", number_cell(v.temperature_indoor, t),
-       u.temperature},
-      {"temperature_outdoor", "Outdoor temperature", number_cell(v.temperature_outdoor, t),
-       u.temperature},
-      {"dewpoint", "Dew point", number_cell(v.dewpoint, t), u.temperature},
-      {"windchill", "Wind chill", number_cell(v.windchill, t), u.temperature},
-      {"humidity_indoor", "Indoor humidity", whole_cell(v.humidity_indoor), "%"},
-      {"humidity_outdoor", "Outdoor humidity", whole_cell(v.humidity_outdoor), "%"},
-      {"wind_speed", "Wind speed", number_cell(v.wind_speed, w), u.wind_speed},
-      {"wind_direction", "Wind direction", number_cell(v.wind_direction, direction_decimals), "°"},
-      {"wind_direction_index", nullptr,
-       direction_known ? whole_cell(v.wind_direction_index) : cell{"", nullptr}, ""},
-      {"wind_compass", "Compass point", word_cell(compass), ""},
-      {"rain_1h", "Rain, last hour", number_cell(v.rain_1h, r), u.rain},
-      {"rain_24h", "Rain, last 24 hours", number_cell(v.rain_24h, r), u.rain},
-      {"rain_total", "Rain, total", number_cell(v.rain_total, r), u.rain},
-      {"rel_pressure", "Relative pressure", number_cell(v.rel_pressure, p), u.pressure},
-      {"abs_pressure", "Absolute pressure", number_cell(v.abs_pressure, p), u.pressure},
-      {"pressure_correction", "Pressure correction", number_cell(v.pressure_correction, p),
-       u.pressure},
-      {"tendency", "Tendency", word_cell(v.tendency), ""},
-      {"forecast", "Forecast", word_cell(v.forecast), ""},
-  };
+  std::vector<current_row> rows;
+  for (const quantity_info& q : quantities) {
+    const std::optional<unit_quantity> uq = unit_quantity_of(q.kind);
+    const int decimals = uq ? u.decimals_of(*uq, value_source::reading) : q.decimals;
+    rows.push_back(
+        {q.key, q.title,
+         q.number != nullptr ? number_cell(number_of(v, q), decimals) : text_cell(text_of(v, q)),
+         std::string(label_of(u, q.kind))});
+    if (q.id == quantity::wind_direction) {
+      rows.push_back({"wind_direction_index", "",
+                      known(v, q) ? whole_cell(v.wind_direction_index) : cell{"", nullptr}, ""});
+    }
+  }
+  return rows;
 }
 
 // ---- minmax -----------------------------------------------------------------
@@ -252,20 +239,22 @@ std::string current_output(const current_readings& v, const unit_labels& units,
     case output_format::table: {
       std::vector<std::vector<std::string>> table;
       for (const current_row& r : rows) {
-        if (r.title != nullptr) table.push_back({r.title, table_text(r.value), r.unit});
+        if (!r.title.empty()) {
+          table.push_back({std::string(r.title), table_text(r.value), r.unit});
+        }
       }
       return align_table(table, {false, true, false});
     }
     case output_format::csv: {
       std::string out = csv_line({"quantity", "value", "unit"});
-      for (const current_row& r : rows) out += csv_line({r.key, r.value.text, r.unit});
+      for (const current_row& r : rows) out += csv_line({std::string(r.key), r.value.text, r.unit});
       return out;
     }
     case output_format::json:
       break;
   }
   json j = {{"units", units_json(units)}};
-  for (const current_row& r : rows) j[r.key] = r.value.value;
+  for (const current_row& r : rows) j[std::string(r.key)] = r.value.value;
   return j.dump(2) + "\n";
 }
 

@@ -64,10 +64,11 @@ struct current_options {
 int run_current(const global_options& g, const current_options& o) {
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
-  const current_readings r = with_station(config, [&](station_handle ws) {
+  const current_read r = with_station(config, [&](station_handle ws) {
     return read_current_readings(ws, config, current_set::full);
   });
-  return finish(current_output(r, labels_for(config), o.format), exit_ok);
+  std::fputs(warning_lines(r.warnings, "quorvel: ").c_str(), stderr);
+  return finish(current_output(r.values, labels_for(config), o.format), exit_ok);
 }
 
 }  // namespace

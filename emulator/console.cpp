@@ -59,7 +59,53 @@ console::console() : memory_(memory_cells, 0) {}
 // Protocol
 // ---------------------------------------------------------------------------
 
+bool console::flip_due(bit_flip& f, int position, int known, int known_nibbles) {
+  if (f.times <= 0 || f.mask == 0 || position != f.position) return false;
+  if (f.address >= 0 && ((f.address & 0xFFFF) >> (4 * (4 - known_nibbles))) != known) return false;
+  --f.times;
+  return true;
+}
+
+// The position of the host's byte in its transaction follows from the state
+// the console is in when it arrives.
+unsigned char console::hit_to_console(unsigned char byte) {
+  bit_flip& f = faults_.to_console;
+  if (f.times <= 0 || byte == reset_request) return byte;
+  int position = 0;
+  int known = 0;
+  int nibbles = 0;
+  switch (state_) {
+    case state::idle:
+      break;
+    case state::address:
+      position = address_bytes_;
+      known = address_;
+      nibbles = address_bytes_;
+      break;
+    case state::command:
+      position = 4;
+      known = address_;
+      nibbles = 4;
+      break;
+    case state::writing:
+      position = 4 + write_index_;
+      known = address_;
+      nibbles = 4;
+      break;
+  }
+  // An address byte is matched with its own nibble among the known ones.
+  if (position < 4 && f.address >= 0) {
+    const int own = (f.address >> (12 - 4 * position)) & 0xF;
+    const int value = value_in(byte, first_address, 16);
+    if (value != own) return byte;
+    known = (known << 4) | value;
+    nibbles = position + 1;
+  }
+  return flip_due(f, position, known, nibbles) ? static_cast<unsigned char>(byte ^ f.mask) : byte;
+}
+
 void console::receive(unsigned char byte, std::vector<unsigned char>& out) {
+  byte = hit_to_console(byte);
   received_.push_back(byte);
   if (faults_.silent) return;
   if (faults_.silent_bytes > 0) {
@@ -117,7 +163,7 @@ void console::handshake(std::vector<unsigned char>& out) {
   transcript_.push_back(event{event::kind::handshake, {}});
   out.insert(out.end(), static_cast<size_t>(std::max(0, faults_.noise_before_handshake)),
              faults_.noise_byte);
-  emit(out, reset_answer, wire::answer);
+  emit(out, reset_answer, wire::answer, -1);
 }
 
 bool console::wrong_ack_due(int position, int known_nibbles) {
@@ -141,12 +187,12 @@ void console::address_byte(int nibble, std::vector<unsigned char>& out) {
   }
   const auto ack = static_cast<unsigned char>(16 * position + nibble);
   if (wrong_ack_due(position, address_bytes_)) {
-    emit(out, ack ^ wrong_ack_flip, wire::answer);
+    emit(out, ack ^ wrong_ack_flip, wire::answer, position);
     lose_sync();
     return;
   }
   state_ = address_bytes_ == 4 ? state::command : state::address;
-  emit(out, ack, wire::answer);
+  emit(out, ack, wire::answer, position);
 }
 
 void console::read_command(int count, std::vector<unsigned char>& out) {
@@ -158,7 +204,7 @@ void console::read_command(int count, std::vector<unsigned char>& out) {
   state_ = state::idle;
   if (wrong_ack_due(4, 4)) {
     transcript_.push_back(event{event::kind::transaction, tx});
-    emit(out, ack ^ wrong_ack_flip, wire::answer);
+    emit(out, ack ^ wrong_ack_flip, wire::answer, 4);
     return;
   }
   if (auto queued = queued_.find(address_); queued != queued_.end() && !queued->second.empty()) {
@@ -171,14 +217,15 @@ void console::read_command(int count, std::vector<unsigned char>& out) {
   tx.complete = true;
   transcript_.push_back(event{event::kind::transaction, tx});
 
-  emit(out, ack, wire::answer);
+  emit(out, ack, wire::answer, 4);
   int adjust = 0;
-  for (const unsigned char byte : tx.values) emit(out, byte, wire::data, &adjust);
+  int position = 5;
+  for (const unsigned char byte : tx.values) emit(out, byte, wire::data, position++, &adjust);
   if (faults_.bad_checksum_reads > 0) {
     --faults_.bad_checksum_reads;
     ++sum;
   }
-  emit(out, static_cast<unsigned char>(sum + adjust), wire::checksum);
+  emit(out, static_cast<unsigned char>(sum + adjust), wire::checksum, position);
 }
 
 void console::write_value(unsigned char encode, int value, std::vector<unsigned char>& out) {
@@ -203,7 +250,7 @@ void console::write_value(unsigned char encode, int value, std::vector<unsigned 
   if (wrong_ack_due(4 + index, 4)) {
     tx.complete = false;
     lose_sync();
-    emit(out, ack ^ wrong_ack_flip, wire::answer);
+    emit(out, ack ^ wrong_ack_flip, wire::answer, 4 + index);
     return;
   }
   if (encode == nibble_encode)
@@ -216,7 +263,7 @@ void console::write_value(unsigned char encode, int value, std::vector<unsigned 
   state_ = state::writing;
   write_encode_ = encode;
   write_index_ = index + 1;
-  emit(out, ack, wire::answer);
+  emit(out, ack, wire::answer, 4 + index);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,8 +275,11 @@ bool console::roll() {
   return static_cast<double>(random_()) / 4294967296.0 < faults_.random_fault_rate;
 }
 
-void console::emit(std::vector<unsigned char>& out, unsigned char byte, wire kind,
+void console::emit(std::vector<unsigned char>& out, unsigned char byte, wire kind, int position,
                    int* checksum_adjust) {
+  if (position >= 0 && flip_due(faults_.to_host, position, address_, address_bytes_)) {
+    byte = static_cast<unsigned char>(byte ^ faults_.to_host.mask);
+  }
   if (!roll()) {
     out.push_back(byte);
     return;

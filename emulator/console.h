@@ -46,6 +46,22 @@ struct event {
   bool operator==(const event&) const = default;
 };
 
+// One bit-level hit on a byte of a transaction at `address` (-1: any): the
+// byte at `position` is XORed with `mask`, for the next `times` transactions
+// that have such a byte. On the wire to the console the positions are the
+// host's bytes: 0 to 3 the address bytes (matched against the address as far
+// as its nibbles have arrived, as wrong_ack_address is), 4 the length byte
+// of a read or the first value of a write, 4 + i value i. On the wire to the
+// host they are the console's: 0 to 3 the acknowledgements of the address
+// bytes, 4 that of the length byte (or of the first write value), then a
+// read's data bytes and its checksum.
+struct bit_flip {
+  int address = -1;
+  int position = 4;
+  unsigned char mask = 0;
+  int times = 0;
+};
+
 // Fault settings, set with set_faults. Counters count down as they are used.
 struct faults {
   int bad_checksum_reads = 0;      // the next k reads send checksum + 1
@@ -72,6 +88,8 @@ struct faults {
   // clean, and sent() shows what the wire carried.
   double random_fault_rate = 0.0;
   unsigned random_seed = 1;
+  bit_flip to_console{};  // a byte of the host's hit on its way to the console
+  bit_flip to_host{};     // a byte of the console's hit on its way to the host
 };
 
 struct fault_counts {
@@ -153,9 +171,14 @@ class console {
   void read_command(int count, std::vector<unsigned char>& out);
   void write_value(unsigned char encode, int value, std::vector<unsigned char>& out);
   bool wrong_ack_due(int position, int known_nibbles);
+  // Whether a bit_flip is due for the byte at `position` of the transaction
+  // whose first `known_nibbles` address nibbles (value `known`) have arrived.
+  static bool flip_due(bit_flip& f, int position, int known, int known_nibbles);
+  unsigned char hit_to_console(unsigned char byte);
   void lose_sync();
   // Appends one byte as the line delivers it, with the random faults.
-  void emit(std::vector<unsigned char>& out, unsigned char byte, wire kind,
+  // `position`: of the byte in the transaction (for bit_flip), -1 for none.
+  void emit(std::vector<unsigned char>& out, unsigned char byte, wire kind, int position,
             int* checksum_adjust = nullptr);
   bool roll();
   int cell(int address) const;

@@ -117,7 +117,20 @@ struct model {
     }
     command[4] = static_cast<unsigned char>(0xC2 + 4 * n);
     if (!address(a, address_bytes)) return -1;
-    if (!exchange(command[4], static_cast<unsigned char>(0x30 + n))) return -1;
+    sent.push_back(command[4]);
+    unsigned char answer = 0;
+    if (!hear(answer)) return -1;
+    if (answer != static_cast<unsigned char>(0x30 + n)) {
+      // Every byte is there at once: the answer came promptly, and the
+      // host takes in what a read would send after it (fewer: the console
+      // may have written), M + 1 after 0x30 + M when that is fewer.
+      int following = n + 1;
+      if (answer > 0x30 && answer <= 0x3F) following = std::min(following, answer - 0x30 + 1);
+      unsigned char b = 0;
+      for (int i = 0; i < following && hear(b); ++i) {
+      }
+      return -1;
+    }
     unsigned sum = 0;
     for (int i = 0; i < n; ++i) {
       if (!hear(data[i])) return -1;

@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "config/units.h"
-#include "station/compass.h"
+#include "station/quantities.h"
 
 namespace quorvel {
 namespace {
@@ -24,14 +24,6 @@ bool plain_word(std::string_view text) {
   return true;
 }
 
-// The text in a fixed-size field, or an empty view when it lacks its zero.
-template <std::size_t N>
-std::string_view field_text(const char (&field)[N]) {
-  const std::string_view all(field, N);
-  const std::size_t end = all.find('\0');
-  return end == std::string_view::npos ? std::string_view() : all.substr(0, end);
-}
-
 void append_quoted(std::string& out, std::string_view text) {
   out += '\'';
   out += text;
@@ -40,10 +32,6 @@ void append_quoted(std::string& out, std::string_view text) {
 
 void append_number(std::string& out, double value, int decimals) {
   out += sql_number(value, decimals);
-}
-
-void append_number(std::string& out, int value) {
-  out += sql_number(value);
 }
 
 void append_word(std::string& out, std::string_view word) {
@@ -77,42 +65,17 @@ std::string sql_number(int value) {
 }
 
 std::string value_text(const current_readings& r, const station_config& units) {
-  const int t = row_decimals(units, unit_quantity::temperature);
-  const int w = row_decimals(units, unit_quantity::wind_speed);
-  const int rain = row_decimals(units, unit_quantity::rain);
-  const int p = row_decimals(units, unit_quantity::pressure);
   std::string out;
   out.reserve(160);
-  append_number(out, r.temperature_indoor, t);
-  out += ',';
-  append_number(out, r.temperature_outdoor, t);
-  out += ',';
-  append_number(out, r.dewpoint, t);
-  out += ',';
-  append_number(out, r.humidity_indoor);
-  out += ',';
-  append_number(out, r.humidity_outdoor);
-  out += ',';
-  append_number(out, r.wind_speed, w);
-  out += ',';
-  append_number(out, r.wind_direction, direction_decimals);
-  out += ',';
-  const char* compass = compass_name(r.wind_direction_index);
-  append_word(out, std::isfinite(r.wind_direction) && compass ? compass : "");
-  out += ',';
-  append_number(out, r.windchill, t);
-  out += ',';
-  append_number(out, r.rain_1h, rain);
-  out += ',';
-  append_number(out, r.rain_24h, rain);
-  out += ',';
-  append_number(out, r.rain_total, rain);
-  out += ',';
-  append_number(out, r.rel_pressure, p);
-  out += ',';
-  append_word(out, field_text(r.tendency));
-  out += ',';
-  append_word(out, field_text(r.forecast));
+  for (const quantity_info& q : quantities) {
+    if (!in_row(q)) continue;
+    if (!out.empty()) out += ',';
+    if (q.number != nullptr) {
+      append_number(out, number_of(r, q), decimals_of(q, units, true));
+    } else {
+      append_word(out, text_of(r, q));
+    }
+  }
   return out;
 }
 

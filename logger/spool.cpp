@@ -57,10 +57,6 @@ bool parse_number(const token& t, double* value) {
   return parse_whole(t.text, value);
 }
 
-bool parse_number(const token& t, int* value) {
-  return !t.null && parse_whole(t.text, value);
-}
-
 // The builder writes NULL for a direction index outside the compass.
 bool parse_compass(const token& t, int* index) {
   if (t.null) {

@@ -57,10 +57,13 @@ std::string temperature_field(double fahrenheit) {
   return t < 0 ? "-" + whole_field(static_cast<double>(-t), 2) : whole_field(fahrenheit, 3);
 }
 
-// 01 to 99, and 00 for 100 %. 0 % is no reading a console gives: not known.
-std::string humidity_field(int percent) {
-  if (percent < 1 || percent > 100) return "..";
-  return percent == 100 ? "00" : whole_field(percent, 2);
+// 01 to 99, and 00 for 100 %. The format has no way to say 0 %, which is
+// left out as if not known.
+std::string humidity_field(double percent) {
+  if (!std::isfinite(percent)) return "..";
+  const long long whole = std::llround(percent);
+  if (whole < 1 || whole > 100) return "..";
+  return whole == 100 ? "00" : whole_field(static_cast<double>(whole), 2);
 }
 
 double hundredths_of_inch(double mm) {

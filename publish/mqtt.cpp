@@ -23,7 +23,7 @@
 #include "config/units.h"
 #include "fs/files.h"
 #include "net/net.h"
-#include "station/compass.h"
+#include "station/quantities.h"
 
 namespace quorvel {
 namespace {
@@ -38,88 +38,32 @@ constexpr std::string_view device_model = "Weather station console";
 // Longer than any run: the session ends with the run.
 constexpr int keepalive_seconds = 60;
 
-// A current value at the console's resolution in its base unit; null when
-// it is not a number.
-json reading(double value, unit_quantity q) {
-  if (!std::isfinite(value)) return nullptr;
-  return rounded(value, decimals_of(base_unit(q), value_source::reading));
-}
-
-json temperature(double value) {
-  return reading(value, unit_quantity::temperature);
-}
-json speed(double value) {
-  return reading(value, unit_quantity::wind_speed);
-}
-json rain(double value) {
-  return reading(value, unit_quantity::rain);
-}
-json pressure(double value) {
-  return reading(value, unit_quantity::pressure);
-}
-
 // A text field of a record, which need not be terminated.
 template <std::size_t N>
 std::string text(const char (&field)[N]) {
   return std::string(config_text(field));
 }
 
-// One entity: its field in the state, its name in Home Assistant and what
-// Home Assistant makes of it. Empty texts are left out of the discovery
-// message; a quantity without a state class is a text.
-struct quantity {
-  std::string_view key;
-  std::string_view name;
-  std::string_view device_class;
-  std::string_view unit;
-  std::string_view state_class;
-  json (*value)(const current_readings& base_units);
-};
+// The state's field of a quantity of the row: its value at the console's
+// resolution in the base unit (a whole number where it has no decimals), or
+// its text; null when it is not known.
+json state_value(const current_readings& r, const quantity_info& q) {
+  if (q.number == nullptr) {
+    const std::string_view t = text_of(r, q);
+    return t.empty() ? json(nullptr) : json(std::string(t));
+  }
+  const double v = number_of(r, q);
+  if (!std::isfinite(v)) return nullptr;
+  const int decimals = decimals_of(q, default_configuration, false);
+  return decimals == 0 ? json(std::llround(v)) : json(rounded(v, decimals));
+}
 
-// clang-format off
-constexpr quantity quantities[] = {
-    {"temperature_indoor",  "Indoor temperature",  "temperature",             "°C",   "measurement",
-     [](const current_readings& r) { return temperature(r.temperature_indoor); }},
-    {"temperature_outdoor", "Outdoor temperature", "temperature",             "°C",   "measurement",
-     [](const current_readings& r) { return temperature(r.temperature_outdoor); }},
-    {"dewpoint",            "Dew point",           "temperature",             "°C",   "measurement",
-     [](const current_readings& r) { return temperature(r.dewpoint); }},
-    {"windchill",           "Wind chill",          "temperature",             "°C",   "measurement",
-     [](const current_readings& r) { return temperature(r.windchill); }},
-    {"humidity_indoor",     "Indoor humidity",     "humidity",                "%",    "measurement",
-     [](const current_readings& r) { return json(r.humidity_indoor); }},
-    {"humidity_outdoor",    "Outdoor humidity",    "humidity",                "%",    "measurement",
-     [](const current_readings& r) { return json(r.humidity_outdoor); }},
-    {"wind_speed",          "Wind speed",          "wind_speed",              "m/s",  "measurement",
-     [](const current_readings& r) { return speed(r.wind_speed); }},
-    // Home Assistant has no class for a direction.
-    {"wind_direction",      "Wind direction",      "",                        "°",    "measurement",
-     [](const current_readings& r) {
-       return std::isfinite(r.wind_direction)
-                  ? json(rounded(r.wind_direction, direction_decimals))
-                  : json(nullptr);
-     }},
-    {"wind_compass",        "Wind compass point",  "",                        "",     "",
-     [](const current_readings& r) {
-       const char* point = compass_name(r.wind_direction_index);
-       return std::isfinite(r.wind_direction) && point != nullptr ? json(point) : json(nullptr);
-     }},
-    // The rain of the last hour is a rate: mm in one hour.
-    {"rain_1h",             "Rain, last hour",     "precipitation_intensity", "mm/h", "measurement",
-     [](const current_readings& r) { return rain(r.rain_1h); }},
-    {"rain_24h",            "Rain, last 24 hours", "precipitation",           "mm",   "measurement",
-     [](const current_readings& r) { return rain(r.rain_24h); }},
-    // Only a reset of the console's counter makes it fall.
-    {"rain_total",          "Rain, total",         "precipitation",           "mm",   "total_increasing",
-     [](const current_readings& r) { return rain(r.rain_total); }},
-    {"rel_pressure",        "Relative pressure",   "atmospheric_pressure",    "hPa",  "measurement",
-     [](const current_readings& r) { return pressure(r.rel_pressure); }},
-    {"tendency",            "Pressure tendency",   "",                        "",     "",
-     [](const current_readings& r) { return json(text(r.tendency)); }},
-    {"forecast",            "Forecast",            "",                        "",     "",
-     [](const current_readings& r) { return json(text(r.forecast)); }},
-};
-// clang-format on
+// Home Assistant's unit of a quantity: the base unit of its kind, unless it
+// names its own.
+std::string_view ha_unit(const quantity_info& q) {
+  static const unit_labels base = labels_for(default_configuration);
+  return q.ha_unit.empty() ? label_of(base, q.kind) : q.ha_unit;
+}
 
 static_assert(base_unit(unit_quantity::temperature).label == "°C" &&
               base_unit(unit_quantity::wind_speed).label == "m/s" &&
@@ -320,7 +264,9 @@ std::string mqtt_state_topic(const station_config& config) {
 
 std::string mqtt_state_payload(const current_readings& readings, std::time_t time) {
   json state = {{"time", utc_text(time)}};
-  for (const quantity& q : quantities) state[std::string(q.key)] = q.value(readings);
+  for (const quantity_info& q : quantities) {
+    if (in_row(q)) state[std::string(q.key)] = state_value(readings, q);
+  }
   return dump(state);
 }
 
@@ -338,17 +284,20 @@ std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config) 
       {"sw_version", version},
   };
   std::vector<mqtt_message> messages;
-  for (const quantity& q : quantities) {
+  for (const quantity_info& q : quantities) {
+    if (!in_row(q)) continue;
     const std::string key(q.key);
     json entity = {
-        {"name", q.name},
+        {"name", q.title},
         {"unique_id", node + "_" + key},
         {"state_topic", mqtt_state_topic(config)},
         {"value_template", "{{ value_json." + key + " }}"},
     };
-    if (!q.device_class.empty()) entity["device_class"] = q.device_class;
-    if (!q.unit.empty()) entity["unit_of_measurement"] = q.unit;
-    if (!q.state_class.empty()) entity["state_class"] = q.state_class;
+    if (!q.ha_device_class.empty()) entity["device_class"] = q.ha_device_class;
+    if (const std::string_view unit = ha_unit(q); !unit.empty()) {
+      entity["unit_of_measurement"] = unit;
+    }
+    if (!q.ha_state_class.empty()) entity["state_class"] = q.ha_state_class;
     if (config.mqtt.expire_after > 0) entity["expire_after"] = config.mqtt.expire_after;
     entity["device"] = device;
     messages.push_back(

@@ -8,8 +8,9 @@
 // Topics, for the prefix quorvel/ttyUSB0 (node quorvel_ttyUSB0):
 //   quorvel/ttyUSB0/state
 //   homeassistant/sensor/quorvel_ttyUSB0/temperature_outdoor/config   one per quantity
-// The state, in SI units, numbers at the console's resolution, null for a
-// value that is not known (no valid wind sample):
+// The state holds the quantities of the row (station/quantities.h), in SI
+// units, numbers at the console's resolution, null for a value that is not
+// known (a value the reading could not take, no valid wind sample):
 //   {"time":"2024-03-15T13:30:00Z","temperature_indoor":21.45,...,"wind_speed":null,
 //    ...,"tendency":"Steady","forecast":"Sunny"}
 #pragma once

@@ -59,7 +59,7 @@ std::span<const publish_output> publish_outputs() {
   return outputs;
 }
 
-current_readings read_publish_values(station_handle ws, const station_config& config) {
+current_read read_publish_values(station_handle ws, const station_config& config) {
   station_config base = config;
   for (const unit_quantity q : {unit_quantity::temperature, unit_quantity::wind_speed,
                                 unit_quantity::rain, unit_quantity::pressure}) {
@@ -102,9 +102,12 @@ int publish_pass(const station_config& config, const publish_options& options) {
 
   publish_reading reading;
   const station_handle ws = open_weatherstation(config.serial_device);
-  reading.values = read_publish_values(ws, config);
+  const current_read read = read_publish_values(ws, config);
+  reading.values = read.values;
   reading.time = options.clock ? options.clock() : std::time(nullptr);
   close_weatherstation(ws);
+  // What the reading could not take every output leaves out.
+  std::fputs(warning_lines(read.warnings, "quorvel publish: ").c_str(), stderr);
   if (state_problem.empty()) {
     reading.rain_today = count_rain_today(&state, local_date_text(reading.time),
                                           reading.values.rain_total, reading.values.rain_24h);

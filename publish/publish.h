@@ -89,6 +89,6 @@ int publish_pass(const station_config& config, const publish_options& options);
 
 // The readings of one pass, from an open line: read_current_readings with
 // the units of `config` replaced by the base units.
-current_readings read_publish_values(station_handle ws, const station_config& config);
+current_read read_publish_values(station_handle ws, const station_config& config);
 
 }  // namespace quorvel

@@ -92,9 +92,7 @@ std::string weather_underground_query(const publish_reading& reading, const stat
   add_text(query, "dateutc", percent_encoded(utc_text(reading.time)));
   add_number(query, "tempf", decode::fahrenheit(v.temperature_outdoor),
              reading_decimals(fahrenheit));
-  if (v.humidity_outdoor >= 0 && v.humidity_outdoor <= 100) {
-    add_number(query, "humidity", v.humidity_outdoor, 0);
-  }
+  add_number(query, "humidity", v.humidity_outdoor, 0);
   add_number(query, "dewptf", decode::fahrenheit(v.dewpoint), reading_decimals(fahrenheit));
   add_number(query, "winddir", std::round(v.wind_direction), 0);
   add_number(query, "windspeedmph", v.wind_speed * unit_of(unit_id::miles_per_hour).factor,

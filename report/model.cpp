@@ -28,24 +28,6 @@ clock_time split(std::int64_t time) {
 
 }  // namespace
 
-std::string_view label_of(const unit_labels& units, value_kind kind) {
-  switch (kind) {
-    case value_kind::temperature:
-      return units.temperature;
-    case value_kind::humidity:
-      return "%";
-    case value_kind::wind_speed:
-      return units.wind_speed;
-    case value_kind::angle:
-      return "°";
-    case value_kind::rain:
-      return units.rain;
-    case value_kind::pressure:
-      return units.pressure;
-  }
-  return "";
-}
-
 std::optional<std::int64_t> parse_timestamp(std::string_view text) {
   if (text.size() != 14) return std::nullopt;
   for (const char c : text) {

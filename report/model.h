@@ -21,11 +21,9 @@
 #include <vector>
 
 #include "config/units.h"
+#include "station/quantities.h"
 
 namespace quorvel::report {
-
-// What a column holds, and so which unit it is shown in.
-enum class value_kind : unsigned char { temperature, humidity, wind_speed, angle, rain, pressure };
 
 // The numeric columns the page reads, by name.
 enum class column : unsigned char {
@@ -44,27 +42,35 @@ enum class column : unsigned char {
 };
 inline constexpr std::size_t column_count = 12;
 
+// A column, with its name in the table, its title on the page and its kind
+// of value, all from the quantity of the row that it holds.
 struct column_info {
   column id;
-  std::string_view name;   // the table's column
-  std::string_view title;  // on the page
+  quantity source;
+  std::string_view name;
+  std::string_view title;
   value_kind kind;
 };
 
+constexpr column_info column_of(column id, quantity source) {
+  const quantity_info& q = quorvel::info_of(source);
+  return {id, source, q.column, q.title, q.kind};
+}
+
 // clang-format off
 inline constexpr column_info columns[column_count] = {
-    {column::temp_in,      "temp_in",      "Indoor temperature",  value_kind::temperature},
-    {column::temp_out,     "temp_out",     "Outdoor temperature", value_kind::temperature},
-    {column::dewpoint,     "dewpoint",     "Dew point",           value_kind::temperature},
-    {column::wind_chill,   "wind_chill",   "Wind chill",          value_kind::temperature},
-    {column::rel_hum_in,   "rel_hum_in",   "Indoor humidity",     value_kind::humidity},
-    {column::rel_hum_out,  "rel_hum_out",  "Outdoor humidity",    value_kind::humidity},
-    {column::windspeed,    "windspeed",    "Wind speed",          value_kind::wind_speed},
-    {column::wind_angle,   "wind_angle",   "Wind direction",      value_kind::angle},
-    {column::rain_1h,      "rain_1h",      "Rain, last hour",     value_kind::rain},
-    {column::rain_24h,     "rain_24h",     "Rain, last 24 hours", value_kind::rain},
-    {column::rain_total,   "rain_total",   "Rain total",          value_kind::rain},
-    {column::rel_pressure, "rel_pressure", "Relative pressure",   value_kind::pressure},
+    column_of(column::temp_in,      quantity::temperature_indoor),
+    column_of(column::temp_out,     quantity::temperature_outdoor),
+    column_of(column::dewpoint,     quantity::dewpoint),
+    column_of(column::wind_chill,   quantity::windchill),
+    column_of(column::rel_hum_in,   quantity::humidity_indoor),
+    column_of(column::rel_hum_out,  quantity::humidity_outdoor),
+    column_of(column::windspeed,    quantity::wind_speed),
+    column_of(column::wind_angle,   quantity::wind_direction),
+    column_of(column::rain_1h,      quantity::rain_1h),
+    column_of(column::rain_24h,     quantity::rain_24h),
+    column_of(column::rain_total,   quantity::rain_total),
+    column_of(column::rel_pressure, quantity::rel_pressure),
 };
 // clang-format on
 
@@ -106,10 +112,6 @@ struct table_data {
   std::size_t skipped = 0;  // rows left out: a timestamp that is no time
   std::size_t filled = 0;   // of `rows`, history records that fill pauses
 };
-
-// The label of a kind of value in the configured units (labels_for),
-// in which the rows were written: "°C", "%", "m/s", "°", "mm", "hPa".
-std::string_view label_of(const unit_labels& units, value_kind kind);
 
 // ---------------------------------------------------------------------------
 // Times and numbers

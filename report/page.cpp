@@ -313,7 +313,7 @@ json page_data(const table_data& table, const unit_labels& units) {
                 {{"temperature", units.temperature},
                  {"humidity", label_of(units, value_kind::humidity)},
                  {"wind_speed", units.wind_speed},
-                 {"angle", label_of(units, value_kind::angle)},
+                 {"angle", label_of(units, value_kind::direction)},
                  {"rain", units.rain},
                  {"pressure", units.pressure}}},
                {"ranges", json::array()},

@@ -1,34 +1,531 @@
+// The checked reading of every current value. The readers of station.h
+// decode what they read at face value; here each region is read through
+// read_unless_written, and its bytes are judged before they are decoded, so
+// that no value that a write may have changed, or that noise made up, is
+// taken for the weather.
 #include "station/current.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 #include "config/config.h"
+#include "station/access.h"
 #include "station/decode.h"
+#include "station/memory_map.h"
+#include "station/quantities.h"
 #include "station/station.h"
+#include "station/wind_sample.h"
 
 namespace quorvel {
+namespace {
 
-current_readings read_current_readings(station_handle ws, const station_config& config,
-                                       current_set set) {
-  current_readings r;
-  const int t = config.temperature_unit;
-  r.temperature_indoor = temperature_indoor(ws, t);
-  r.temperature_outdoor = temperature_outdoor(ws, t);
-  r.dewpoint = dewpoint(ws, t);
-  r.humidity_indoor = humidity_indoor(ws);
-  r.humidity_outdoor = humidity_outdoor(ws);
-  double directions[decode::wind_directions];
-  r.wind_speed = wind_all(ws, config.wind_speed_factor, &r.wind_direction_index, directions);
-  r.wind_direction = directions[0];
-  r.windchill = windchill(ws, t);
-  r.rain_1h = rain_1h(ws, config.rain_factor);
-  r.rain_24h = rain_24h(ws, config.rain_factor);
-  r.rain_total = rain_total(ws, config.rain_factor);
-  r.rel_pressure = rel_pressure(ws, config.pressure_factor);
-  tendency_forecast(ws, r.tendency, r.forecast);
-  if (set == current_set::full) {
-    r.abs_pressure = abs_pressure(ws, config.pressure_factor);
-    r.pressure_correction = pressure_correction(ws, config.pressure_factor);
+enum class verdict : unsigned char {
+  ok,
+  suspicious,  // outside the physical range: read again, stored when repeated
+  impossible,  // no value the console can hold: never stored
+};
+
+constexpr int max_fed = 3;
+constexpr int reads_per_region = 3;  // the first read and at most two more
+
+// A region of the reading: where it is, the quantities it feeds, what its
+// bytes can hold and how they become values.
+struct block {
+  std::string_view name;  // in a warning
+  memory_map::region region;
+  std::array<quantity, max_fed> feeds;
+  int fed;
+  // The verdict on the bytes of one read for the fed quantity i.
+  verdict (*judge)(const unsigned char* data, int i);
+  // Sets the fed quantities in `r` from the bytes, in the units of `config`.
+  void (*decode)(const unsigned char* data, const station_config& config, current_readings& r);
+};
+
+bool decimal_digits(const unsigned char* data, int digits) {
+  for (int j = 0; j < digits; ++j) {
+    if (decode::nibble(data, j) > 9) return false;
   }
-  return r;
+  return true;
+}
+
+// A decimal field of `digits` digits whose value, in the base unit, is `base`.
+verdict decimal_verdict(const unsigned char* data, int digits, double base, quantity q) {
+  if (!decimal_digits(data, digits)) return verdict::impossible;
+  return info_of(q).physical.holds(base) ? verdict::ok : verdict::suspicious;
+}
+
+template <quantity Q>
+verdict temperature_verdict(const unsigned char* data, int) {
+  return decimal_verdict(data, 4, decode::temperature(data, 0), Q);
+}
+template <quantity Q>
+void temperature_value(const unsigned char* data, const station_config& c, current_readings& r) {
+  r.*info_of(Q).number = decode::temperature_in(data, 0, c.temperature_unit);
+}
+
+template <quantity Q>
+verdict humidity_verdict(const unsigned char* data, int) {
+  return decimal_verdict(data, 2, decode::humidity(data, 0), Q);
+}
+template <quantity Q>
+void humidity_value(const unsigned char* data, const station_config&, current_readings& r) {
+  r.*info_of(Q).number = decode::humidity(data, 0);
+}
+
+template <quantity Q>
+verdict rain_verdict(const unsigned char* data, int) {
+  return decimal_verdict(data, 6, decode::rain(data, 0), Q);
+}
+template <quantity Q>
+void rain_value(const unsigned char* data, const station_config& c, current_readings& r) {
+  r.*info_of(Q).number = decode::rain(data, 0) / c.rain_factor;
+}
+
+// Five cells; the sixth of the three bytes belongs to the next field.
+template <quantity Q>
+verdict pressure_verdict(const unsigned char* data, int) {
+  return decimal_verdict(data, 5, decode::pressure(data, 0), Q);
+}
+template <quantity Q>
+void pressure_value(const unsigned char* data, const station_config& c, current_readings& r) {
+  r.*info_of(Q).number = decode::pressure(data, 0) / c.pressure_factor;
+}
+
+verdict correction_verdict(const unsigned char* data, int) {
+  return decimal_verdict(data, 5, decode::pressure_correction(data, 0),
+                         quantity::pressure_correction);
+}
+void correction_value(const unsigned char* data, const station_config& c, current_readings& r) {
+  r.pressure_correction = decode::pressure_correction(data, 0) / c.pressure_factor;
+}
+
+// The console knows three tendencies and three forecasts.
+constexpr int text_indexes = 3;
+constexpr int tendency_cell = memory_map::tendency_index - memory_map::tendency_forecast.address;
+constexpr int forecast_cell = memory_map::forecast_index - memory_map::tendency_forecast.address;
+constexpr std::string_view tendency_texts[text_indexes] = {"Steady", "Rising", "Falling"};
+constexpr std::string_view forecast_texts[text_indexes] = {"Rainy", "Cloudy", "Sunny"};
+
+verdict texts_verdict(const unsigned char* data, int i) {
+  return decode::nibble(data, i == 0 ? tendency_cell : forecast_cell) < text_indexes
+             ? verdict::ok
+             : verdict::impossible;
+}
+
+template <std::size_t N>
+void set_text(char (&field)[N], std::string_view text) {
+  const std::size_t n = std::min(text.size(), N - 1);
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+// Only indexes the verdict let through reach here.
+void texts_value(const unsigned char* data, const station_config&, current_readings& r) {
+  const int tendency = decode::nibble(data, tendency_cell);
+  const int forecast = decode::nibble(data, forecast_cell);
+  if (tendency < text_indexes) set_text(r.tendency, tendency_texts[tendency]);
+  if (forecast < text_indexes) set_text(r.forecast, forecast_texts[forecast]);
+}
+
+// A valid sample whose speed is beyond any wind cannot be, and neither can
+// its direction then be trusted.
+verdict wind_verdict(const unsigned char* data, int) {
+  return info_of(quantity::wind_speed).physical.holds(decode::wind_speed(data))
+             ? verdict::ok
+             : verdict::impossible;
+}
+void wind_value(const unsigned char* data, const station_config& c, current_readings& r) {
+  r.wind_speed = decode::wind_speed(data) * c.wind_speed_factor;
+  r.wind_direction_index = decode::wind_direction_index(data);
+  r.wind_direction = decode::direction_degrees(r.wind_direction_index);
+}
+
+using q = quantity;
+
+// clang-format off
+constexpr block row_blocks[] = {
+    {"indoor temperature",  memory_map::temperature_indoor,  {q::temperature_indoor},  1,
+     temperature_verdict<q::temperature_indoor>,  temperature_value<q::temperature_indoor>},
+    {"outdoor temperature", memory_map::temperature_outdoor, {q::temperature_outdoor}, 1,
+     temperature_verdict<q::temperature_outdoor>, temperature_value<q::temperature_outdoor>},
+    {"dew point",           memory_map::dewpoint,            {q::dewpoint},            1,
+     temperature_verdict<q::dewpoint>,            temperature_value<q::dewpoint>},
+    {"indoor humidity",     memory_map::humidity_indoor,     {q::humidity_indoor},     1,
+     humidity_verdict<q::humidity_indoor>,        humidity_value<q::humidity_indoor>},
+    {"outdoor humidity",    memory_map::humidity_outdoor,    {q::humidity_outdoor},    1,
+     humidity_verdict<q::humidity_outdoor>,       humidity_value<q::humidity_outdoor>},
+    {"wind",                memory_map::wind_all,
+     {q::wind_speed, q::wind_direction, q::wind_compass}, 3, wind_verdict, wind_value},
+    {"wind chill",          memory_map::windchill,           {q::windchill},           1,
+     temperature_verdict<q::windchill>,           temperature_value<q::windchill>},
+    {"rain of the last hour",     memory_map::rain_1h,       {q::rain_1h},             1,
+     rain_verdict<q::rain_1h>,                    rain_value<q::rain_1h>},
+    {"rain of the last 24 hours", memory_map::rain_24h,      {q::rain_24h},            1,
+     rain_verdict<q::rain_24h>,                   rain_value<q::rain_24h>},
+    {"rain total",          memory_map::rain_total,          {q::rain_total},          1,
+     rain_verdict<q::rain_total>,                 rain_value<q::rain_total>},
+    {"relative pressure",   memory_map::rel_pressure,        {q::rel_pressure},        1,
+     pressure_verdict<q::rel_pressure>,           pressure_value<q::rel_pressure>},
+    {"tendency and forecast", memory_map::tendency_forecast, {q::tendency, q::forecast}, 2,
+     texts_verdict,                               texts_value},
+};
+constexpr block full_blocks[] = {
+    {"absolute pressure",   memory_map::abs_pressure,        {q::abs_pressure},        1,
+     pressure_verdict<q::abs_pressure>,           pressure_value<q::abs_pressure>},
+    {"pressure correction", memory_map::pressure_correction, {q::pressure_correction}, 1,
+     correction_verdict,                          correction_value},
+};
+// clang-format on
+
+constexpr bool is_wind(const block& b) {
+  return b.region.address == memory_map::wind_all.address;
+}
+
+std::string hex_address(int address) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%03X", static_cast<unsigned>(address));
+  return text;
+}
+
+std::string hex_bytes(const unsigned char* data, int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%s%02X", i > 0 ? " " : "", data[i]);
+    text += byte;
+  }
+  return text;
+}
+
+// What the reads of one region came to.
+struct region_reads {
+  unsigned char data[reads_per_region][max_read_bytes] = {};
+  verdict verdicts[reads_per_region][max_fed] = {};
+  int reads = 0;
+  bool written = false;
+  int taken[max_fed] = {-1, -1, -1};  // by fed quantity: the read it takes, -1 none
+
+  bool same(int a, int b, int bytes) const { return std::memcmp(data[a], data[b], bytes) == 0; }
+};
+
+std::string written_warning(const block& b) {
+  const std::string cell = hex_address(b.region.address);
+  return std::string(b.name) + " not known for this run: the console took its read at " + cell +
+         " for a write and may have changed cell " + cell;
+}
+
+// Decides, after the latest read, which quantities take it: all of them when
+// every check passes; each one that is possible when an earlier read gave the
+// same bytes (a suspicious value repeated is the weather).
+void decide_after_read(const block& b, region_reads& rr) {
+  const int latest = rr.reads - 1;
+  const int bytes = b.region.read_bytes;
+  bool clean = true;
+  for (int i = 0; i < b.fed; ++i) clean = clean && rr.verdicts[latest][i] == verdict::ok;
+  bool repeated = false;
+  for (int k = 0; k < latest; ++k) repeated = repeated || rr.same(k, latest, bytes);
+  for (int i = 0; i < b.fed; ++i) {
+    if (rr.taken[i] >= 0) continue;
+    if (clean || (repeated && rr.verdicts[latest][i] != verdict::impossible)) {
+      rr.taken[i] = latest;
+    }
+  }
+}
+
+bool all_taken(const block& b, const region_reads& rr) {
+  for (int i = 0; i < b.fed; ++i) {
+    if (rr.taken[i] < 0) return false;
+  }
+  return true;
+}
+
+// Why a quantity that no read gave stays unknown; `what` names it.
+std::string unjudged_warning(std::string_view what, const block& b, const region_reads& rr, int i) {
+  bool always_impossible = true;
+  std::string bytes;
+  for (int k = 0; k < rr.reads; ++k) {
+    always_impossible = always_impossible && rr.verdicts[k][i] == verdict::impossible;
+    bytes += (k > 0 ? ", " : "") + hex_bytes(rr.data[k], b.region.read_bytes);
+  }
+  std::string text = std::string(what) + " not known for this run: ";
+  text += always_impossible ? "no read gave a value the console can hold"
+                            : "no read gave a plausible value twice";
+  return text + " (read " + std::to_string(rr.reads) + " times at " +
+         hex_address(b.region.address) + ": " + bytes + ")";
+}
+
+// Takes one wind sample as wind_all does: an invalid one is taken again
+// after the pause, up to 20. False when the console may have written or
+// gave no valid sample; *written tells which.
+bool wind_sample(station_handle ws, const block& b, unsigned char* data, bool* written) {
+  for (int invalid = 0;;) {
+    if (read_unless_written(ws, b.region, data) == read_outcome::may_have_written) {
+      *written = true;
+      return false;
+    }
+    if (decode::wind_sample_valid(data)) return true;
+    ++invalid;
+    sleep_long(wind_pause_seconds);
+    if (invalid == wind_samples) return false;
+  }
+}
+
+// Reads one region until its values are decided or three reads are made.
+region_reads read_region(station_handle ws, const block& b, std::vector<std::string>& warnings) {
+  region_reads rr;
+  while (rr.reads < reads_per_region) {
+    unsigned char* data = rr.data[rr.reads];
+    if (is_wind(b)) {
+      if (!wind_sample(ws, b, data, &rr.written)) {
+        if (rr.written) {
+          warnings.push_back(written_warning(b));
+        } else {
+          warnings.push_back(std::string(b.name) +
+                             " not known for this run: the console gave no "
+                             "valid sample in " +
+                             std::to_string(wind_samples));
+        }
+        for (int& t : rr.taken) t = -1;
+        return rr;
+      }
+    } else if (read_unless_written(ws, b.region, data) == read_outcome::may_have_written) {
+      rr.written = true;
+      for (int& t : rr.taken) t = -1;
+      warnings.push_back(written_warning(b));
+      return rr;
+    }
+    for (int i = 0; i < b.fed; ++i) rr.verdicts[rr.reads][i] = b.judge(data, i);
+    ++rr.reads;
+    decide_after_read(b, rr);
+    if (all_taken(b, rr)) return rr;
+  }
+  // One line for the region when it gave nothing, else one for each value.
+  int untaken = 0;
+  for (int i = 0; i < b.fed; ++i) untaken += rr.taken[i] < 0 ? 1 : 0;
+  for (int i = 0; i < b.fed; ++i) {
+    if (rr.taken[i] >= 0) continue;
+    if (untaken == b.fed) {
+      warnings.push_back(unjudged_warning(b.name, b, rr, i));
+      break;
+    }
+    std::string title(info_of(b.feeds[i]).title);
+    if (!title.empty() && title[0] >= 'A' && title[0] <= 'Z')
+      title[0] = static_cast<char>(title[0] - 'A' + 'a');
+    warnings.push_back(unjudged_warning(title, b, rr, i));
+  }
+  return rr;
+}
+
+// Sets what the reads of a region gave in `r`; the rest stays unknown.
+void take_values(const block& b, const region_reads& rr, const station_config& config,
+                 current_readings& r) {
+  for (int i = 0; i < b.fed; ++i) {
+    if (rr.taken[i] < 0) continue;
+    current_readings from;
+    b.decode(rr.data[rr.taken[i]], config, from);
+    const quantity_info& q = info_of(b.feeds[i]);
+    if (q.number != nullptr) {
+      r.*q.number = from.*q.number;
+    } else if (q.id == quantity::tendency) {
+      set_text(r.tendency, from.tendency);
+    } else if (q.id == quantity::forecast) {
+      set_text(r.forecast, from.forecast);
+    }
+    if (q.id == quantity::wind_direction) r.wind_direction_index = from.wind_direction_index;
+  }
+}
+
+// ---- values that must agree with each other ----------------------------------
+
+// The Magnus formula over water (Sonntag's constants), °C.
+double magnus_dewpoint(double celsius, double percent) {
+  constexpr double b = 17.62, c = 243.12;
+  const double gamma = std::log(percent / 100.0) + b * celsius / (c + celsius);
+  return c * gamma / (b - gamma);
+}
+
+constexpr double dewpoint_tolerance = 1.0;  // °C
+constexpr double rain_step = 0.01;          // mm, what the console counts in
+
+constexpr int max_agreeing = 3;
+
+// Values of regions that the weather ties together, in base units: when they
+// disagree, one of them was read wrongly (or the console was reset between
+// them), and all are read again.
+struct agreement {
+  std::string_view what;  // in a warning
+  std::array<quantity, max_agreeing> values;
+  int count;
+  bool (*agree)(const double* v);
+};
+
+// clang-format off
+constexpr agreement agreements[] = {
+    {"the dew point disagreed with the outdoor temperature and humidity",
+     {quantity::temperature_outdoor, quantity::humidity_outdoor, quantity::dewpoint}, 3,
+     [](const double* v) {
+       // A humidity of 0 gives no dew point to compare.
+       return !(v[1] > 0) ||
+              std::fabs(v[2] - magnus_dewpoint(v[0], std::min(v[1], 100.0))) <= dewpoint_tolerance;
+     }},
+    // The last hour is part of the last 24 hours, which are part of the total
+    // since its reset (unless it was reset within them).
+    {"the rain of the last hour was more than that of the last 24 hours",
+     {quantity::rain_1h, quantity::rain_24h}, 2,
+     [](const double* v) { return v[0] <= v[1] + rain_step / 2; }},
+    {"the rain of the last 24 hours was more than the rain total",
+     {quantity::rain_24h, quantity::rain_total}, 2,
+     [](const double* v) { return v[0] <= v[1] + rain_step / 2; }},
+};
+// clang-format on
+
+constexpr std::size_t block_index(quantity fed) {
+  for (std::size_t i = 0; i < std::size(row_blocks); ++i) {
+    if (row_blocks[i].feeds[0] == fed && row_blocks[i].fed == 1) return i;
+  }
+  return std::size(row_blocks);
+}
+
+constexpr bool agreements_of_row_regions() {
+  for (const agreement& a : agreements) {
+    for (int k = 0; k < a.count; ++k) {
+      if (block_index(a.values[k]) == std::size(row_blocks)) return false;
+    }
+  }
+  return true;
+}
+static_assert(agreements_of_row_regions(), "every value that must agree is a region of its own");
+
+// A value in the base unit of its kind from the bytes of its region.
+double base_value(quantity q, const unsigned char* data) {
+  switch (info_of(q).kind) {
+    case value_kind::temperature:
+      return decode::temperature(data, 0);
+    case value_kind::humidity:
+      return decode::humidity(data, 0);
+    case value_kind::rain:
+      return decode::rain(data, 0);
+    default:
+      return decode::pressure(data, 0);
+  }
+}
+
+// The bytes of the agreeing regions, one reading of each.
+struct agreeing_reads {
+  unsigned char data[max_agreeing][max_read_bytes] = {};
+  bool same(const agreeing_reads& other, const agreement& a) const {
+    for (int k = 0; k < a.count; ++k) {
+      const int bytes = row_blocks[block_index(a.values[k])].region.read_bytes;
+      if (std::memcmp(data[k], other.data[k], static_cast<std::size_t>(bytes)) != 0) return false;
+    }
+    return true;
+  }
+  bool agree(const agreement& a) const {
+    double v[max_agreeing] = {};
+    for (int k = 0; k < a.count; ++k) v[k] = base_value(a.values[k], data[k]);
+    return a.agree(v);
+  }
+};
+
+using all_reads = std::array<region_reads, std::size(row_blocks)>;
+
+// When the values are all known and disagree, reads their regions again, at
+// most twice: the first reading that agrees counts, and so does one that a
+// second repeats (the weather, or a reset, made it). Otherwise each value
+// stays only where two of its reads agree.
+void check_agreement(station_handle ws, const agreement& a, all_reads& reads,
+                     std::vector<std::string>& warnings) {
+  agreeing_reads seen[reads_per_region];
+  for (int k = 0; k < a.count; ++k) {
+    const region_reads& rr = reads[block_index(a.values[k])];
+    if (rr.taken[0] < 0) return;
+    std::memcpy(seen[0].data[k], rr.data[rr.taken[0]], max_read_bytes);
+  }
+  if (seen[0].agree(a)) return;
+
+  int rounds = 1;
+  for (; rounds < reads_per_region; ++rounds) {
+    agreeing_reads& now = seen[rounds];
+    for (int k = 0; k < a.count; ++k) {
+      const block& b = row_blocks[block_index(a.values[k])];
+      if (read_unless_written(ws, b.region, now.data[k]) == read_outcome::may_have_written) {
+        reads[block_index(a.values[k])].taken[0] = -1;
+        warnings.push_back(written_warning(b));
+        return;
+      }
+      // An impossible value is no reading: the one taken before stands.
+      if (b.judge(now.data[k], 0) == verdict::impossible) {
+        std::memcpy(now.data[k], seen[rounds - 1].data[k], max_read_bytes);
+      }
+    }
+    bool repeated = false;
+    for (int e = 0; e < rounds; ++e) repeated = repeated || now.same(seen[e], a);
+    if (now.agree(a) || repeated) {
+      for (int k = 0; k < a.count; ++k) {
+        region_reads& rr = reads[block_index(a.values[k])];
+        std::memcpy(rr.data[0], now.data[k], max_read_bytes);
+        rr.taken[0] = 0;
+      }
+      return;
+    }
+  }
+  // Three readings, none agreeing and none repeated: keep what repeated.
+  for (int k = 0; k < a.count; ++k) {
+    const block& b = row_blocks[block_index(a.values[k])];
+    region_reads& rr = reads[block_index(a.values[k])];
+    const auto bytes = static_cast<std::size_t>(b.region.read_bytes);
+    int kept = -1;
+    for (int e = 0; e < rounds && kept < 0; ++e) {
+      for (int f = e + 1; f < rounds && kept < 0; ++f) {
+        if (std::memcmp(seen[e].data[k], seen[f].data[k], bytes) == 0) kept = e;
+      }
+    }
+    if (kept < 0) {
+      rr.taken[0] = -1;
+      warnings.push_back(std::string(b.name) + " not known for this run: " + std::string(a.what) +
+                         " on every read, which gave " + std::to_string(rounds) +
+                         " different values");
+    } else {
+      std::memcpy(rr.data[0], seen[kept].data[k], max_read_bytes);
+      rr.taken[0] = 0;
+    }
+  }
+}
+
+}  // namespace
+
+std::string warning_lines(const std::vector<std::string>& warnings, std::string_view prefix) {
+  std::string text;
+  for (const std::string& w : warnings) {
+    text += prefix;
+    text += w;
+    text += '\n';
+  }
+  return text;
+}
+
+current_read read_current_readings(station_handle ws, const station_config& config,
+                                   current_set set) {
+  current_read result;
+  all_reads reads;
+  for (std::size_t i = 0; i < std::size(row_blocks); ++i) {
+    reads[i] = read_region(ws, row_blocks[i], result.warnings);
+  }
+  for (const agreement& a : agreements) check_agreement(ws, a, reads, result.warnings);
+  for (std::size_t i = 0; i < std::size(row_blocks); ++i) {
+    take_values(row_blocks[i], reads[i], config, result.values);
+  }
+  if (set == current_set::full) {
+    for (const block& b : full_blocks) {
+      take_values(b, read_region(ws, b, result.warnings), config, result.values);
+    }
+  }
+  return result;
 }
 
 }  // namespace quorvel

@@ -1,9 +1,13 @@
-// The current readings of the console as one record, read in one call: what
-// the logger stores in its row, and what the quorvel tool and every other
-// output show.
+// The current readings of the console as one record, read and checked in one
+// call: what the logger stores in its row, and what the quorvel tool and
+// every other output show. The list of the quantities, with what each output
+// calls them, is station/quantities.h.
 #pragma once
 
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "station/protocol.h"
 
@@ -12,26 +16,28 @@ namespace quorvel {
 struct station_config;  // config/config.h
 
 // Every current value, in the units of the configuration it was read with.
-// The fields up to the forecast are the logger's row, in its column order.
+// A value that is not known is NaN (a text: empty). The fields up to the
+// forecast are the logger's row, in its column order.
 struct current_readings {
-  double temperature_indoor = 0;
-  double temperature_outdoor = 0;
-  double dewpoint = 0;
-  int humidity_indoor = 0;
-  int humidity_outdoor = 0;
-  double wind_speed = 0;         // NaN when the console gave no valid sample
-  double wind_direction = 0;     // degrees; NaN together with the speed
-  int wind_direction_index = 0;  // 0 to 15; meaningless when the direction is NaN
-  double windchill = 0;
-  double rain_1h = 0;
-  double rain_24h = 0;
-  double rain_total = 0;
-  double rel_pressure = 0;
+  static constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
+  double temperature_indoor = unknown;
+  double temperature_outdoor = unknown;
+  double dewpoint = unknown;
+  double humidity_indoor = unknown;  // whole per cent
+  double humidity_outdoor = unknown;
+  double wind_speed = unknown;
+  double wind_direction = unknown;  // degrees
+  int wind_direction_index = 0;     // 0 to 15; meaningless when the direction is NaN
+  double windchill = unknown;
+  double rain_1h = unknown;
+  double rain_24h = unknown;
+  double rain_total = unknown;
+  double rel_pressure = unknown;
   char tendency[16] = {};
   char forecast[16] = {};
-  // Read only in the full set; NaN when not read.
-  double abs_pressure = std::numeric_limits<double>::quiet_NaN();
-  double pressure_correction = std::numeric_limits<double>::quiet_NaN();
+  // Read only in the full set.
+  double abs_pressure = unknown;
+  double pressure_correction = unknown;
 };
 
 // Which readings a call takes. `row`: the twelve reads of the logger's row
@@ -40,11 +46,41 @@ struct current_readings {
 // pressure correction, two reads more.
 enum class current_set { row, full };
 
-// Reads the current values from an open line, one reader call each, in the
-// order of the record's fields, with the unit settings of `config` (the
-// factors and the temperature flag). Each read follows the access rule of
-// every reader: the process ends when one fails 50 times.
-current_readings read_current_readings(station_handle ws, const station_config& config,
-                                       current_set set);
+// A reading and what it could not take: one line for each value left
+// unknown, naming the value and why ("indoor temperature: ..."), without a
+// program's name before it.
+struct current_read {
+  current_readings values;
+  std::vector<std::string> warnings;
+};
+
+// Reads the current values from an open line in the order of the record's
+// fields, one region at a time, with the unit settings of `config` (the
+// factors and the temperature flag), and checks each before it is believed:
+//
+// - A read that the console may have taken for a write (station/access.h,
+//   read_unless_written) is not repeated: what it feeds is unknown for the
+//   run, with a warning naming the cell the console may have changed.
+// - The bytes of each region are checked as read: a decimal digit above 9
+//   in a temperature, humidity, rain or pressure field, a tendency or
+//   forecast index above 2, or a wind speed above 50 m/s cannot be; a value
+//   outside the physical range of its quantity (station/quantities.h) is
+//   suspicious, and so is a dew point more than 1 °C from the one the
+//   outdoor temperature and humidity give. A region that fails is read
+//   again, at most twice: the first read that passes counts; a suspicious
+//   value that a second read repeats is stored as read; one that cannot be
+//   on every read is unknown, with a warning.
+// - The wind is sampled as wind_all samples it: a sample that the console
+//   marks invalid is taken again after 10 s, up to 20 times; without a
+//   valid one the wind is unknown.
+//
+// Every read follows the access rule of every reader otherwise: the process
+// ends when one fails 50 times.
+current_read read_current_readings(station_handle ws, const station_config& config,
+                                   current_set set);
+
+// The warnings as a program prints them on standard error: one a line, each
+// after `prefix`.
+std::string warning_lines(const std::vector<std::string>& warnings, std::string_view prefix = {});
 
 }  // namespace quorvel

@@ -1,19 +1,16 @@
 // The serial line to the console: open, lock, configure, the reset
-// handshake, single reads and writes, and the sleeps. The only file of the
-// library that talks to the terminal interface.
+// handshake and the sleeps. With station/device.cpp, which moves the bytes of
+// a transaction, the only files of the library that talk to the terminal
+// interface.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
-#include <string>
 
+#include "station/access.h"
+#include "station/device.h"
 #include "station/fatal.h"
 #include "station/line_settings.h"
 #include "station/sleep.h"
@@ -30,47 +27,36 @@ constexpr unsigned char reset_answer = 0x02;
 constexpr int reset_attempts = 100;
 constexpr long long reset_backoff_step_us = 50000;
 
+// A console halfway through a command (its four address bytes taken, its
+// next byte awaited) takes a 0x06 with bit 6 flipped, 0x46, for the write of
+// the nibble 1, and with bit 4 flipped, 0x16, for setting bit 1: it stores
+// that at the command's address and answers as a write does.
+constexpr bool answer_to_a_flipped_request(unsigned char byte) {
+  return byte == 0x11 || byte == 0x05;
+}
+
 // One handshake attempt: a 0x06 out, then bytes in until a 0x02 (success) or
 // a silent second (failure). Anything else the console sends is dropped.
-// `error` gets the errno of a write or read that failed, else 0.
-bool reset_attempt(station_handle ws, int* error) {
+// `error` gets the errno of a write or read that failed, else 0;
+// *heard_write tells whether an attempt that failed heard a write's answer
+// to a flipped 0x06 (the console then sends no 0x02).
+bool reset_attempt(station_handle ws, int* error, bool* heard_write) {
   *error = 0;
   // A late 0x02 from an earlier exchange must not pass for this answer.
-  tcflush(ws, TCIFLUSH);
+  discard_input(ws);
   if (write_device(ws, &reset_request, 1) < 0) *error = errno;
+  bool heard = false;
   for (;;) {
     unsigned char byte = 0;
     const int n = read_device(ws, &byte, 1);
     if (n < 0) *error = errno;
-    if (n != 1) return false;
+    if (n != 1) {
+      *heard_write = *heard_write || heard;
+      return false;
+    }
     if (byte == reset_answer) return true;
+    heard = heard || answer_to_a_flipped_request(byte);
   }
-}
-
-// Why the line can carry nothing more, or null while a console may still
-// answer on it. A console that is there but silent gives a plain timeout; a
-// device that went away says so at once, and waiting out the back-off for
-// it would only delay the message by minutes.
-const char* line_gone(station_handle ws, int error) {
-  pollfd p{ws, POLLIN, 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-    return "the line hung up";
-  }
-  if (error == EIO || error == ENXIO || error == ENODEV) return std::strerror(error);
-  struct stat st {};
-  if (fstat(ws, &st) == 0 && st.st_nlink == 0) return "its device file was removed";
-  return nullptr;
-}
-
-// The device's path as the process holds it, for the message.
-std::string device_path(station_handle ws) {
-  char path[4096];
-  const std::string link = "/proc/self/fd/" + std::to_string(ws);
-  const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
-  if (n <= 0) return "(descriptor " + std::to_string(ws) + ")";
-  std::string text(path, static_cast<std::size_t>(n));
-  if (text.ends_with(" (deleted)")) text.resize(text.size() - 10);
-  return text;
 }
 
 }  // namespace
@@ -83,8 +69,11 @@ termios line_settings() {
   cfsetispeed(&settings, B2400);
   cfsetospeed(&settings, B2400);
   settings.c_oflag = 0;
-  // Bytes with framing or parity errors are dropped rather than passed on:
-  // the acknowledgement check then sees a missing byte, never a wrong one.
+  // IGNBRK drops a break (a frame of zero bits). IGNPAR takes effect only
+  // with INPCK, which stays off: a byte whose stop bit noise turned to zero
+  // is passed on as it arrived, so the protocol sees a wrong byte where
+  // there was one, not a silence. INPCK would drop it, and turn every such
+  // byte into a line timeout, an answer to a write among them.
   settings.c_iflag = IGNBRK | IGNPAR;
   settings.c_lflag = 0;
   // VMIN 0 with VTIME 10: a read returns as soon as one byte is there, or
@@ -119,38 +108,19 @@ void close_weatherstation(station_handle ws) {
   close(ws);
 }
 
-void reset_06(station_handle ws) {
+bool reset_heard_write(station_handle ws) {
+  bool heard_write = false;
   for (int attempt = 0; attempt < reset_attempts; ++attempt) {
     int error = 0;
-    if (reset_attempt(ws, &error)) return;
+    if (reset_attempt(ws, &error, &heard_write)) return heard_write;
     if (const char* reason = line_gone(ws, error)) exit_line_gone(device_path(ws), reason);
     pause_microseconds(attempt * reset_backoff_step_us);
   }
   exit_could_not_reset();
 }
 
-int read_device(station_handle ws, unsigned char* buffer, int count) {
-  const auto size = static_cast<size_t>(std::max(count, 0));
-  ssize_t n;
-  do {
-    n = read(ws, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return static_cast<int>(n);
-}
-
-int write_device(station_handle ws, const unsigned char* buffer, int count) {
-  // A signal that interrupts a write waiting for room on the line has let
-  // nothing go yet: the write is made again, as an interrupted read is.
-  ssize_t n;
-  do {
-    n = write(ws, buffer, static_cast<size_t>(std::max(count, 0)));
-  } while (n < 0 && errno == EINTR);
-  // The caller may report the write's error; the drain must not replace it.
-  const int write_errno = errno;
-  // Lock-step: the byte has to be on the wire before its answer is awaited.
-  tcdrain(ws);
-  errno = write_errno;
-  return static_cast<int>(n);
+void reset_06(station_handle ws) {
+  reset_heard_write(ws);
 }
 
 void sleep_long(int seconds) {

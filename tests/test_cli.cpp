@@ -100,20 +100,20 @@ TEST(CliFormat, CurrentTableHasEveryValueWithItsUnitAligned) {
   using row = std::vector<std::string>;
   EXPECT_EQ(rows.at("Indoor temperature"), (row{"22.47", "°C"}));
   EXPECT_EQ(rows.at("Outdoor temperature"), (row{"-5.3", "°C"}));
-  EXPECT_EQ(rows.at("Dew point"), (row{"-1.92", "°C"}));
+  EXPECT_EQ(rows.at("Dew point"), (row{"1.76", "°C"}));
   EXPECT_EQ(rows.at("Wind chill"), (row{"4", "°C"}));
   EXPECT_EQ(rows.at("Indoor humidity"), (row{"45", "%"}));
   EXPECT_EQ(rows.at("Outdoor humidity"), (row{"80", "%"}));
   EXPECT_EQ(rows.at("Wind speed"), (row{"4.4", "m/s"}));
   EXPECT_EQ(rows.at("Wind direction"), (row{"112.5", "°"}));
-  EXPECT_EQ(rows.at("Compass point"), (row{"ESE"}));
+  EXPECT_EQ(rows.at("Wind compass point"), (row{"ESE"}));
   EXPECT_EQ(rows.at("Rain, last hour"), (row{"12.5", "mm"}));
   EXPECT_EQ(rows.at("Rain, last 24 hours"), (row{"1234.56", "mm"}));
   EXPECT_EQ(rows.at("Rain, total"), (row{"100", "mm"}));
   EXPECT_EQ(rows.at("Relative pressure"), (row{"1013.5", "hPa"}));
   EXPECT_EQ(rows.at("Absolute pressure"), (row{"1013.2", "hPa"}));
   EXPECT_EQ(rows.at("Pressure correction"), (row{"-4.5", "hPa"}));
-  EXPECT_EQ(rows.at("Tendency"), (row{"Rising"}));
+  EXPECT_EQ(rows.at("Pressure tendency"), (row{"Rising"}));
   EXPECT_EQ(rows.at("Forecast"), (row{"Sunny"}));
   EXPECT_EQ(rows.size(), 17u);
 
@@ -121,8 +121,8 @@ TEST(CliFormat, CurrentTableHasEveryValueWithItsUnitAligned) {
   std::istringstream in(text);
   std::set<std::size_t> value_ends;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Tendency") || line.starts_with("Forecast") ||
-        line.starts_with("Compass")) {
+    if (line.starts_with("Pressure tendency") || line.starts_with("Forecast") ||
+        line.starts_with("Wind compass")) {
       value_ends.insert(line.size());
     }
   }
@@ -139,7 +139,7 @@ TEST(CliFormat, MissingWindShowsDashInTablesEmptyInCsvAndNullInJson) {
   const auto rows = table_rows(cli::current_output(v, default_units(), cli::output_format::table));
   EXPECT_EQ(rows.at("Wind speed").front(), "-");
   EXPECT_EQ(rows.at("Wind direction").front(), "-");
-  EXPECT_EQ(rows.at("Compass point").front(), "-");
+  EXPECT_EQ(rows.at("Wind compass point").front(), "-");
 
   const std::string csv = cli::current_output(v, default_units(), cli::output_format::csv);
   EXPECT_THAT(csv, HasSubstr("\nwind_speed,,m/s\nwind_direction,,°\nwind_direction_index,,\n"
@@ -435,9 +435,9 @@ TEST_F(CliRun, CurrentTable) {
   using row = std::vector<std::string>;
   EXPECT_EQ(rows.at("Indoor temperature"), (row{"22.47", "°C"}));
   EXPECT_EQ(rows.at("Wind speed"), (row{"4.4", "m/s"}));
-  EXPECT_EQ(rows.at("Compass point"), (row{"ESE"}));
+  EXPECT_EQ(rows.at("Wind compass point"), (row{"ESE"}));
   EXPECT_EQ(rows.at("Pressure correction"), (row{"-4.5", "hPa"}));
-  EXPECT_EQ(rows.at("Tendency"), (row{"Rising"}));
+  EXPECT_EQ(rows.at("Pressure tendency"), (row{"Rising"}));
   EXPECT_EQ(r.err, "");
 }
 

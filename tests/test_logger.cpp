@@ -44,32 +44,13 @@
 #include "support/database.h"
 #include "support/network.h"
 #include "tests/support/database_test.h"
+#include "tests/support/station_memory.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
 namespace {
 
 using row = sql_row;
-
-// ---------------------------------------------------------------------------
-// The console's memory, written out here byte by byte
-// ---------------------------------------------------------------------------
-
-void fill_station(emulator::station& emu) {
-  emu.poke_bytes(0x346, {0x47, 0x52});  // indoor 52.47 - 30 = 22.47 °C
-  emu.poke_bytes(0x373, {0x50, 0x26});  // outdoor 26.50 - 30 = -3.50 °C
-  emu.poke_bytes(0x3CE, {0x84, 0x22});  // dew point 22.84 - 30 = -7.16 °C
-  emu.poke_bytes(0x3FB, {0x45});        // indoor humidity 45 %
-  emu.poke_bytes(0x419, {0x80});        // outdoor humidity 80 %
-  // Wind: status 00, speed 0x02C = 4.4 m/s, direction 10 (SW), five more.
-  emu.poke_bytes(0x527, {0x00, 0x2C, 0xA0, 0x76, 0x98, 0x0B});
-  emu.poke_bytes(0x3A0, {0x80, 0x24});        // wind chill 24.80 - 30 = -5.20 °C
-  emu.poke_bytes(0x4B4, {0x20, 0x01, 0x00});  // rain 1 h: 1.20 mm
-  emu.poke_bytes(0x497, {0x34, 0x12, 0x00});  // rain 24 h: 12.34 mm
-  emu.poke_bytes(0x4D2, {0x56, 0x34, 0x12});  // rain total: 1234.56 mm
-  emu.poke_bytes(0x5E2, {0x35, 0x01, 0x01});  // relative pressure 1013.5 hPa
-  emu.poke_bytes(0x26B, {0x12});              // tendency 1 (Rising), forecast 2 (Sunny)
-}
 
 // Columns 4 to 18 of that memory, as the server gives them back.
 // As the server gives them back: its rain and pressure columns keep
@@ -135,7 +116,9 @@ TEST(CurrentReadings, RowSetMakesTheColumnReadsAndTheFullSetTwoMore) {
   for (const current_set set : {current_set::row, current_set::full}) {
     SCOPED_TRACE(set == current_set::row ? "row" : "full");
     emu.clear_transcript();
-    const current_readings r = read_current_readings(ws, default_configuration, set);
+    const current_read read = read_current_readings(ws, default_configuration, set);
+    const current_readings& r = read.values;
+    EXPECT_TRUE(read.warnings.empty()) << warning_lines(read.warnings);
     expect_reads(emu, set == current_set::row ? column_reads : full);
     EXPECT_NEAR(r.temperature_indoor, 22.47, 1e-9);
     EXPECT_NEAR(r.temperature_outdoor, -3.5, 1e-9);
@@ -167,7 +150,7 @@ TEST(CurrentReadings, RowSetMakesTheColumnReadsAndTheFullSetTwoMore) {
                            unit_id::inches_of_mercury}) {
     choose_unit(&us, unit_of(id));
   }
-  const current_readings r = read_current_readings(ws, us, current_set::full);
+  const current_readings r = read_current_readings(ws, us, current_set::full).values;
   close_weatherstation(ws);
   EXPECT_NEAR(r.temperature_indoor, 72.446, 1e-9);
   EXPECT_NEAR(r.windchill, 22.64, 1e-9);
@@ -452,6 +435,27 @@ TEST_F(LoggerRun, InsertIntoATableOfOtherShapePrintsTheWholeStatement) {
   EXPECT_TRUE(sql_->rows("SELECT * FROM " + narrow + ".weather").empty());
 }
 
+// The console takes the rain total's read for a write (bit 7 of its length
+// byte flipped on the way) and stores 3 in its lowest cell: the program
+// stores the row with the rain total NULL, says so, and succeeds.
+TEST_F(LoggerRun, ReadTakenForAWriteStoresTheRestOfTheRowAndWarns) {
+  emulator::faults f;
+  f.to_console = {0x4D2, 4, 0x80, 1};
+  emu_.set_faults(f);
+  const std::time_t before = std::time(nullptr);
+  const outcome o = program({write_config().string()}, dir_).wait();
+  const std::time_t after = std::time(nullptr);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err,
+            "Warning: rain total not known for this run: the console took its read at 0x4D2 for a "
+            "write and may have changed cell 0x4D2\n");
+  row values = expected_values();
+  values[11] = std::nullopt;
+  expect_one_row(values, before, after);
+  EXPECT_EQ(emu_.peek_bytes(0x4D2, 1), bytes{0x53});  // 1234.53 now
+}
+
 // In this process, so that the sleep recorder stands in for the 20 pauses
 // of 10 s that a console without a valid wind sample costs.
 TEST_F(LoggerRun, NoValidWindSampleStoresNullWind) {
@@ -469,7 +473,7 @@ TEST_F(LoggerRun, NoValidWindSampleStoresNullWind) {
 
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, "");
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(err, "Warning: wind not known for this run: the console gave no valid sample in 20\n");
   row values = expected_values();
   values[5] = values[6] = values[7] = std::nullopt;
   expect_one_row(values, before, after);

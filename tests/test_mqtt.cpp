@@ -60,8 +60,8 @@ current_readings calm_reading() {
 
 const std::string calm_state =
     R"({"time":"2024-03-15T13:35:00Z","temperature_indoor":22.47,"temperature_outdoor":0.0,)"
-    R"("dewpoint":-1.92,"windchill":0.0,"humidity_indoor":45,"humidity_outdoor":80,)"
-    R"("wind_speed":null,"wind_direction":null,"wind_compass":null,"rain_1h":1.3,)"
+    R"("dewpoint":1.76,"humidity_indoor":45,"humidity_outdoor":80,)"
+    R"("wind_speed":null,"wind_direction":null,"wind_compass":null,"windchill":0.0,"rain_1h":1.3,)"
     R"("rain_24h":12.34,"rain_total":100.0,"rel_pressure":1013.2,"tendency":"Steady",)"
     R"("forecast":"Sunny"})";
 
@@ -87,7 +87,8 @@ TEST(MqttTexts, TextsThatAreNoUtf8DoNotBreakThePayload) {
   r.wind_direction_index = 99;  // no compass point
   const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(r, 0));
   EXPECT_EQ(state["time"], "1970-01-01T00:00:00Z");
-  EXPECT_EQ(state["forecast"], std::string(16, 'x'));
+  // Unknown, as in every output: the row stores NULL for it.
+  EXPECT_TRUE(state["forecast"].is_null());
   EXPECT_EQ(state["tendency"],
             "\xEF\xBF\xBD"
             "ising");
@@ -130,12 +131,13 @@ TEST(MqttTexts, DiscoveryCoversEveryFieldOfTheState) {
       {"temperature_indoor",  "temperature",             "°C",   "measurement"},
       {"temperature_outdoor", "temperature",             "°C",   "measurement"},
       {"dewpoint",            "temperature",             "°C",   "measurement"},
-      {"windchill",           "temperature",             "°C",   "measurement"},
       {"humidity_indoor",     "humidity",                "%",    "measurement"},
       {"humidity_outdoor",    "humidity",                "%",    "measurement"},
       {"wind_speed",          "wind_speed",              "m/s",  "measurement"},
-      {"wind_direction",      "",                        "°",    "measurement"},
+      // An arithmetic mean of angles is wrong across north.
+      {"wind_direction",      "wind_direction",          "°",    "measurement_angle"},
       {"wind_compass",        "",                        "",     ""},
+      {"windchill",           "temperature",             "°C",   "measurement"},
       {"rain_1h",             "precipitation_intensity", "mm/h", "measurement"},
       {"rain_24h",            "precipitation",           "mm",   "measurement"},
       {"rain_total",          "precipitation",           "mm",   "total_increasing"},

@@ -179,14 +179,14 @@ TEST(PublishWunderground, ReadingsGiveExactQueries) {
   // clang-format off
   const row rows[] = {
     {"sample", [](publish_reading&) {},
-     "&tempf=41&humidity=80&dewptf=28.544&winddir=113&windspeedmph=9.8&rainin=0.0512"
+     "&tempf=41&humidity=80&dewptf=35.168&winddir=113&windspeedmph=9.8&rainin=0.0512"
      "&dailyrainin=0.1181&baromin=29.92"},
     {"below zero", [](publish_reading& r) { r.values.temperature_outdoor = -20.6; r.values.dewpoint = -25.0; },
      "&tempf=-5.08&humidity=80&dewptf=-13&winddir=113&windspeedmph=9.8&rainin=0.0512"
      "&dailyrainin=0.1181&baromin=29.92"},
     {"no valid wind sample, no count of the day", [](publish_reading& r) {
        r.values.wind_speed = nan; r.values.wind_direction = nan; r.rain_today = nan; },
-     "&tempf=41&humidity=80&dewptf=28.544&rainin=0.0512&baromin=29.92"},
+     "&tempf=41&humidity=80&dewptf=35.168&rainin=0.0512&baromin=29.92"},
   };
   // clang-format on
   const station_config config =
@@ -438,7 +438,7 @@ TEST_F(PublishTls, OnlyHttpsIsSpoken) {
 void fill_console(emulator::station& emu) {
   emu.poke_bytes(0x346, {0x47, 0x52});  // indoor 52.47 - 30 = 22.47 °C
   emu.poke_bytes(0x373, {0x00, 0x35});  // outdoor 35.00 - 30 = 5.00 °C
-  emu.poke_bytes(0x3CE, {0x08, 0x28});  // dew point 28.08 - 30 = -1.92 °C
+  emu.poke_bytes(0x3CE, {0x76, 0x31});  // dew point 31.76 - 30 = 1.76 °C
   emu.poke_bytes(0x3A0, {0x00, 0x34});  // wind chill 4.00 °C
   emu.poke_bytes(0x3FB, {0x45});        // indoor humidity 45 %
   emu.poke_bytes(0x419, {0x80});        // outdoor humidity 80 %
@@ -529,7 +529,7 @@ TEST_F(PublishPass, BothOutputsFromOneRead) {
             request_for(wu,
                         "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=key"
                         "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41"
-                        "&humidity=80&dewptf=28.544&winddir=113&windspeedmph=9.8&rainin=0.0512"
+                        "&humidity=80&dewptf=35.168&winddir=113&windspeedmph=9.8&rainin=0.0512"
                         "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%20" +
                             std::string(version)));
 
@@ -662,7 +662,7 @@ TEST_F(PublishPass, DryRunShowsWhatWouldGoAndSendsNothing) {
                        "weather-underground: GET https://127.0.0.1:" + std::to_string(wu.port()) +
                        "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=***"
                        "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41"
-                       "&humidity=80&dewptf=28.544&winddir=113&windspeedmph=9.8&rainin=0.0512"
+                       "&humidity=80&dewptf=35.168&winddir=113&windspeedmph=9.8&rainin=0.0512"
                        "&dailyrainin=0&baromin=29.92&softwaretype=quorvel%20" +
                        version + "\n");
   EXPECT_EQ(aprs.finish(), std::nullopt);

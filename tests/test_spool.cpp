@@ -46,7 +46,7 @@ TEST(SpoolLine, AcceptsWhatTheRowBuilderWrites) {
   r.temperature_indoor = -29.99;
   r.temperature_outdoor = -0.04;  // '-0.0'
   r.dewpoint = 1234567.89;
-  r.humidity_indoor = 0;
+  r.humidity_indoor = nan;  // a value the reading could not take
   r.humidity_outdoor = 100;
   r.wind_speed = nan;
   r.wind_direction = nan;
@@ -119,7 +119,6 @@ TEST(SpoolLine, RejectsEveryOtherText) {
       replaced(example, "'21.4'", "'21.4' OR 1"),
       replaced(example, "'21.4'", "NULL "),
       replaced(example, "'21.4'", "null"),
-      replaced(example, "'45'", "NULL"),  // the builder never writes NULL here
       replaced(example, "'45'", "'45.0'"),
       replaced(example, "'45'", "'045'"),
       replaced(example, "'SW'", "'XX'"),

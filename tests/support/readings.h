@@ -12,14 +12,15 @@
 namespace quorvel {
 
 // A reading with every value of a row, in the built-in units (°C, m/s, mm,
-// hPa) as the readers give them: hundredths of a degree, a dew point below
-// zero, whole numbers, a wind from ESE. The tool's own readings (absolute
+// hPa) as the readers give them: hundredths of a degree, a dew point that
+// agrees with the outdoor temperature and humidity, whole numbers, a wind
+// from ESE. The tool's own readings (absolute
 // pressure, its correction) are not read: NaN.
 inline current_readings sample_readings() {
   current_readings r;
   r.temperature_indoor = 22.47;
   r.temperature_outdoor = 5.0;
-  r.dewpoint = -1.92;
+  r.dewpoint = 1.76;
   r.humidity_indoor = 45;
   r.humidity_outdoor = 80;
   r.wind_speed = 4.4;
@@ -39,9 +40,9 @@ inline current_readings sample_readings() {
 // ("2024-03-15T13:30:00Z").
 inline std::string sample_state_message(const std::string& time) {
   return R"({"time":")" + time +
-         R"(","temperature_indoor":22.47,"temperature_outdoor":5.0,"dewpoint":-1.92,)"
-         R"("windchill":4.0,"humidity_indoor":45,"humidity_outdoor":80,"wind_speed":4.4,)"
-         R"("wind_direction":112.5,"wind_compass":"ESE","rain_1h":1.3,"rain_24h":12.34,)"
+         R"(","temperature_indoor":22.47,"temperature_outdoor":5.0,"dewpoint":1.76,)"
+         R"("humidity_indoor":45,"humidity_outdoor":80,"wind_speed":4.4,)"
+         R"("wind_direction":112.5,"wind_compass":"ESE","windchill":4.0,"rain_1h":1.3,"rain_24h":12.34,)"
          R"("rain_total":100.0,"rel_pressure":1013.2,"tendency":"Rising","forecast":"Sunny"})";
 }
 
