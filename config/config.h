@@ -199,8 +199,9 @@ struct setting {
   setting_kind kind = setting_kind::text;
   int min = 0;  // number: the range taken; a number outside is refused
   int max = 0;
-  unit_quantity quantity{};  // unit, unit_choice: whose unit
-  bool secret = false;       // a password: shown as *** once set
+  unit_quantity quantity{};      // unit, unit_choice: whose unit
+  bool secret = false;           // a password: shown as *** once set
+  bool password_inside = false;  // a connection text: its password shown as ***
 };
 
 constexpr setting text_key(std::string_view key) {
@@ -208,6 +209,9 @@ constexpr setting text_key(std::string_view key) {
 }
 constexpr setting secret_key(std::string_view key) {
   return {key, setting_kind::text, 0, 0, {}, true};
+}
+constexpr setting connection_key(std::string_view key) {
+  return {key, setting_kind::text, 0, 0, {}, false, true};
 }
 constexpr setting number_key(std::string_view key, int min, int max) {
   return {key, setting_kind::number, min, max};
@@ -249,7 +253,7 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   visit(text_key("MYSQL_DATABASE"), c.mysql_database...);
   // 0 leaves the port to the client library, as the default does.
   visit(number_key("MYSQL_PORT", 0, 65535), c.mysql_port...);
-  visit(text_key("PGSQL_CONNECT"), c.pgsql_connect...);
+  visit(connection_key("PGSQL_CONNECT"), c.pgsql_connect...);
   visit(text_key("PGSQL_TABLE"), c.pgsql_table...);
   visit(text_key("PGSQL_STATION"), c.pgsql_station...);
   visit(text_key("SPOOL_FILE"), c.spool_file...);
@@ -406,11 +410,12 @@ enum class configuration_problem {
   line_too_long,          // over max_configuration_line characters; ignored
   ignored_text,           // words after the value (or APRS_SERVER's port) that are no '#'
                           // comment; the value is taken, the words are not
+  nul_byte,               // a NUL byte in a line that is no comment; ignored
 };
 
 // "unknown-key", "no-value", "unknown-unit", "value-too-long",
 // "number-out-of-range", "not-yes-or-no", "not-a-number", "too-many-aprs-servers",
-// "line-too-long", "ignored-text".
+// "line-too-long", "ignored-text", "nul-byte".
 std::string_view configuration_problem_name(configuration_problem problem);
 
 // Problems that make a run read wrong values or log in wrongly, and that a
