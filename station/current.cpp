@@ -525,6 +525,7 @@ current_read read_current_readings(station_handle ws, const station_config& conf
       take_values(b, read_region(ws, b, result.warnings), config, result.values);
     }
   }
+  derive_values(result.values, config);
   return result;
 }
 

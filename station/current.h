@@ -38,6 +38,11 @@ struct current_readings {
   // Read only in the full set.
   double abs_pressure = unknown;
   double pressure_correction = unknown;
+  // Derived from the outdoor temperature, humidity and wind speed
+  // (station/derived.h), in every set; unknown when one of those is.
+  double heat_index = unknown;
+  double apparent_temperature = unknown;
+  double feels_like = unknown;
 };
 
 // Which readings a call takes. `row`: the twelve reads of the logger's row
@@ -73,6 +78,9 @@ struct current_read {
 // - The wind is sampled as wind_all samples it: a sample that the console
 //   marks invalid is taken again after 10 s, up to 20 times; without a
 //   valid one the wind is unknown.
+//
+// The derived values come last, from the values so read (derive_values,
+// station/quantities.h).
 //
 // Every read follows the access rule of every reader otherwise: the process
 // ends when one fails 50 times.
