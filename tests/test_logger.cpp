@@ -974,6 +974,18 @@ TEST_F(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
     sql_->exec("DELETE FROM " + database_ + ".weather");
   }
   EXPECT_EQ(read_file(dir_ / "target"), "someone else's\n");
+
+  // The file that failed is named: here the spool's temporary file, whose
+  // name a directory has taken, when the stored row leaves the spool.
+  const std::filesystem::path spool = dir_ / "spool";
+  std::filesystem::create_directory(dir_ / "spool.tmp");
+  wait_for_next_second();
+  const outcome o =
+      program({write_config("SPOOL_FILE " + spool.string() + "\n").string()}, dir_).wait();
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Cannot write spool file " + spool.string() + ".tmp: Is a directory\n");
+  EXPECT_EQ(stored_rows().size(), 1u);
+  EXPECT_EQ(spool_lines(read_file(spool)).size(), 1u);  // found stored by the next run
 }
 
 // Five loggers at once, each on a console of its own with readings of its
