@@ -16,6 +16,10 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+// Of the lines of one kind that leave the spool (not the logger's, refused
+// for good), the first this many are named one by one, the rest counted.
+constexpr std::size_t spool_lines_named = 5;
+
 // Time for the file work of a run that holds the spool lock: a few syncs.
 constexpr std::chrono::seconds spool_file_work{10};
 
@@ -186,20 +190,32 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
       set_aside = false;
     }
   }
+  // The first few lines of each kind are named, the rest counted: a spool
+  // of garbage must not bury the one message that matters under thousands.
+  std::size_t foreign = 0, refused = 0;
+  const char* const where = set_aside ? "moved to " : "kept, not sent";
+  const char* const side_named = set_aside ? side.c_str() : "";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const line_fate fate = replay.fates[i];
-    if (fate == line_fate::foreign) {
+    if (fate == line_fate::foreign && ++foreign <= spool_lines_named) {
       std::fprintf(stderr, "Spool file %s, line %zu: not a row of this logger; %s%s\n",
-                   spool.c_str(), i + 1, set_aside ? "moved to " : "kept, not sent",
-                   set_aside ? side.c_str() : "");
+                   spool.c_str(), i + 1, where, side_named);
     } else if (fate == line_fate::refused && set_aside) {
       if (i >= first_new) {
         std::fprintf(stderr, "Row set aside in %s\n", side.c_str());
-      } else {
+      } else if (++refused <= spool_lines_named) {
         std::fprintf(stderr, "Spool file %s, line %zu: refused for good; moved to %s\n",
                      spool.c_str(), i + 1, side.c_str());
       }
     }
+  }
+  if (foreign > spool_lines_named) {
+    std::fprintf(stderr, "Spool file %s: %zu more lines that are not rows of this logger; %s%s\n",
+                 spool.c_str(), foreign - spool_lines_named, where, side_named);
+  }
+  if (refused > spool_lines_named) {
+    std::fprintf(stderr, "Spool file %s: %zu more rows refused for good; moved to %s\n",
+                 spool.c_str(), refused - spool_lines_named, side.c_str());
   }
 
   const std::vector<std::string> kept =

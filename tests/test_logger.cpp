@@ -894,6 +894,33 @@ TEST_F(LoggerRun, ForeignSpoolLinesAreMovedToTheSideFileOnceAndNeverSent) {
   EXPECT_EQ(read_file(side), lines_text(foreign));
 }
 
+// A spool full of garbage (a file written over by something else) is set
+// aside whole, with the first few lines named and a count of the rest:
+// standard error, often a mail from cron, does not get a line for each.
+TEST_F(LoggerRun, AGarbageSpoolIsSetAsideWithAFewMessages) {
+  const std::filesystem::path spool = dir_ / "spool";
+  const std::string side = spool_side_path(spool.string());
+  std::vector<std::string> garbage;
+  for (int i = 0; i < 2000; ++i) garbage.push_back("garbage " + std::to_string(i));
+  std::vector<std::string> lines = garbage;
+  lines.insert(lines.begin() + 1000, past_statement(1));
+  write_file(spool, lines_text(lines));
+  const outcome o =
+      program({write_config("SPOOL_FILE " + spool.string() + "\n").string()}, dir_).wait();
+  EXPECT_EQ(o.status, 1);
+  std::string expected_err;
+  for (int line = 1; line <= 5; ++line) {
+    expected_err += "Spool file " + spool.string() + ", line " + std::to_string(line) +
+                    ": not a row of this logger; moved to " + side + "\n";
+  }
+  expected_err += "Spool file " + spool.string() +
+                  ": 1995 more lines that are not rows of this logger; moved to " + side + "\n";
+  EXPECT_EQ(o.err, expected_err);
+  EXPECT_EQ(read_file(side), lines_text(garbage));
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_EQ(stored_rows().size(), 2u);  // the good line and the run's own row
+}
+
 TEST_F(LoggerRun, RefusedRowIsSetAsideAndTheRowsAroundItAreStoredInOrder) {
   const std::filesystem::path spool = dir_ / "spool";
   const std::string side = spool_side_path(spool.string());
