@@ -82,17 +82,35 @@ bool newest_spooled(const station_config& config, std::optional<std::time_t>* ne
   return true;
 }
 
-void print_summary(const std::vector<history_row>& rows) {
+// What this run stored: of the records it read, those the table did not
+// hold yet (another run may have stored them meanwhile), and the records
+// that waited in the spool.
+void print_summary(const std::vector<history_row>& rows, const stored_rows& added) {
+  std::string text;
+  const auto records = [](std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " history record" : " history records");
+  };
   if (rows.empty()) {
-    std::puts("No new history records.");
-  } else if (rows.size() == 1) {
-    std::printf("Stored 1 history record, made at %s.\n",
-                local_minute_text(rows.front().time).c_str());
+    text = "No new history records";
+  } else if (added.own == 0) {
+    text = "No new history records: the " + records(rows.size()) +
+           " read were stored already, by another run";
   } else {
-    std::printf("Stored %zu history records, made from %s to %s.\n", rows.size(),
-                local_minute_text(rows.front().time).c_str(),
-                local_minute_text(rows.back().time).c_str());
+    text = "Stored ";
+    if (added.own < rows.size()) text += std::to_string(added.own) + " of ";
+    text += records(rows.size()) + ", made ";
+    text += rows.size() == 1 ? "at " + local_minute_text(rows.front().time)
+                             : "from " + local_minute_text(rows.front().time) + " to " +
+                                   local_minute_text(rows.back().time);
+    if (added.own < rows.size()) {
+      text += "; the other " + std::to_string(rows.size() - added.own) +
+              " were stored already, by another run";
+    }
   }
+  if (added.spooled > 0) {
+    text += "; also stored " + records(added.spooled) + " that waited in the spool";
+  }
+  std::puts((text + ".").c_str());
 }
 
 }  // namespace
@@ -156,9 +174,10 @@ int run_catch_up(const station_config& config, const catch_up_options& options) 
   for (const history_row& row : reading.rows) statements.push_back(history_statement(row, config));
   // With a spool even no new row is worth a run: what waits there is sent.
   int status = 0;
+  store_tally tally;
   if (!statements.empty() || config.spool_file[0] != '\0')
-    status = store_rows(config, statements, options.seams);
-  if (status == 0 && !options.quiet) print_summary(reading.rows);
+    status = store_rows(config, statements, options.seams, &tally);
+  if (status == 0 && !options.quiet) print_summary(reading.rows, tally[std::string(history_table)]);
   return status;
 }
 

@@ -33,9 +33,12 @@ class row_sender {
  public:
   explicit row_sender(db_connection& db) : db_(db) {}
 
-  db_error send(const std::string& statement) {
+  // Sends `statement`; `added` gets the rows the table did not hold before
+  // (0 for a row found stored).
+  db_error send(const std::string& statement, unsigned long long* added) {
+    *added = 0;
     const spool_form* form = spool_form_of(statement);
-    if (form == nullptr) return db_execute(db_, statement);
+    if (form == nullptr) return db_execute(db_, statement, added);
     auto found = columns_.find(form->table);
     if (found == columns_.end()) {
       std::vector<std::string> names;
@@ -48,12 +51,12 @@ class row_sender {
     }
     const std::vector<std::string_view> values = spool_statement_values(statement);
     // A table of another shape gets the row as it is, and says what is wrong.
-    if (found->second.size() != values.size()) return db_execute(db_, statement);
-    db_error e = db_execute(db_, insert_unless_stored(form->table, found->second, values));
+    if (found->second.size() != values.size()) return db_execute(db_, statement, added);
+    db_error e = db_execute(db_, insert_unless_stored(form->table, found->second, values), added);
     if (select_denied(e.number)) {
       found->second.clear();
       unchecked_ = true;
-      e = db_execute(db_, statement);
+      e = db_execute(db_, statement, added);
     }
     return e;
   }
@@ -85,8 +88,19 @@ void print_insert_failure(const char* what, const std::string& statement, const 
                e.text.c_str());
 }
 
+// Counts `added` rows of `statement` in `tally` (may be null), as the run's
+// own or as rows that waited in the spool.
+void count_added(store_tally* tally, const std::string& statement, unsigned long long added,
+                 bool own) {
+  const spool_form* form = spool_form_of(statement);
+  if (tally == nullptr || form == nullptr || added == 0) return;
+  stored_rows& rows = (*tally)[std::string(form->table)];
+  (own ? rows.own : rows.spooled) += added;
+}
+
 // Stores the rows without any spool.
-int store_directly(const station_config& config, std::span<const std::string> statements) {
+int store_directly(const station_config& config, std::span<const std::string> statements,
+                   store_tally* tally) {
   db_connection db;
   if (const db_error e = db_connect(config, &db); e.number != 0) {
     print_connect_failure(e, statements);
@@ -95,16 +109,18 @@ int store_directly(const station_config& config, std::span<const std::string> st
   row_sender sender(db);
   int status = 0;
   for (const std::string& statement : statements) {
-    if (const db_error e = sender.send(statement); e.number != 0) {
+    unsigned long long added = 0;
+    if (const db_error e = sender.send(statement, &added); e.number != 0) {
       print_insert_failure("row", statement, e);
       status = 1;
     }
+    count_added(tally, statement, added, true);
   }
   return status;
 }
 
 int store_spooled(const station_config& config, std::span<const std::string> statements,
-                  const store_seams& seams) {
+                  const store_seams& seams, store_tally* tally) {
   const auto at = [&](store_step step, std::size_t sent) {
     if (seams.at) seams.at(step, sent);
   };
@@ -115,21 +131,21 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
   spool_lock lock;
   if (const maybe_failure f = lock.acquire(spool, spool_lock_wait(config))) {
     std::fprintf(stderr, "Cannot lock spool file %s\n", f->text.c_str());
-    store_directly(config, statements);  // the rows need not wait for the spool
+    store_directly(config, statements, tally);  // the rows need not wait for the spool
     return 1;
   }
 
   std::vector<std::string> lines;
   if (const maybe_failure f = read_spool(spool, &lines)) {
     std::fprintf(stderr, "Cannot read spool file %s\n", f->text.c_str());
-    store_directly(config, statements);
+    store_directly(config, statements, tally);
     return 1;
   }
   // Write-ahead: from here on a kill at any moment loses none of the rows.
   const std::size_t first_new = lines.size();
   if (const maybe_failure f = append_to_spool(spool, statements, seams.files)) {
     std::fprintf(stderr, "Cannot write spool file %s\n", f->text.c_str());
-    store_directly(config, statements);
+    store_directly(config, statements, tally);
     return 1;
   }
   lines.insert(lines.end(), statements.begin(), statements.end());
@@ -154,7 +170,9 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
       out_of_time = true;
       return insert_result::failed;
     }
-    const db_error e = sender.send(line);
+    unsigned long long added = 0;
+    const db_error e = sender.send(line, &added);
+    count_added(tally, line, added, i >= first_new);
     at(store_step::sent, ++sent);
     const insert_result result = classify_insert(e.number);
     if (result != insert_result::stored) {
@@ -256,9 +274,10 @@ std::chrono::seconds spool_lock_wait(const station_config& config) {
 }
 
 int store_rows(const station_config& config, std::span<const std::string> statements,
-               const store_seams& seams) {
-  if (config.spool_file[0] == '\0') return store_directly(config, statements);
-  return store_spooled(config, statements, seams);
+               const store_seams& seams, store_tally* tally) {
+  if (tally != nullptr) tally->clear();
+  if (config.spool_file[0] == '\0') return store_directly(config, statements, tally);
+  return store_spooled(config, statements, seams, tally);
 }
 
 int store_row(const station_config& config, const std::string& statement) {
