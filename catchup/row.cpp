@@ -112,14 +112,18 @@ std::optional<std::vector<std::string_view>> statement_values(std::string_view l
 
 }  // namespace
 
-std::string history_time_text(std::time_t moment) {
+std::string history_utc_text(std::time_t moment) {
   std::tm utc{};
-  std::tm local{};
   gmtime_r(&moment, &utc);
+  char text[32];
+  return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc));
+}
+
+std::string history_time_text(std::time_t moment) {
+  std::tm local{};
   localtime_r(&moment, &local);
-  char utc_text[32];
+  const std::string utc_text = history_utc_text(moment);
   char local_text[32];
-  const std::size_t u = std::strftime(utc_text, sizeof utc_text, "%Y-%m-%d %H:%M:%S", &utc);
   const std::size_t l = std::strftime(local_text, sizeof local_text, "%Y-%m-%d %H:%M:%S", &local);
   const long offset = std::labs(local.tm_gmtoff) / 60;
   char offset_text[16];
@@ -128,7 +132,7 @@ std::string history_time_text(std::time_t moment) {
   std::string out;
   out.reserve(48);
   out += '\'';
-  out.append(utc_text, u);
+  out += utc_text;
   out += "','";
   out.append(local_text, l);
   out += offset_text;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "db/db.h"
 #include "logger/spool.h"
 #include "logger/store.h"
+#include "station/history.h"
 #include "station/station.h"
 
 namespace quorvel {
@@ -43,8 +45,14 @@ table_answer ask_table(const station_config& config) {
     return a;
   }
   a.reached = true;
+  // A record dated after this computer's clock is none yet made (a clock
+  // that was wrong, a hand edit): taken for the newest, it would keep every
+  // record the console makes until then out of the table.
+  const std::string limit =
+      history_utc_text(std::time(nullptr) + history::future_limit_minutes * 60);
   std::vector<db_row> rows;
-  const std::string query = "SELECT MAX(time_utc) FROM " + db_quoted_name(history_table);
+  const std::string query = "SELECT MAX(time_utc) FROM " + db_quoted_name(history_table) +
+                            " WHERE time_utc <= '" + limit + "'";
   if (const db_error e = db_query(db, query, &rows); e.number != 0) {
     std::fprintf(stderr, "%scannot ask the database for the newest record stored: %u: %s%s\n",
                  prefix, e.number, e.text.c_str(),
@@ -61,6 +69,18 @@ table_answer ask_table(const station_config& config) {
     }
   }
   a.answered = true;
+  rows.clear();
+  const std::string later = "SELECT COUNT(*), MAX(time_utc) FROM " + db_quoted_name(history_table) +
+                            " WHERE time_utc > '" + limit + "'";
+  if (db_query(db, later, &rows).number == 0 && !rows.empty() && rows.front().size() == 2 &&
+      rows.front()[0] && *rows.front()[0] != "0") {
+    const std::string& count = *rows.front()[0];
+    std::fprintf(stderr,
+                 "%s%s of %s dated after this computer's clock (the latest %s UTC) left out of "
+                 "the newest stored\n",
+                 prefix, (count + (count == "1" ? " record" : " records")).c_str(),
+                 std::string(history_table).c_str(), rows.front()[1].value_or("").c_str());
+  }
   return a;
 }
 
@@ -78,7 +98,11 @@ bool newest_spooled(const station_config& config, std::optional<std::time_t>* ne
     std::fprintf(stderr, "%scannot read spool file %s\n", prefix, f->text.c_str());
     return false;
   }
-  for (const std::string& line : lines) *newest = later(*newest, history_statement_time(line));
+  const std::time_t limit = std::time(nullptr) + history::future_limit_minutes * 60;
+  for (const std::string& line : lines) {
+    const std::optional<std::time_t> time = history_statement_time(line);
+    if (time && *time <= limit) *newest = later(*newest, time);
+  }
   return true;
 }
 

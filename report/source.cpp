@@ -3,6 +3,7 @@
 #include <mysqld_error.h>
 
 #include <array>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <span>
@@ -10,6 +11,7 @@
 #include "catchup/row.h"
 #include "config/config.h"
 #include "db/db.h"
+#include "station/history.h"
 
 namespace quorvel::report {
 namespace {
@@ -46,10 +48,24 @@ constexpr std::array<column, column_count> all_columns() {
 
 }  // namespace
 
-std::string newest_query() {
+std::string newest_query(std::string_view until) {
+  // The bound is a timestamp_of() text, digits only.
   return "SELECT " + column_list(all_columns()) +
          ", wind_direction, tendency, forecast FROM weather"
-         " WHERE timestamp REGEXP '^[0-9]{14}$' ORDER BY timestamp DESC LIMIT 1";
+         " WHERE timestamp REGEXP '^[0-9]{14}$' AND timestamp <= '" +
+         std::string(until) + "' ORDER BY timestamp DESC LIMIT 1";
+}
+
+std::string later_query(std::string_view after) {
+  return "SELECT COUNT(*), MAX(timestamp) FROM weather WHERE timestamp REGEXP '^[0-9]{14}$' AND "
+         "timestamp > '" +
+         std::string(after) + "'";
+}
+
+std::int64_t wall_clock_of(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  return static_cast<std::int64_t>(timegm(&local));
 }
 
 std::string rows_query(std::string_view since, std::string_view until) {
@@ -107,7 +123,7 @@ std::optional<row> history_row_of(result_row r) {
   return row_with(*time, history_columns, r);
 }
 
-std::string read_table(const station_config& config, table_data* table) {
+std::string read_table(const station_config& config, table_data* table, std::time_t now) {
   *table = {};
   db_connection db;
   if (const db_error e = db_connect(config, &db); e.number != 0) return e.text;
@@ -115,9 +131,20 @@ std::string read_table(const station_config& config, table_data* table) {
   for (const char* setup : {"SET NAMES utf8mb4", "START TRANSACTION READ ONLY"}) {
     if (const db_error e = db_execute(db, setup); e.number != 0) return e.text;
   }
+  // Rows dated after this computer's clock are no readings yet made: taken
+  // for the newest, one such row would leave every chart but its own empty.
+  const std::string until =
+      timestamp_of(wall_clock_of(now) + history::future_limit_minutes * std::int64_t{60});
+  db_error e = db_query_each(db, later_query(until), [&](result_row r) {
+    if (r.size() == 2 && r[0] && *r[0] != "0") {
+      table->later = static_cast<std::size_t>(std::stoull(std::string(*r[0])));
+      table->latest = std::string(r[1].value_or(""));
+    }
+  });
+  if (e.number != 0) return e.text;
   bool found = false;
   std::string malformed;
-  db_error e = db_query_each(db, newest_query(), [&](result_row r) {
+  e = db_query_each(db, newest_query(until), [&](result_row r) {
     found = true;
     table->newest = newest_of(r);
     if (!table->newest) malformed = r.empty() ? "" : std::string(r[0].value_or("NULL"));

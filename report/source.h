@@ -6,6 +6,8 @@
 // change them.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +25,17 @@ namespace quorvel::report {
 // One row of a query as it arrives, NULL as an empty optional.
 using result_row = db_row_view;
 
-// The newest row whose timestamp is 14 digits, every column the page shows,
-// named: timestamp, the numeric columns in the order of `columns`, then
-// wind_direction, tendency, forecast.
-std::string newest_query();
+// The newest row whose timestamp is 14 digits up to `until` (a timestamp),
+// every column the page shows, named: timestamp, the numeric columns in the
+// order of `columns`, then wind_direction, tendency, forecast.
+std::string newest_query(std::string_view until);
+
+// How many rows lie after `after` (a timestamp), and the latest of them.
+std::string later_query(std::string_view after);
+
+// The wall clock of `moment` in the local time zone, as the rows keep
+// their times (report/model.h).
+std::int64_t wall_clock_of(std::time_t moment);
 
 // The rows from `since` to `until` (timestamps), oldest first: timestamp,
 // then the numeric columns in the order of `columns`, but rain_24h (which
@@ -58,7 +67,10 @@ std::optional<row> history_row_of(result_row r);
 // Reads the newest row and the rows of the longest range before it into
 // *table (an empty table leaves it empty), their pauses filled from
 // weather_history (fill_pauses) where that table is there and may be read.
-// Returns the failure as a text that names the server; empty on success.
-std::string read_table(const station_config& config, table_data* table);
+// Rows dated more than history::future_limit_minutes after `now` are left
+// out, and counted in table->later. Returns the failure as a text that
+// names the server; empty on success.
+std::string read_table(const station_config& config, table_data* table,
+                       std::time_t now = std::time(nullptr));
 
 }  // namespace quorvel::report

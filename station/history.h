@@ -103,6 +103,11 @@ inline constexpr int clock_slack_minutes = 3;
 // would be dated by a clock that is wrong (never set, set to another zone,
 // or not moved with daylight-saving time).
 inline constexpr int host_clock_limit_minutes = 30;
+// A row stamped more than this after the host's clock is no reading yet
+// made (a clock that was wrong when it was stored, a hand edit): the
+// console's clock may be that far ahead, and its minutes that much more.
+// Such rows are left out of the newest stored and of the page.
+inline constexpr int future_limit_minutes = host_clock_limit_minutes + clock_slack_minutes;
 
 // The outcome of date_ring: `ring` when `problem` is empty, else the reason
 // why the bookkeeping cannot be trusted, naming the value.

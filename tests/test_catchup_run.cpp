@@ -180,6 +180,24 @@ TEST_F(CatchUpRun, EachOfTwoRunsAtOnceSaysWhatItStored) {
   }
 }
 
+// A row dated in 2099 (a hand edit, a clock that was wrong) is no record
+// yet made: taken for the newest stored, it would keep every record out
+// until then. It is left out of the newest, with a notice.
+TEST_F(CatchUpRun, ARowDatedAfterThisComputersClockIsNotTheNewestStored) {
+  emu_.poke_bytes(0x6B2, {0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF});
+  emu_.poke_bytes(0x23B, {0x37, 0x14, 0x50, 0x31, 0x40, 0x02});
+  sql_->exec("INSERT INTO " + database_ +
+             ".weather_history (time_utc, time_local) VALUES ('2099-01-01 00:00:00', "
+             "'2099-01-01 01:00:00+01:00')");
+  const run_output o = run(config(), utc_time(2024, 3, 15, 13, 37, 10));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "quorvel catch-up: 1 record of weather_history dated after this computer's clock (the "
+            "latest 2099-01-01 00:00:00 UTC) left out of the newest stored\n");
+  EXPECT_EQ(o.out, "Stored 175 history records, made from 2024-03-15 00:05 to 2024-03-15 14:35.\n");
+  EXPECT_EQ(history_rows().size(), 176u);
+}
+
 TEST_F(CatchUpRun, TwentyMoreRecordsAcrossTheRingsEndAreStoredAlone) {
   bookkeeping(5, 3, 35, 14, 15, 3, 2024, 165, 175);
   console_clock(37, 14, 15, 3, 2024);
