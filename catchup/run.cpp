@@ -1,7 +1,5 @@
 #include "catchup/run.h"
 
-#include <mysqld_error.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -9,12 +7,13 @@
 #include <vector>
 
 #include "catchup/catchup.h"
-#include "catchup/row.h"
 #include "db/db.h"
-#include "logger/spool.h"
-#include "logger/store.h"
 #include "station/history.h"
 #include "station/station.h"
+#include "store/history_row.h"
+#include "store/spool.h"
+#include "store/store.h"
+#include "store/times.h"
 
 namespace quorvel {
 
@@ -39,7 +38,7 @@ struct table_answer {
 table_answer ask_table(const station_config& config) {
   table_answer a;
   db_connection db;
-  if (const db_error e = db_connect(config, &db); e.number != 0) {
+  if (const db_error e = db_connect(config, &db)) {
     std::fprintf(stderr, "%scannot ask the database for the newest record stored: %u: %s\n", prefix,
                  e.number, e.text.c_str());
     return a;
@@ -48,15 +47,15 @@ table_answer ask_table(const station_config& config) {
   // A record dated after this computer's clock is none yet made (a clock
   // that was wrong, a hand edit): taken for the newest, it would keep every
   // record the console makes until then out of the table.
-  const std::string limit =
-      history_utc_text(std::time(nullptr) + history::future_limit_minutes * 60);
+  const std::string limit = utc_text(std::time(nullptr) + history::future_limit_minutes * 60);
   std::vector<db_row> rows;
-  const std::string query = "SELECT MAX(time_utc) FROM " + db_quoted_name(history_table) +
-                            " WHERE time_utc <= '" + limit + "'";
-  if (const db_error e = db_query(db, query, &rows); e.number != 0) {
-    std::fprintf(stderr, "%scannot ask the database for the newest record stored: %u: %s%s\n",
-                 prefix, e.number, e.text.c_str(),
-                 e.number == ER_NO_SUCH_TABLE ? " (create it with weather_history.sql)" : "");
+  const std::string query = "SELECT MAX(time_utc) FROM " + db_quoted_name(db, history_table) +
+                            " WHERE time_utc <= " + limit;
+  if (const db_error e = db_query(db, query, &rows)) {
+    std::fprintf(
+        stderr, "%scannot ask the database for the newest record stored: %u: %s%s\n", prefix,
+        e.number, e.text.c_str(),
+        e.kind == db_failure::missing_table ? " (create it with weather_history.sql)" : "");
     return a;
   }
   if (!rows.empty() && !rows.front().empty() && rows.front().front()) {
@@ -70,10 +69,10 @@ table_answer ask_table(const station_config& config) {
   }
   a.answered = true;
   rows.clear();
-  const std::string later = "SELECT COUNT(*), MAX(time_utc) FROM " + db_quoted_name(history_table) +
-                            " WHERE time_utc > '" + limit + "'";
-  if (db_query(db, later, &rows).number == 0 && !rows.empty() && rows.front().size() == 2 &&
-      rows.front()[0] && *rows.front()[0] != "0") {
+  const std::string later = "SELECT COUNT(*), MAX(time_utc) FROM " +
+                            db_quoted_name(db, history_table) + " WHERE time_utc > " + limit;
+  if (!db_query(db, later, &rows) && !rows.empty() && rows.front().size() == 2 && rows.front()[0] &&
+      *rows.front()[0] != "0") {
     const std::string& count = *rows.front()[0];
     std::fprintf(stderr,
                  "%s%s of %s dated after this computer's clock (the latest %s UTC) left out of "

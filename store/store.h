@@ -11,7 +11,7 @@
 #include <string>
 
 #include "config/config.h"
-#include "logger/spool.h"
+#include "store/spool.h"
 
 namespace quorvel {
 
