@@ -24,10 +24,14 @@ struct aprs_send_options {
 
 int run_aprs_send(const global_options& g, const aprs_send_options& o) {
   if (too_long("aprs-send", "report", o.report, max_aprs_report_length)) return exit_usage;
+  if (o.report.find_first_of("\r\n") != std::string::npos) {
+    std::fputs("quorvel aprs-send: the report holds a line break (CR or LF)\n", stderr);
+    return exit_usage;
+  }
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
-  // Told apart from a connection that the server closed before it took the
-  // report: that one is not delivered either.
+  // Each server that was reached and did not take the report is named with
+  // its reason.
   const aprs_delivery delivery = citizen_weather_deliver(config, o.report);
   for (const std::string& failure : delivery.failures) {
     std::fprintf(stderr, "%s\n", failure.c_str());
@@ -35,10 +39,11 @@ int run_aprs_send(const global_options& g, const aprs_send_options& o) {
   switch (delivery.status) {
     case aprs_delivery_status::delivered:
       return finish("Report sent.\n", exit_ok);
-    case aprs_delivery_status::hung_up:
-      std::fprintf(stderr, "quorvel: the report was not delivered: %s closed the connection\n",
-                   delivery.server.c_str());
+    case aprs_delivery_status::not_taken:
+      std::fputs("quorvel: the report was not delivered\n", stderr);
       return exit_failure;
+    case aprs_delivery_status::line_break:  // refused above
+      return exit_usage;
     default:
       std::fputs("quorvel: the report was not sent\n", stderr);
       return exit_failure;

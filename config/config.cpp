@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -399,6 +400,14 @@ void apply_line(station_config& config, std::string_view line, std::size_t lengt
                 const load_account& account) {
   const configuration_fields fields = split_configuration_line(line);
   if (!fields.key.empty() && fields.key.front() == '#') return;
+  // Text after a NUL would be lost without a word, and the value cut short
+  // (a user name, a topic): the line is not taken at all.
+  if (const std::size_t nul = line.find('\0'); nul != std::string_view::npos) {
+    account.problem(
+        configuration_problem::nul_byte, fields.key,
+        "the line holds a NUL byte (character " + std::to_string(nul + 1) + "); line ignored");
+    return;
+  }
   if (length > static_cast<std::size_t>(max_configuration_line)) {
     account.problem(configuration_problem::line_too_long, fields.key,
                     "the line has " + std::to_string(length) + " characters; at most " +
@@ -513,7 +522,9 @@ void apply_configuration_line(station_config* config, std::string_view line) {
 namespace {
 
 void apply_text(station_config& config, std::string_view text, configuration_load* load) {
-  std::size_t at = 0;
+  // A byte order mark, which some editors put first in a UTF-8 file, is no
+  // part of the first key.
+  std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   apply_lines(
       config,
       [&]() -> int { return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF; },
@@ -602,6 +613,8 @@ std::string_view configuration_problem_name(configuration_problem problem) {
       return "line-too-long";
     case configuration_problem::ignored_text:
       return "ignored-text";
+    case configuration_problem::nul_byte:
+      return "nul-byte";
     case configuration_problem::unknown_quantity:
       return "unknown-quantity";
   }
@@ -616,6 +629,7 @@ bool is_configuration_warning(configuration_problem problem) {
     case configuration_problem::not_yes_or_no:
     case configuration_problem::not_a_number:
     case configuration_problem::line_too_long:
+    case configuration_problem::nul_byte:
     case configuration_problem::unknown_quantity:
       return true;
     default:
@@ -684,6 +698,82 @@ std::string configuration_notices(const configuration_load& load, std::string_vi
   return out;
 }
 
+namespace {
+
+// A PostgreSQL connection text with its password as ***: the value of the
+// parameter password (password='x' or password=x), and in a URI
+// (postgresql://user:password@host/db?password=x) the part after the user
+// and the query parameter. Everything else stays as written.
+std::string password_masked(std::string_view text) {
+  std::string out;
+  auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  auto named_password = [](std::string_view name) {
+    if (name.size() != 8) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(name[i])) != "password"[i]) return false;
+    }
+    return true;
+  };
+  if (text.starts_with("postgresql://") || text.starts_with("postgres://")) {
+    const std::size_t start = text.find("//") + 2;
+    const std::size_t authority_end = std::min(text.find_first_of("/?", start), text.size());
+    const std::size_t at = text.rfind('@', authority_end);
+    const std::size_t colon = text.find(':', start);
+    std::size_t next = 0;
+    if (at != std::string_view::npos && at >= start && colon < at) {
+      out.append(text.substr(0, colon + 1)).append("***");
+      next = at;
+    }
+    std::size_t query = text.find('?', start);
+    if (query == std::string_view::npos) return out.append(text.substr(next));
+    out.append(text.substr(next, query + 1 - next));
+    for (std::string_view rest = text.substr(query + 1); !rest.empty();) {
+      const std::size_t end = std::min(rest.find('&'), rest.size());
+      const std::string_view parameter = rest.substr(0, end);
+      const std::size_t equals = parameter.find('=');
+      if (equals != std::string_view::npos && named_password(parameter.substr(0, equals))) {
+        out.append(parameter.substr(0, equals + 1)).append("***");
+      } else {
+        out.append(parameter);
+      }
+      if (end < rest.size()) out += '&';
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return out;
+  }
+  // keyword = value, ...: a value is quoted ('...', with \' and \\ inside)
+  // or runs to the next blank.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t name_start = at;
+    while (at < text.size() && !is_blank(text[at]) && text[at] != '=') ++at;
+    const std::string_view name = text.substr(name_start, at - name_start);
+    while (at < text.size() && (is_blank(text[at]) || text[at] == '=')) ++at;
+    out.append(text.substr(name_start, at - name_start));
+    const bool secret = named_password(name);
+    if (at < text.size() && text[at] == '\'') {
+      std::size_t end = at + 1;
+      while (end < text.size() && text[end] != '\'') end += text[end] == '\\' ? 2 : 1;
+      end = std::min(end, text.size());
+      out += '\'';
+      out.append(secret ? "***" : text.substr(at + 1, end - at - 1));
+      if (end < text.size()) out += '\'';
+      at = std::min(end + 1, text.size());
+    } else {
+      std::size_t end = at;
+      while (end < text.size() && !is_blank(text[end])) ++end;
+      out.append(secret && end > at ? "***" : text.substr(at, end - at));
+      at = end;
+    }
+    const std::size_t blanks = at;
+    while (at < text.size() && is_blank(text[at])) ++at;
+    out.append(text.substr(blanks, at - blanks));
+  }
+  return out;
+}
+
+}  // namespace
+
 station_config with_base_units(const station_config& config) {
   station_config base = config;
   for (const quantity_info& q : quantities) {
@@ -717,6 +807,7 @@ std::vector<configuration_setting> effective_settings(const station_config& conf
         if constexpr (is_text_field<field_type>) {
           std::string value(config_text(field));
           if (s.secret && !value.empty()) value = "***";
+          if (s.password_inside) value = password_masked(value);
           add(s.key, std::move(value));
         } else if constexpr (std::is_same_v<field_type, aprs_server[max_aprs_servers]>) {
           const int count = std::clamp(config.aprs_server_count, 0, max_aprs_servers);

@@ -155,6 +155,9 @@ struct station_config {
   int mysql_write_timeout;
   tls_files mysql_tls;     // TLS to the database
   int mysql_tls_required;  // 1: TLS, and a certificate that verifies, or no connection
+  // SQLite in place of the server: the database file; empty: the server.
+  char sqlite_file[256];
+  int sqlite_busy_timeout;  // seconds to wait for another process's lock
   publish_settings publish;
   mqtt_settings mqtt;
   quantity_limits limits;
@@ -208,6 +211,8 @@ inline constexpr station_config default_configuration{
     .mysql_write_timeout = 30,
     .mysql_tls = {.ca = "", .cert = "", .key = ""},
     .mysql_tls_required = 0,
+    .sqlite_file = "",
+    .sqlite_busy_timeout = 10,
     .publish =
         {
             .citizen_weather = 0,
@@ -263,8 +268,9 @@ struct setting {
   setting_kind kind = setting_kind::text;
   int min = 0;  // number: the range taken; a number outside is refused
   int max = 0;
-  unit_quantity quantity{};  // unit, unit_choice: whose unit
-  bool secret = false;       // a password: shown as *** once set
+  unit_quantity quantity{};      // unit, unit_choice: whose unit
+  bool secret = false;           // a password: shown as *** once set
+  bool password_inside = false;  // a connection text: its password shown as ***
 };
 
 constexpr setting text_key(std::string_view key) {
@@ -272,6 +278,9 @@ constexpr setting text_key(std::string_view key) {
 }
 constexpr setting secret_key(std::string_view key) {
   return {key, setting_kind::text, 0, 0, {}, true};
+}
+constexpr setting connection_key(std::string_view key) {
+  return {key, setting_kind::text, 0, 0, {}, false, true};
 }
 constexpr setting number_key(std::string_view key, int min, int max) {
   return {key, setting_kind::number, min, max};
@@ -313,7 +322,7 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   visit(text_key("MYSQL_DATABASE"), c.mysql_database...);
   // 0 leaves the port to the client library, as the default does.
   visit(number_key("MYSQL_PORT", 0, 65535), c.mysql_port...);
-  visit(text_key("PGSQL_CONNECT"), c.pgsql_connect...);
+  visit(connection_key("PGSQL_CONNECT"), c.pgsql_connect...);
   visit(text_key("PGSQL_TABLE"), c.pgsql_table...);
   visit(text_key("PGSQL_STATION"), c.pgsql_station...);
   visit(text_key("SPOOL_FILE"), c.spool_file...);
@@ -328,6 +337,8 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   visit(text_key("MYSQL_TLS_CERT"), c.mysql_tls.cert...);
   visit(text_key("MYSQL_TLS_KEY"), c.mysql_tls.key...);
   visit(yes_no_key("MYSQL_TLS_REQUIRED"), c.mysql_tls_required...);
+  visit(text_key("SQLITE_FILE"), c.sqlite_file...);
+  visit(number_key("SQLITE_BUSY_TIMEOUT", 1, 3600), c.sqlite_busy_timeout...);
   visit(yes_no_key("PUBLISH_CITIZEN_WEATHER"), c.publish.citizen_weather...);
   visit(yes_no_key("PUBLISH_WEATHER_UNDERGROUND"), c.publish.weather_underground...);
   visit(text_key("PUBLISH_STATE_FILE"), c.publish.state_file...);
@@ -484,13 +495,14 @@ enum class configuration_problem {
   line_too_long,          // over max_configuration_line characters; ignored
   ignored_text,           // words after the value (or APRS_SERVER's port) that are no '#'
                           // comment; the value is taken, the words are not
+  nul_byte,               // a NUL byte in a line that is no comment; ignored
   unknown_quantity,       // LIMITS, SPIKE or CALIBRATE for a name that is no quantity they
                           // take; ignored
 };
 
 // "unknown-key", "no-value", "unknown-unit", "value-too-long",
 // "number-out-of-range", "not-yes-or-no", "not-a-number", "too-many-aprs-servers",
-// "line-too-long", "ignored-text", "unknown-quantity".
+// "line-too-long", "ignored-text", "nul-byte", "unknown-quantity".
 std::string_view configuration_problem_name(configuration_problem problem);
 
 // Problems that make a run read wrong values or log in wrongly, and that a

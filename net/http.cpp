@@ -112,7 +112,7 @@ int http_request_url(const char* host, int port, const char* target, net_time_li
   }
 
   const tcp_deadline deadline(limits.total_ms);
-  const tcp_connection connection = tcp_connect(host, port, deadline.bound(limits.connect_ms));
+  tcp_connection connection = tcp_connect(host, port, deadline.bound(limits.connect_ms));
   switch (connection.failure) {
     case tcp_failure::none:
       break;
@@ -126,11 +126,10 @@ int http_request_url(const char* host, int port, const char* target, net_time_li
       std::perror("Cannot connect to host");
       return -1;
   }
-  const int fd = connection.fd;
+  const int fd = connection.fd.get();
 
   if (!tcp_send_all(fd, http_request_text({target, length}, host))) {
     std::perror("Cannot send request");
-    tcp_close(fd);
     return -1;
   }
 
@@ -152,7 +151,7 @@ int http_request_url(const char* host, int port, const char* target, net_time_li
       answer.append(buffer, std::min(got.count, kept_answer_bytes - answer.size()));
     }
   }
-  tcp_close(fd);
+  connection.fd.reset();  // errno stays as the receive left it
 
   if (got.status == tcp_receive_status::failed) {
     std::perror("Cannot receive the answer of the upload server");

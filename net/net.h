@@ -72,38 +72,42 @@ maybe_failure upload_answer_failure(long status, std::string_view body);
 maybe_failure http_answer_failure(std::string_view answer);
 
 // Tries the first `aprs_server_count` servers of `config` in list order
-// until one accepts the connection; there it receives the greeting, sends
-// the login line and the report line, receives the answer and closes.
-// `report` is zero-terminated, without its line end, at most 1022
-// characters. Returns 0 once connected, whatever the server then does; -1
-// when the list is empty (nothing printed), when no server could be reached
-// (one message per server through perror: "Host, %s, not known ",
-// "Cannot open socket on %s ", "Cannot connect to host: %s "), or when the
-// report is too long (a message on standard error, nothing sent).
-// citizen_weather_deliver tells whether the report got there.
+// until one takes the report: it receives the greeting, sends the login
+// line, waits for the server's answer to it (a line "# logresp ..."), sends
+// the report line and gives the server a receive's time to refuse it, then
+// closes. A server that closes the connection or falls silent before it
+// answered the login, or closes before the report is in, has not taken it,
+// and the next server is tried. `report` is zero-terminated, without its
+// line end, at most 1022 characters, with no line break. Returns 0 once a
+// server took the report; -1 when the list is empty (nothing printed), when
+// no server took it (one message per server: through perror for one that
+// could not be reached, "Host, %s, not known ", "Cannot open socket on %s ",
+// "Cannot connect to host: %s ", and "HOST:PORT REASON" for one that did
+// not take it), or when the report is too long or holds a line break (a
+// message on standard error, nothing sent).
 int citizen_weather_send(const station_config* config, const char* report,
                          net_time_limits limits = {});
 
 enum class aprs_delivery_status {
-  delivered,    // connected, both lines sent, and the server did not refuse them
-  hung_up,      // connected, but the server closed before it took the lines
+  delivered,    // a server answered the login and took the report
+  not_taken,    // servers were reached, but none took it (failures says why)
   unreachable,  // no server of the list accepted a connection (or the list is empty)
   too_long,     // the report has more than 1022 characters; nothing was tried
+  line_break,   // the report holds a CR or LF, which would start a line of its own
 };
 
 struct aprs_delivery {
   aprs_delivery_status status = aprs_delivery_status::unreachable;
-  std::string server;  // "host:port" of the server connected to, when one was
-  // One per server that could not be reached, in list order, as
-  // citizen_weather_send prints them: "Cannot connect to host: HOST : REASON".
+  std::string server;  // "host:port" of the server that took the report
+  // One per server that did not take it, in list order, as
+  // citizen_weather_send prints them: "Cannot connect to host: HOST : REASON"
+  // for one that could not be reached, "HOST:PORT closed the connection
+  // before answering the login" and the like for one that was.
   std::vector<std::string> failures;
 };
 
 // What citizen_weather_send does, printing nothing, and with the outcome told
-// apart: "delivered" only when the server neither hung up before the lines
-// went out (its greeting was an end of the connection) nor refused them (a
-// send failed, or the answer was a reset). A server that stays silent is
-// taken as having them.
+// apart.
 aprs_delivery citizen_weather_deliver(const station_config& config, std::string_view report,
                                       net_time_limits limits = {});
 

@@ -68,30 +68,29 @@ tcp_connection tcp_connect(const char* host, int port, int connect_ms) {
       errno = EAGAIN;
     else if (resolved != EAI_SYSTEM)
       errno = ENXIO;
-    return {-1, tcp_failure::unresolved};
+    return {fs::unique_fd(), tcp_failure::unresolved};
   }
 
-  tcp_connection result{-1, tcp_failure::no_connection};
+  tcp_connection result{fs::unique_fd(), tcp_failure::no_connection};
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     sockaddr_in address;
     std::memcpy(&address, entry->ai_addr, sizeof address);
     // The configured port is taken as 16 bits, as the socket layer wants it.
     address.sin_port = htons(static_cast<std::uint16_t>(port));
 
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    fs::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
       result.failure = tcp_failure::no_socket;
       break;
     }
-    if (connect_within(fd, address, connect_ms)) {
+    if (connect_within(fd.get(), address, connect_ms)) {
       // Blocking from here on: sends are small, receives wait through poll.
-      const int flags = fcntl(fd, F_GETFL);
-      if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-        result = {fd, tcp_failure::none};
+      const int flags = fcntl(fd.get(), F_GETFL);
+      if (flags >= 0 && fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == 0) {
+        result = {std::move(fd), tcp_failure::none};
         break;
       }
     }
-    tcp_close(fd);
   }
   const int saved = errno;
   freeaddrinfo(found);
@@ -126,10 +125,13 @@ tcp_received tcp_receive(int fd, char* buffer, std::size_t size, int timeout_ms)
   }
 }
 
-void tcp_close(int fd) {
-  const int saved = errno;
-  close(fd);
-  errno = saved;
+bool tcp_reset_within(int fd, int ms) {
+  // With no events asked for, poll wakes only for an error or a hang-up of
+  // both directions: a reset, not the end the peer already sent.
+  poll_until(fd, 0, deadline_after(ms));
+  int error = 0;
+  socklen_t length = sizeof error;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0;
 }
 
 }  // namespace quorvel

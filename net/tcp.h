@@ -8,18 +8,20 @@
 #include <cstddef>
 #include <string_view>
 
+#include "fs/unique_fd.h"
+
 namespace quorvel {
 
 enum class tcp_failure { none, unresolved, no_socket, no_connection };
 
 struct tcp_connection {
-  int fd = -1;
+  fs::unique_fd fd;  // closed when the connection goes
   tcp_failure failure = tcp_failure::none;
 };
 
 // Resolves `host` to its IPv4 addresses and connects to `port` of each in
-// turn, giving each connect `connect_ms`. On failure `fd` is -1 and errno
-// holds the last cause, ready for perror (ETIMEDOUT for a connect that ran
+// turn, giving each connect `connect_ms`. On failure `fd` holds nothing and
+// errno the last cause, ready for perror (ETIMEDOUT for a connect that ran
 // out of time).
 tcp_connection tcp_connect(const char* host, int port, int connect_ms);
 
@@ -38,8 +40,10 @@ struct tcp_received {
 // first. On failure errno is set.
 tcp_received tcp_receive(int fd, char* buffer, std::size_t size, int timeout_ms);
 
-// Closes `fd`, leaving errno as it was.
-void tcp_close(int fd);
+// After the peer closed its end: whether it resets the connection within
+// `ms` (as it does for bytes that came after it had closed), which means
+// that what was sent last was never read.
+bool tcp_reset_within(int fd, int ms);
 
 // The end of a call's total time limit, from its start.
 class tcp_deadline {

@@ -175,17 +175,23 @@ publish_result publish_citizen_weather(const publish_reading& reading, const sta
     case aprs_delivery_status::delivered:
       return {true, "",
               options.verbose ? "citizen-weather: report sent to " + delivery.server + "\n" : ""};
-    case aprs_delivery_status::hung_up:
-      return {false, "not delivered: " + delivery.server + " closed the connection", ""};
     case aprs_delivery_status::too_long:
       return {false, "the report is longer than " + std::to_string(max_aprs_report_length), ""};
+    case aprs_delivery_status::line_break:
+      return {false, "the report holds a line break", ""};
+    case aprs_delivery_status::not_taken:
     case aprs_delivery_status::unreachable:
       break;
   }
   if (delivery.failures.empty()) return {false, "no APRS server is configured", ""};
   std::string failures;
   for (const std::string& f : delivery.failures) failures += (failures.empty() ? "" : "; ") + f;
-  return {false, "no APRS server could be reached: " + failures, ""};
+  return {
+      false,
+      (delivery.status == aprs_delivery_status::not_taken ? "not delivered: "
+                                                          : "no APRS server could be reached: ") +
+          failures,
+      ""};
 }
 
 }  // namespace quorvel

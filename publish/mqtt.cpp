@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/utc_time.h"
 #include "base/version.h"
 #include "config/config.h"
 #include "config/units.h"
@@ -82,14 +84,6 @@ std::string plain_name(std::string_view text) {
   return name;
 }
 
-std::string utc_text(std::time_t time) {
-  std::tm utc{};
-  char text[32] = "";
-  if (gmtime_r(&time, &utc) == nullptr) return "";
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
 // Never throws on bytes that are not UTF-8: they become U+FFFD.
 std::string dump(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -108,7 +102,9 @@ struct exchange {
   bool connack = false;
   int connack_reason = 0;
   bool disconnected = false;
-  int disconnect_reason = 0;
+  int disconnect_reason = 0;    // the library's: 0, or MOSQ_ERR_* for a lost connection
+  int disconnect_code = -1;     // the MQTT reason code of the broker's DISCONNECT; -1: none came
+  std::string disconnect_text;  // and its reason string
   std::map<int, std::size_t> pending;  // message id -> index in the messages
   std::size_t acknowledged = 0;
   std::string refused;            // the first message the broker refused, and why
@@ -144,8 +140,19 @@ void on_publish(mosquitto*, void* user, int mid, int reason, const mosquitto_pro
 }
 
 void on_log(mosquitto*, void* user, int level, const char* text) {
-  if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) != 0 && text != nullptr) {
-    of(user).library_complaint = text;
+  if (text == nullptr) return;
+  if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) != 0) of(user).library_complaint = text;
+  // The library hands the disconnect callback 0 for a broker's DISCONNECT,
+  // whatever its reason code; only its log line carries the code.
+  constexpr std::string_view received = "Received DISCONNECT (";
+  const std::string_view line = text;
+  const std::size_t at = line.find(received);
+  if (at != std::string_view::npos) {
+    const std::string_view digits = line.substr(at + received.size());
+    int code = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    if (error == std::errc{} && end != digits.data() && *end == ')')
+      of(user).disconnect_code = code;
   }
 }
 
@@ -169,6 +176,17 @@ std::string reason_of(int rc, int saved_errno, const exchange& ex) {
     reason += " (" + ex.library_complaint + ")";
   }
   return reason;
+}
+
+// How the connection ended: the broker's reason ("closed the connection:
+// Server shutting down"), or the library's for a connection that was lost
+// without one.
+std::string disconnect_cause(const exchange& ex) {
+  if (ex.disconnect_code < 0 && ex.disconnect_reason != 0) {
+    return "lost the connection: " + reason_of(ex.disconnect_reason, 0, ex);
+  }
+  return std::string("closed the connection: ") +
+         mosquitto_reason_string(std::max(ex.disconnect_code, 0));
 }
 
 // SIGPIPE stays blocked while the exchange runs: a broker that hangs up must
@@ -263,7 +281,7 @@ std::string mqtt_state_topic(const station_config& config) {
 }
 
 std::string mqtt_state_payload(const current_readings& readings, std::time_t time) {
-  json state = {{"time", utc_text(time)}};
+  json state = {{"time", utc_time_text(time, utc_form::iso8601)}};
   for (const quantity_info& q : quantities) {
     if (in_row(q)) state[std::string(q.key)] = state_value(readings, q);
   }
@@ -441,10 +459,7 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
       published = true;
     }
     if (published && ex.pending.empty()) break;
-    if (ex.disconnected) {
-      return failed(error, broker + " closed the connection: " +
-                               mosquitto_reason_string(ex.disconnect_reason));
-    }
+    if (ex.disconnected) return failed(error, broker + " " + disconnect_cause(ex));
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {

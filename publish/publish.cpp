@@ -81,14 +81,20 @@ int publish_pass(const station_config& config, const publish_options& options) {
   fs::file_lock lock;
   publish_state state;
   std::string state_problem;
+  std::string state_notice;  // the state was set aside: the run goes on without it
   maybe_failure locked;
   if (state_path.empty()) {
     state_problem = "no state file (PUBLISH_STATE_FILE is empty)";
   } else if (!options.dry_run &&
              (locked = lock.acquire(publish_state_lock_path(state_path), state_lock_wait))) {
     state_problem = "cannot lock the state file " + locked->text;
-  } else if (std::string failure = read_publish_state(state_path, &state); !failure.empty()) {
+  } else if (std::string failure = read_publish_state(state_path, &state, &state_notice);
+             !failure.empty()) {
     state_problem = failure;
+  }
+  if (!state_notice.empty()) {
+    std::fprintf(stderr, "quorvel publish: %s\n", state_notice.c_str());
+    status = 1;
   }
   if (!state_problem.empty()) {
     std::fprintf(stderr, "quorvel publish: %s\n", state_problem.c_str());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -35,12 +36,20 @@ bool parse_number(std::string_view text, Number* value) {
   return true;
 }
 
+// "YYYY-MM-DD", a day of the calendar.
 bool is_date(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) return false;
   }
-  return true;
+  int year = 0;
+  unsigned month = 0, day = 0;
+  parse_number(text.substr(0, 4), &year);
+  parse_number(text.substr(5, 2), &month);
+  parse_number(text.substr(8, 2), &day);
+  return std::chrono::year_month_day(std::chrono::year(year), std::chrono::month(month),
+                                     std::chrono::day(day))
+      .ok();
 }
 
 }  // namespace
@@ -59,24 +68,64 @@ std::string publish_state_text(const publish_state& state) {
   return text;
 }
 
-publish_state parse_publish_state(std::string_view text) {
+publish_state parse_publish_state(std::string_view text, std::string* problem) {
   publish_state state;
+  std::string fault;
+  const auto line_fault = [&](int line, std::string what) {
+    if (fault.empty()) fault = "line " + std::to_string(line) + ": " + std::move(what);
+  };
+  const auto amount = [&](int line, const std::vector<std::string_view>& words, double* value) {
+    // What the console can hold: a total runs from 0 to 9999.99 mm, and so
+    // the rain of a day can be no more.
+    double parsed = 0;
+    if (!std::isnan(*value)) {
+      line_fault(line, std::string(words[0]) + " is there twice");
+    } else if (!parse_number(words[1], &parsed) || !(parsed >= 0 && parsed < rain_total_span)) {
+      line_fault(line, std::string(words[0]) + " " + std::string(words[1]) +
+                           " is not an amount of rain (0 to 9999.99 mm)");
+    } else {
+      *value = parsed;
+    }
+  };
+  int line = 0;
   while (!text.empty()) {
+    ++line;
     const std::size_t end = std::min(text.find('\n'), text.size());
-    const std::vector<std::string_view> words = words_of(text.substr(0, end));
+    const std::string_view whole = text.substr(0, end);
+    const std::vector<std::string_view> words = words_of(whole);
     text.remove_prefix(std::min(end + 1, text.size()));
-    if (words.size() == 2 && words[0] == "rain_day" && is_date(words[1])) {
-      state.rain_day = words[1];
+    if (words.empty() || words[0].starts_with('#')) continue;
+    if (words.size() == 2 && words[0] == "rain_day") {
+      if (!state.rain_day.empty()) {
+        line_fault(line, "rain_day is there twice");
+      } else if (!is_date(words[1])) {
+        line_fault(line, "rain_day " + std::string(words[1]) + " is not a date");
+      } else {
+        state.rain_day = words[1];
+      }
     } else if (words.size() == 2 && words[0] == "rain_day_mm") {
-      parse_number(words[1], &state.rain_day_mm);
+      amount(line, words, &state.rain_day_mm);
     } else if (words.size() == 2 && words[0] == "rain_total_mm") {
-      parse_number(words[1], &state.rain_total_mm);
+      amount(line, words, &state.rain_total_mm);
     } else if (words.size() == 3 && words[0] == "last_sent") {
       long long time = 0;
-      if (parse_number(words[2], &time)) state.last_sent[std::string(words[1])] = time;
+      if (!parse_number(words[2], &time) || time < 0) {
+        line_fault(line, "last_sent " + std::string(words[1]) + " " + std::string(words[2]) +
+                             " is not a time");
+      } else if (!state.last_sent.emplace(std::string(words[1]), time).second) {
+        line_fault(line, "last_sent " + std::string(words[1]) + " is there twice");
+      }
+    } else {
+      line_fault(line, "not a line of the state");
     }
   }
-  return state;
+  const int rain_parts =
+      !state.rain_day.empty() + !std::isnan(state.rain_day_mm) + !std::isnan(state.rain_total_mm);
+  if (fault.empty() && rain_parts != 0 && rain_parts != 3) {
+    fault = "the rain of the day is incomplete";
+  }
+  if (problem != nullptr) *problem = fault;
+  return fault.empty() ? state : publish_state{};
 }
 
 double count_rain_today(publish_state* state, std::string_view local_date, double rain_total,
@@ -110,13 +159,26 @@ std::string local_date_text(std::time_t time) {
   return text;
 }
 
-std::string read_publish_state(const std::string& path, publish_state* state) {
+std::string read_publish_state(const std::string& path, publish_state* state, std::string* notice) {
   *state = {};
+  if (notice != nullptr) notice->clear();
   // As with the lock beside it: a link is not followed (the rewrite
   // replaces the link itself, never what it points at).
   const outcome<std::string> text = fs::read_file(path, max_publish_state_bytes, fs::links::refuse);
   if (!text) return text.failed->error == ENOENT ? "" : "cannot read " + text.failed->text;
-  *state = parse_publish_state(text.value);
+  std::string problem;
+  *state = parse_publish_state(text.value, &problem);
+  if (problem.empty()) return "";
+  // Kept for a look, out of the way of the next run.
+  const std::string aside = publish_state_side_path(path);
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    return "the state file " + path + " does not hold together (" + problem +
+           "), and cannot be moved to " + fs::file_failure(aside, errno).text;
+  }
+  if (notice != nullptr) {
+    *notice = "the state file " + path + " does not hold together (" + problem + "); moved to " +
+              aside + "; the rain of the day counts from this run on";
+  }
   return "";
 }
 
@@ -127,6 +189,10 @@ std::string write_publish_state(const std::string& path, const publish_state& st
 
 std::string publish_state_lock_path(const std::string& path) {
   return path + ".lock";
+}
+
+std::string publish_state_side_path(const std::string& path) {
+  return path + ".rejected";
 }
 
 }  // namespace quorvel

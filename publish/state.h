@@ -8,8 +8,9 @@
 //   rain_total_mm 345.67
 //   last_sent citizen-weather 1773561600
 //
-// Unknown or damaged lines are ignored: the rain count of the day then
-// starts again, and a paced output sends at once.
+// A file that does not hold together (a line of another form, an impossible
+// number, a part of the rain missing) is no state: it is set aside, the
+// rain count of the day starts again, and a paced output sends at once.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,11 @@ struct publish_state {
 inline constexpr double rain_total_span = 10'000.0;
 
 std::string publish_state_text(const publish_state& state);
-publish_state parse_publish_state(std::string_view text);
+// The state that `text` holds. When it does not hold together, an empty
+// state, and `problem` (may be null) names the first fault ("line 2:
+// rain_day_mm -5 is not an amount of rain (0 to 9999.99 mm)"); else
+// `problem` is empty.
+publish_state parse_publish_state(std::string_view text, std::string* problem = nullptr);
 
 // The rain since local midnight, mm, for a reading taken on `local_date`
 // with the console's `rain_total` and `rain_24h` (mm), and the state moved on
@@ -56,8 +61,11 @@ std::string local_date_text(std::time_t time);
 inline constexpr std::size_t max_publish_state_bytes = 64 * 1024;
 
 // Reads the state at `path` (fs::read_file); a file that does not exist is
-// an empty state. A symbolic link at `path` is not followed: a failure.
-std::string read_publish_state(const std::string& path, publish_state* state);
+// an empty state. A symbolic link at `path` is not followed: a failure. A
+// file that does not hold together is moved to publish_state_side_path and
+// is an empty state; `notice` (may be null) then says so, else it is empty.
+std::string read_publish_state(const std::string& path, publish_state* state,
+                               std::string* notice = nullptr);
 
 // Replaces the file at `path` with `state` at once (fs::replace_file), so
 // that a crash leaves the old state or the new one.
@@ -66,5 +74,7 @@ std::string write_publish_state(const std::string& path, const publish_state& st
 // The lock beside the state file at `path`, which serialises publish runs
 // (fs/file_lock.h).
 std::string publish_state_lock_path(const std::string& path);  // + ".lock"
+// Where a state that does not hold together is set aside.
+std::string publish_state_side_path(const std::string& path);  // + ".rejected"
 
 }  // namespace quorvel

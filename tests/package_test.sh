@@ -75,6 +75,17 @@ in_root() {
     LANG=C.UTF-8 "$@"
 }
 
+# Runs apt-get in the root with the ARGUMENTS, its output in LOG, shown
+# when it fails; ./quorvel_*.deb in the arguments is the package.
+#   apt_get LOG ARGUMENTS...
+apt_get() {
+  log=$tmp/$1.log
+  shift
+  in_root sh -c 'cd /tmp && apt-get -y -q "$@"' apt-get "$@" >"$log" 2>&1 ||
+    { cat "$log"; fail "apt-get $* failed"; }
+}
+package=./$(basename "$deb")
+
 # The fresh root: a minimal Debian 12 with systemd (systemd-analyze and the
 # system's own unit directories) and man-db (verify looks up the units'
 # man pages), made once and kept as a tar file.
@@ -98,7 +109,7 @@ cat >"$root/etc/apt/sources.list" <<EOF
 deb $mirror bookworm main
 deb $mirror bookworm-updates main
 EOF
-in_root apt-get update -q >"$tmp/update.log" 2>&1 || { cat "$tmp/update.log"; fail "apt-get update failed"; }
+apt_get update update
 
 # The names of the packages installed in the root, sorted, one a line.
 installed_packages() {
@@ -106,12 +117,11 @@ installed_packages() {
   in_root dpkg-query -W -f '${Package}\n' | sort
 }
 
-step "apt-get install ./$(basename "$deb")"
+step "apt-get install $package"
 installed_packages >"$tmp/before"
 cp "$deb" "$root/tmp/"
 start=$(date +%s)
-in_root sh -c "cd /tmp && apt-get install -y -q ./$(basename "$deb")" >"$tmp/install.log" 2>&1 ||
-  { cat "$tmp/install.log"; fail "apt-get install failed"; }
+apt_get install install "$package"
 echo "installed in $(($(date +%s) - start)) s"
 installed_packages >"$tmp/after"
 added=$(comm -13 "$tmp/before" "$tmp/after" | tr '\n' ' ')
@@ -181,23 +191,21 @@ done
 
 step "reinstall over a changed configuration"
 echo "SERIAL_DEVICE /dev/ttyUSB0" >>"$root/etc/quorvel/quorvel.conf"
-in_root apt-get install -y -q --reinstall -o Dpkg::Options::=--force-confold "/tmp/$(basename "$deb")" \
-  >"$tmp/reinstall.log" 2>&1 || { cat "$tmp/reinstall.log"; fail "the reinstall failed"; }
+apt_get reinstall install --reinstall -o Dpkg::Options::=--force-confold "$package"
 tail -n 1 "$root/etc/quorvel/quorvel.conf" | grep -qx 'SERIAL_DEVICE /dev/ttyUSB0' ||
   fail "the reinstall did not keep the changed configuration"
 check_stat root quorvel 640 /etc/quorvel/quorvel.conf
 
 step "purge with a row in the spool, then without"
 echo "INSERT INTO weather VALUES (1);" >"$root/var/lib/quorvel/spool"
-in_root apt-get purge -y -q quorvel >"$tmp/purge.log" 2>&1 || { cat "$tmp/purge.log"; fail "purge failed"; }
+apt_get purge purge quorvel
 [ -s "$root/var/lib/quorvel/spool" ] || fail "the purge removed a spool that held a row"
 grep -q 'kept: its spool holds rows' "$tmp/purge.log" || { cat "$tmp/purge.log"; fail "the purge did not say why it kept the spool"; }
 [ ! -e "$root/etc/quorvel" ] || fail "the purge left /etc/quorvel"
 [ ! -e "$root/var/www/quorvel" ] || fail "the purge left /var/www/quorvel"
 : >"$root/var/lib/quorvel/spool"
-in_root sh -c "cd /tmp && apt-get install -y -q ./$(basename "$deb")" >"$tmp/install2.log" 2>&1 ||
-  { cat "$tmp/install2.log"; fail "the second install failed"; }
-in_root apt-get purge -y -q quorvel >"$tmp/purge2.log" 2>&1 || { cat "$tmp/purge2.log"; fail "purge failed"; }
+apt_get install2 install "$package"
+apt_get purge2 purge quorvel
 [ ! -e "$root/var/lib/quorvel" ] || fail "the purge left /var/lib/quorvel with an empty spool"
 in_root getent passwd quorvel >/dev/null || fail "the purge removed the user quorvel"
 
@@ -205,8 +213,7 @@ step "install over a user made by hand, without the group quorvel"
 # userdel takes the group with the user where nothing else is in it.
 in_root sh -c 'userdel quorvel && { ! getent group quorvel >/dev/null || groupdel quorvel; }'
 in_root useradd --system --no-create-home --shell /usr/sbin/nologin -g nogroup quorvel
-in_root sh -c "cd /tmp && apt-get install -y -q ./$(basename "$deb")" >"$tmp/install3.log" 2>&1 ||
-  { cat "$tmp/install3.log"; fail "installing over an existing user failed"; }
+apt_get install3 install "$package"
 for group in quorvel dialout; do
   in_root id -nG quorvel | tr ' ' '\n' | grep -qx "$group" || fail "the user made by hand is not in $group"
 done

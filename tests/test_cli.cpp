@@ -975,6 +975,9 @@ TEST_F(CliRun, UsageErrorsNameTheProblem) {
       {{"aprs-send", std::string(1023, 'x')}, "the report has 1023 characters; at most 1022 fit"},
       {{"wu-send", "/" + std::string(1008, 'x')}, "the target has 1009 characters; at most 1008"},
       {{"wu-send", "/a HTTP/1.0\r\nHost: x\r\n\r\nGET /b"}, "the target holds a line break"},
+      {{"aprs-send", "CW0000>APRS:x\nuser EVIL pass 12345 vers x"},
+       "the report holds a line break"},
+      {{"aprs-send", "CW0000>APRS:x\r"}, "the report holds a line break"},
       {{"publish", "--now"}, "unknown option: --now"},
   };
   for (const usage_case& c : cases) {

@@ -62,6 +62,8 @@ station_config literal_defaults() {
   set_text(c.mysql_tls.cert, "");
   set_text(c.mysql_tls.key, "");
   c.mysql_tls_required = 0;
+  set_text(c.sqlite_file, "");
+  c.sqlite_busy_timeout = 10;
   c.publish.citizen_weather = 0;
   c.publish.weather_underground = 0;
   set_text(c.publish.state_file, "/var/lib/quorvel/publish.state");
@@ -226,10 +228,17 @@ const file_case file_cases[] = {
      }},
     {"last_line_without_newline", "MYSQL_HOST db.example",
      [](station_config& c) { set_text(c.mysql_host, "db.example"); }},
-    {"nul_ends_the_line", "MYSQL_HOST db\0x MYSQL_PORT 1\nMYSQL_DATABASE wx\n"s,
+    // A NUL byte would cut the value short without a word: the line is not
+    // taken (a comment may hold one).
+    {"line_with_a_nul_is_refused",
+     "MYSQL_HOST db\0x MYSQL_PORT 1\nMQTT_USERNAME ab\0cd\nMQTT_TOPIC_PREFIX acc/nul\0evil\n"
+     "# a comment\0\nMYSQL_DATABASE wx\n"s,
+     [](station_config& c) { set_text(c.mysql_database, "wx"); }},
+    // A byte order mark first in the file is no part of the first key.
+    {"byte_order_mark", "\xEF\xBB\xBFMYSQL_HOST db.example\nMYSQL_PORT 3307\n",
      [](station_config& c) {
-       set_text(c.mysql_host, "db");
-       set_text(c.mysql_database, "wx");
+       set_text(c.mysql_host, "db.example");
+       c.mysql_port = 3307;
      }},
 
     // APRS servers
@@ -622,6 +631,11 @@ const diagnostic_case diagnostic_cases[] = {
      "MYSQL_HOST db ,\n",
      {{1, problem::ignored_text, "text after the value of MYSQL_PASSWORD is ignored"},
       {4, problem::ignored_text, "text after the port of APRS_SERVER is ignored"}}},
+    {"nul_bytes",
+     "MQTT_USERNAME ab\0cd\n\0\n# comment\0\nMQTT_TOPIC_PREFIX acc/nul\0evil\n"s,
+     {{1, problem::nul_byte, "the line holds a NUL byte (character 17); line ignored"},
+      {2, problem::nul_byte, "the line holds a NUL byte (character 1); line ignored"},
+      {4, problem::nul_byte, "the line holds a NUL byte (character 26); line ignored"}}},
     {"switches",
      "PUBLISH_MQTT yes\nPUBLISH_MQTT true\nPUBLISH_MQTT No\nPUBLISH_MQTT no\nPUBLISH_MQTT 1\n",
      {{2, problem::not_yes_or_no, "PUBLISH_MQTT takes yes or no, not 'true'; it stays yes"},
@@ -952,6 +966,8 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "MYSQL_TLS_CERT  0\n"
             "MYSQL_TLS_KEY  0\n"
             "MYSQL_TLS_REQUIRED no 0\n"
+            "SQLITE_FILE  0\n"
+            "SQLITE_BUSY_TIMEOUT 10 0\n"
             "PUBLISH_CITIZEN_WEATHER no 0\n"
             "PUBLISH_WEATHER_UNDERGROUND no 0\n"
             "PUBLISH_STATE_FILE /var/lib/quorvel/publish.state 0\n"
@@ -970,6 +986,38 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "MQTT_DISCOVERY_PREFIX homeassistant 0\n"
             "MQTT_EXPIRE_AFTER 900 0\n"
             "MQTT_TIMEOUT 10 0\n");
+}
+
+// The PostgreSQL connection text may hold a password among its other
+// parameters, or in the user part of a URI: that part is masked, the rest
+// is shown as written.
+TEST(config_settings, PasswordInTheConnectionTextIsMasked) {
+  const struct {
+    const char* written;
+    const char* shown;
+  } cases[] = {
+      {"hostaddr='10.0.0.5'dbname='wx'user='w'password='p4ss'",
+       "hostaddr='10.0.0.5'dbname='wx'user='w'password='***'"},
+      {"password='it\\'s'user='w'", "password='***'user='w'"},
+      {"host=db password=x", "host=db password=***"},
+      {"password = 'x' host=db", "password = '***' host=db"},
+      {"PASSWORD='x'", "PASSWORD='***'"},
+      {"dbname='password'user='w'", "dbname='password'user='w'"},
+      {"postgresql://w:p4ss@db.example:5432/wx", "postgresql://w:***@db.example:5432/wx"},
+      {"postgres://w@db/wx?sslmode=require&password=p4ss",
+       "postgres://w@db/wx?sslmode=require&password=***"},
+      {"postgresql://db/wx", "postgresql://db/wx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    station_config config = default_configuration;
+    set_text(config.pgsql_connect, c.written);
+    std::string shown;
+    for (const configuration_setting& s : effective_settings(config, configuration_load{})) {
+      if (s.key == "PGSQL_CONNECT") shown = s.value;
+    }
+    EXPECT_EQ(shown, c.shown);
+  }
 }
 
 // The shipped example sets every active setting to its default, and turns

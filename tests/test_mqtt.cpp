@@ -506,14 +506,16 @@ TEST_F(MqttTls, VerifiedBrokerGetsTheMessages) {
 }
 
 TEST_F(MqttTls, BrokerThatDoesNotVerifyIsLeftBeforeTheLogin) {
-  // On every address of localhost: the client tries only the first one.
-  mosquitto_broker broker("allow_anonymous true\n", listener(false), "localhost");
+  mosquitto_broker broker("allow_anonymous true\n", listener(false));
   struct tls_case {
     const char* host;
     std::filesystem::path ca;
   };
-  // Signed by another CA; a certificate for 127.0.0.1 reached as localhost.
-  for (const tls_case& c : {tls_case{"127.0.0.1", other_.ca}, tls_case{"localhost", ours_.ca}}) {
+  // Signed by another CA; a certificate for the address 127.0.0.1 reached
+  // as 127.1, the same address written short, which the check takes for a
+  // name that the certificate does not hold. No name is looked up: a
+  // machine without an /etc/hosts runs it too.
+  for (const tls_case& c : {tls_case{"127.0.0.1", other_.ca}, tls_case{"127.1", ours_.ca}}) {
     SCOPED_TRACE(c.host + std::string(" ") + c.ca.string());
     station_config config = tls_config(broker.port(), c.ca);
     set_text(config.mqtt.host, c.host);
@@ -621,6 +623,26 @@ TEST(MqttFailures, BrokerThatHangsUpAfterTheLogin) {
     EXPECT_EQ(out.result, -1);
     EXPECT_THAT(out.error, HasSubstr("broker 127.0.0.1:" + std::to_string(peer.port()) + ": "));
     EXPECT_LT(out.took, 5s);
+  }
+}
+
+// A broker that says why it ends the connection (an MQTT 5 DISCONNECT with
+// a reason code) is quoted, never "Success".
+TEST(MqttFailures, DisconnectNamesTheBrokersReason) {
+  const struct {
+    std::string disconnect;
+    std::string said;
+  } cases[] = {
+      {std::string("\xE0\x02\x8B\x00", 4), "closed the connection: Server shutting down"},
+      {std::string("\xE0\x02\x8D\x00", 4), "closed the connection: Keep Alive timeout"},
+      {std::string("\xE0\x02\x97\x00", 4), "closed the connection: Quota exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    tcp_peer peer(answering(1, connack_v5 + c.disconnect));
+    const timed_send out = send_with_limit(broker_config(peer.port()), 5);
+    EXPECT_EQ(out.result, -1);
+    EXPECT_EQ(out.error, "broker 127.0.0.1:" + std::to_string(peer.port()) + " " + c.said);
   }
 }
 

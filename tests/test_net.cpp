@@ -188,6 +188,17 @@ TEST(NetTexts, HttpAnswerVerdicts) {
 // APRS sender
 // ---------------------------------------------------------------------------
 
+// An APRS server as the network has them: a greeting, the answer to the
+// login, and then it listens, silent, while the station sends.
+peer_script aprs_server(const std::string& id = "CW0000") {
+  peer_script script;
+  script.greeting = "# aprsc 2.1.14\r\n";
+  script.answer = "# logresp " + id + " unverified, server T2TEST\r\n";
+  script.answer_at = quorvel::aprs_login_line(id);
+  script.after = quorvel::after_answer::stay_silent;
+  return script;
+}
+
 TEST(NetAprs, DeliversLoginAndReportLine) {
   struct row {
     std::string report;
@@ -198,11 +209,11 @@ TEST(NetAprs, DeliversLoginAndReportLine) {
   const row rows[] = {
       {"CW0000>APRS,TCPIP*:@011200z5540.12N/01224.60E_",
        "CW0000>APRS,TCPIP*:@011200z5540.12N/01224.60E_\n"},
-      {"ends in a line end\n", "ends in a line end\n\n"},
+      {"", "\n"},
       {std::string(1022, 'r'), std::string(1022, 'r') + "\n"},
   };
   for (const row& r : rows) {
-    tcp_peer peer(answering(login.size() + r.report_bytes.size(), "# ok\r\n", "# test server\r\n"));
+    tcp_peer peer(aprs_server());
     const station_config config = config_with({{"127.0.0.1", peer.port()}});
     const auto [result, err] =
         with_stderr([&] { return citizen_weather_send(&config, r.report.c_str(), quick); });
@@ -212,52 +223,74 @@ TEST(NetAprs, DeliversLoginAndReportLine) {
   }
 }
 
-TEST(NetAprs, ServerThatHangsUpAtOnceStillCounts) {
-  tcp_peer peer(hanging_up());
-  const station_config config = config_with({{"127.0.0.1", peer.port()}});
-  const auto [result, err] = with_stderr([&] { return citizen_weather_send(&config, "x", quick); });
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(peer.finish(), "");
-}
-
-TEST(NetAprs, SilentServerIsLeftAfterTheReceiveLimit) {
-  tcp_peer peer;  // never greets, never answers
-  const station_config config = config_with({{"127.0.0.1", peer.port()}});
-  const auto [result, err] = with_stderr([&] { return citizen_weather_send(&config, "x", quick); });
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(peer.finish(),
-            "user CW0000 pass -1 vers quorvel " + std::string(quorvel::version) + "\nx\n");
-}
-
-// What citizen_weather_send counts as sent, told apart: a server that hung
-// up before the lines went out did not take them.
-TEST(NetAprs, DeliveryTellsAHangUpFromADelivery) {
-  const std::string lines =
-      "user CW0000 pass -1 vers quorvel " + std::string(quorvel::version) + "\nx\n";
+// A server that has not answered the login, or that goes before the report
+// is in, has not taken it: a failure that names why, and the next server
+// of the list is tried.
+TEST(NetAprs, ServerThatDoesNotTakeTheReportIsLeftForTheNext) {
+  const std::string login =
+      "user CW0000 pass -1 vers quorvel " + std::string(quorvel::version) + "\n";
+  peer_script greets_and_ends = answering(0, "", "# aprsc 2.1\r\n");  // then shutdown(SHUT_WR)
+  peer_script takes_five = answering(5, "");
+  takes_five.after = quorvel::after_answer::hang_up;
+  peer_script answers_and_goes = aprs_server();
+  answers_and_goes.after = quorvel::after_answer::hang_up;
   struct row {
+    const char* name;
     peer_script script;
-    quorvel::aprs_delivery_status status;
+    std::string reason;
   };
   const row rows[] = {
-      {answering(lines.size(), "# ok\r\n", "# test server\r\n"),
-       quorvel::aprs_delivery_status::delivered},
-      {peer_script{}, quorvel::aprs_delivery_status::delivered},  // silent throughout
-      {hanging_up(), quorvel::aprs_delivery_status::hung_up},
+      {"greets, then ends writing", greets_and_ends,
+       "closed the connection before answering the login"},
+      {"reads a few bytes and closes", takes_five,
+       "closed the connection before answering the login"},
+      {"hangs up at once", hanging_up(), "closed the connection before its greeting"},
+      {"silent", peer_script{}, "did not answer the login within 0.3 s"},
+      {"answers the login and closes", answers_and_goes,
+       "closed the connection before it took the report"},
   };
   for (const row& r : rows) {
-    tcp_peer peer(r.script);
-    const station_config config = config_with({{"127.0.0.1", peer.port()}});
-    const auto [status, err] = with_stderr([&] {
+    SCOPED_TRACE(r.name);
+    tcp_peer bad(r.script), good(aprs_server());
+    const station_config config =
+        config_with({{"127.0.0.1", bad.port()}, {"127.0.0.1", good.port()}});
+    const auto [delivery, err] = [&] {
+      testing::internal::CaptureStderr();
       const quorvel::aprs_delivery d = quorvel::citizen_weather_deliver(config, "x", quick);
-      EXPECT_EQ(d.server, "127.0.0.1:" + std::to_string(peer.port()));
-      EXPECT_TRUE(d.failures.empty());
-      return static_cast<int>(d.status);
-    });
-    EXPECT_EQ(status, static_cast<int>(r.status));
+      return std::pair{d, testing::internal::GetCapturedStderr()};
+    }();
     EXPECT_EQ(err, "");  // it prints nothing
-    peer.finish();
+    EXPECT_EQ(delivery.status, quorvel::aprs_delivery_status::delivered);
+    EXPECT_EQ(delivery.server, "127.0.0.1:" + std::to_string(good.port()));
+    EXPECT_EQ(delivery.failures,
+              std::vector<std::string>{"127.0.0.1:" + std::to_string(bad.port()) + " " + r.reason});
+    EXPECT_EQ(good.finish(), login + "x\n");
+
+    // Alone on the list: not delivered, and citizen_weather_send says why.
+    tcp_peer alone(r.script);
+    const station_config only = config_with({{"127.0.0.1", alone.port()}});
+    const auto [result, said] =
+        with_stderr([&] { return citizen_weather_send(&only, "x", quick); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(said, "127.0.0.1:" + std::to_string(alone.port()) + " " + r.reason + "\n");
+  }
+}
+
+// A line break would end the report and start a line of the sender's
+// choosing (a login of someone else): refused, and nothing is sent.
+TEST(NetAprs, ReportWithALineBreakIsRefusedUnsent) {
+  for (const std::string report :
+       {"x\nuser EVIL pass 12345 vers x", "x\r", "ends in a line end\n"}) {
+    SCOPED_TRACE(report);
+    tcp_peer peer(aprs_server());
+    const station_config config = config_with({{"127.0.0.1", peer.port()}});
+    const auto [result, err] =
+        with_stderr([&] { return citizen_weather_send(&config, report.c_str(), quick); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, "APRS report holds a line break (CR or LF); refused\n");
+    EXPECT_EQ(quorvel::citizen_weather_deliver(config, report, quick).status,
+              quorvel::aprs_delivery_status::line_break);
+    EXPECT_EQ(peer.finish(), std::nullopt);
   }
 }
 
@@ -280,7 +313,7 @@ TEST(NetAprs, TotalLimitBoundsTheWholeList) {
 TEST(NetAprs, UnknownFirstServerFallsThroughToSecond) {
   const std::string expected =
       "user N0CALL pass -1 vers quorvel " + std::string(quorvel::version) + "\nwx\n";
-  tcp_peer peer(answering(expected.size(), "# ok\n", "# hello\n"));
+  tcp_peer peer(aprs_server("N0CALL"));
   const station_config config =
       config_with({{"nowhere.invalid", 23}, {"127.0.0.1", peer.port()}}, "N0CALL");
   const auto [result, err] =
@@ -293,7 +326,7 @@ TEST(NetAprs, UnknownFirstServerFallsThroughToSecond) {
 
 TEST(NetAprs, ConnectThatTimesOutCountsAsFailed) {
   full_listener stuck;
-  tcp_peer peer;
+  tcp_peer peer(aprs_server());
   const station_config config =
       config_with({{"127.0.0.1", stuck.port()}, {"127.0.0.1", peer.port()}});
   const auto [result, err] = with_stderr([&] { return citizen_weather_send(&config, "x", quick); });

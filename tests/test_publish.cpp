@@ -241,7 +241,7 @@ TEST(PublishWunderground, SettingsAreCheckedBeforeAnythingIsSent) {
 // The state file
 // ---------------------------------------------------------------------------
 
-TEST(PublishState, TextReadsBackAndDamageIsIgnored) {
+TEST(PublishState, TextReadsBack) {
   publish_state state;
   state.rain_day = "2026-03-15";
   state.rain_day_mm = 1.2;
@@ -257,14 +257,50 @@ TEST(PublishState, TextReadsBackAndDamageIsIgnored) {
   EXPECT_EQ(back.rain_day_mm, state.rain_day_mm);
   EXPECT_EQ(back.rain_total_mm, state.rain_total_mm);
   EXPECT_EQ(back.last_sent, state.last_sent);
+  std::string problem = "left";
+  parse_publish_state(text, &problem);
+  EXPECT_EQ(problem, "");
+  parse_publish_state("", &problem);
+  EXPECT_EQ(problem, "");
+}
 
-  const publish_state damaged = parse_publish_state(
-      "rain_day 2026-3-15\nrain_day_mm 1.2x\nrain_total_mm\nlast_sent citizen-weather soon\n"
-      "last_sent weather-underground 12 13\n\x01\x02\nrain_total_mm 5");
-  EXPECT_EQ(damaged.rain_day, "");
-  EXPECT_TRUE(std::isnan(damaged.rain_day_mm));
-  EXPECT_EQ(damaged.rain_total_mm, 5.0);
-  EXPECT_TRUE(damaged.last_sent.empty());
+// A state that does not hold together is no state at all: its first fault
+// is named, and nothing of it counts, so that no impossible number is sent
+// (a day's rain of -5 mm, of 1e308 mm) or written back.
+TEST(PublishState, ADamagedStateIsNamedAndNothingOfItCounts) {
+  const std::string rain = "rain_day 2026-03-15\nrain_day_mm 1.2\nrain_total_mm 345.67\n";
+  const struct {
+    std::string text, problem;
+  } cases[] = {
+      {"rain_day 2026-03-15\nrain_day_mm -5\nrain_total_mm 345.67\n",
+       "line 2: rain_day_mm -5 is not an amount of rain (0 to 9999.99 mm)"},
+      {"rain_day 2026-03-15\nrain_day_mm 1e308\nrain_total_mm 345.67\n",
+       "line 2: rain_day_mm 1e308 is not an amount of rain (0 to 9999.99 mm)"},
+      {"rain_day 2026-03-15\nrain_day_mm nan\nrain_total_mm 345.67\n",
+       "line 2: rain_day_mm nan is not an amount of rain (0 to 9999.99 mm)"},
+      {"rain_day 2026-03-15\nrain_day_mm 1.2\nrain_total_mm 10000\n",
+       "line 3: rain_total_mm 10000 is not an amount of rain (0 to 9999.99 mm)"},
+      {"rain_day 2026-02-30\nrain_day_mm 1.2\nrain_total_mm 345.67\n",
+       "line 1: rain_day 2026-02-30 is not a date"},
+      {"rain_day 2026-03-15\nrain_total_mm 345.67\n", "the rain of the day is incomplete"},
+      {rain + "last_sent citizen-weather soon\n",
+       "line 4: last_sent citizen-weather soon is not a time"},
+      {rain + "last_sent citizen-weather -1\n",
+       "line 4: last_sent citizen-weather -1 is not a time"},
+      {rain + "rain_day_mm 1.3\n", "line 4: rain_day_mm is there twice"},
+      {rain + "\x01\x02\n", "line 4: not a line of the state"},
+      {"rain_day_mm 1.2x\n", "line 1: rain_day_mm 1.2x is not an amount of rain (0 to 9999.99 mm)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string problem;
+    const publish_state state = parse_publish_state(c.text, &problem);
+    EXPECT_EQ(problem, c.problem);
+    EXPECT_EQ(state.rain_day, "");
+    EXPECT_TRUE(std::isnan(state.rain_day_mm));
+    EXPECT_TRUE(std::isnan(state.rain_total_mm));
+    EXPECT_TRUE(state.last_sent.empty());
+  }
 }
 
 TEST(PublishState, RainOfTheDayCountsFromItsFirstReading) {
@@ -451,15 +487,16 @@ void fill_console(emulator::station& emu) {
   emu.poke_bytes(0x26B, {0x12});              // Rising, Sunny
 }
 
-const std::string login = "user CW1234 pass -1 vers quorvel 2.0\n";
+const std::string login = std::string("user CW1234 pass -1 vers quorvel ") + version + "\n";
 
-// An APRS server as the network has them: a greeting, and an answer to the
-// report.
+// An APRS server as the network has them: a greeting, the answer to the
+// login, and then it listens, silent, while the station sends.
 peer_script aprs_server() {
   peer_script script;
   script.greeting = "# aprsc 2.1\r\n";
   script.answer = "# logresp CW1234 unverified\r\n";
-  script.answer_at = "quorvel\n";
+  script.answer_at = login;
+  script.after = after_answer::stay_silent;
   return script;
 }
 const std::string report_at_1230 =
@@ -641,7 +678,8 @@ TEST_F(PublishPass, OneFailingOutputDoesNotStopTheOther) {
         with_only_server(config("PUBLISH_CITIZEN_WEATHER yes\n"), aprs.port()), march_15() + 7200);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quorvel publish: citizen-weather: not delivered: 127.0.0.1:" +
-                         std::to_string(aprs.port()) + " closed the connection\n");
+                         std::to_string(aprs.port()) +
+                         " closed the connection before its greeting\n");
     aprs.finish();
     // Not delivered, so not counted: the next run tries again at once.
     EXPECT_EQ(parse_publish_state(read_file(state_path())).last_sent.at("citizen-weather"),
@@ -698,6 +736,30 @@ TEST_F(PublishPass, WithoutAUsableStateFileThePacedOutputIsNotSent) {
   // The upload goes, without the rain of the day.
   const std::string request = wu.finish().value_or("");
   EXPECT_THAT(request, HasSubstr("&rainin=0.0512&baromin="));
+}
+
+// Impossible numbers in the state are not sent, nor written back: the file
+// is set aside beside it, the run says so, and the rain of the day counts
+// from this run on.
+TEST_F(PublishPass, AStateThatDoesNotHoldTogetherIsSetAsideAndTheDayStartsAgain) {
+  const std::string damaged =
+      "rain_day 2026-03-15\nrain_day_mm -5\nrain_total_mm 99.5\n"
+      "last_sent citizen-weather 1773577000\n";
+  write_file(state_path(), damaged);
+  tcp_peer wu(answering_request(ok_answer), server());
+  const pass_output r = pass(config(upload_to(wu, ca())), march_15() - 45);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quorvel publish: the state file " + state_path() +
+                       " does not hold together (line 2: rain_day_mm -5 is not an amount of rain "
+                       "(0 to 9999.99 mm)); moved to " +
+                       state_path() + ".rejected; the rain of the day counts from this run on\n");
+  EXPECT_THAT(wu.finish().value_or(""), HasSubstr("&dailyrainin=0&"));
+  EXPECT_EQ(read_file(state_path() + ".rejected"), damaged);
+  std::string problem = "left";
+  const publish_state state = parse_publish_state(read_file(state_path()), &problem);
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(state.rain_day_mm, 0.0);
+  EXPECT_EQ(state.rain_total_mm, 100.0);
 }
 
 // A FIFO at the state file would hold the run, and the lock with it, for as

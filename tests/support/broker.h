@@ -1,7 +1,7 @@
 // A mosquitto broker of the test's own: started directly on a free port of
-// 127.0.0.1 (or of every address of a name) with a configuration in a
-// temporary directory, and stopped (its own PID only) when the object goes;
-// and a subscriber that collects what it holds.
+// 127.0.0.1 with a configuration in a temporary directory, and stopped (its
+// own PID only) when the object goes; and a subscriber that collects what it
+// holds.
 #pragma once
 
 #include <netinet/in.h>
@@ -43,12 +43,10 @@ class mosquitto_broker {
  public:
   // `general` goes before the listener (allow_anonymous, password_file,
   // acl_file), `listener` after it (cafile, certfile, require_certificate).
-  // The broker listens on every address of `address` (a name may have
-  // several: Debian's /etc/hosts gives localhost ::1 beside 127.0.0.1).
+  // The broker listens on 127.0.0.1 by number: no name is looked up.
   // Throws std::runtime_error when the broker does not start.
   explicit mosquitto_broker(const std::string& general = "allow_anonymous true\n",
-                            const std::string& listener = "",
-                            const std::string& address = "127.0.0.1") {
+                            const std::string& listener = "") {
     // The port may be taken between the probe and the broker's bind: try again.
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = static_cast<int>(refusing_port().port());  // free a moment ago
@@ -58,7 +56,7 @@ class mosquitto_broker {
       const passwd* user = getpwuid(getuid());
       write_file(config, "persistence false\nlog_dest stderr\nlog_type all\nuser " +
                              std::string(user != nullptr ? user->pw_name : "root") + "\n" +
-                             general + "listener " + std::to_string(port_) + " " + address + "\n" +
+                             general + "listener " + std::to_string(port_) + " 127.0.0.1\n" +
                              listener);
       child_setup setup;
       setup.out = {dir_ / "log"};
