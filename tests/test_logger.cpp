@@ -523,7 +523,7 @@ TEST_P(LoggerRun, ReadTakenForAWriteStoresTheRestOfTheRowAndWarns) {
 // With a SPIKE set the run compares with the newest row of the table: the
 // first run has none to compare with; the second finds the outdoor
 // temperature 14 degrees from it, reads it again, stores it and says so.
-TEST_F(LoggerRun, SpikeFromTheNewestStoredRowIsReadAgainStoredAndSaid) {
+TEST_P(LoggerRun, SpikeFromTheNewestStoredRowIsReadAgainStoredAndSaid) {
   const std::filesystem::path config = write_config("SPIKE temperature_outdoor 5\n");
   const outcome first = program({config.string()}, dir_).wait();
   EXPECT_EQ(first.status, 0);
