@@ -19,6 +19,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/utc_time.h"
 #include "base/version.h"
 #include "config/config.h"
 #include "config/units.h"
@@ -87,14 +88,6 @@ std::string plain_name(std::string_view text) {
     if (!plain) c = '_';
   }
   return name;
-}
-
-std::string utc_text(std::time_t time) {
-  std::tm utc{};
-  char text[32] = "";
-  if (gmtime_r(&time, &utc) == nullptr) return "";
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 // Never throws on bytes that are not UTF-8: they become U+FFFD.
@@ -195,11 +188,14 @@ std::string reason_of(int rc, int saved_errno, const exchange& ex) {
 // Server shutting down"), or the library's for a connection that was lost
 // without one.
 std::string disconnect_cause(const exchange& ex) {
-  if (ex.disconnect_code < 0 && ex.disconnect_reason != 0) {
+  if (ex.disconnect_code >= 0) {
+    return std::string("closed the connection: ") + mosquitto_reason_string(ex.disconnect_code);
+  }
+  if (ex.disconnect_reason != 0) {
     return "lost the connection: " + reason_of(ex.disconnect_reason, 0, ex);
   }
-  return std::string("closed the connection: ") +
-         mosquitto_reason_string(std::max(ex.disconnect_code, 0));
+  // Never "Success": a library that words its log otherwise gives no code.
+  return "closed the connection";
 }
 
 // SIGPIPE stays blocked while the exchange runs: a broker that hangs up must
@@ -294,7 +290,7 @@ std::string mqtt_state_topic(const station_config& config) {
 }
 
 std::string mqtt_state_payload(const current_readings& readings, std::time_t time) {
-  json state = {{"time", utc_text(time)}};
+  json state = {{"time", utc_time_text(time, utc_form::iso8601)}};
   for (const quantity_info& q : quantities) {
     if (in_state(q)) state[std::string(q.key)] = state_value(readings, q);
   }

@@ -131,6 +131,8 @@ struct table_data {
   std::vector<row> rows;
   std::size_t skipped = 0;  // rows left out: a timestamp that is no time
   std::size_t filled = 0;   // of `rows`, history records that fill pauses
+  std::size_t later = 0;    // rows left out: dated after this computer's clock
+  std::string latest;       // the timestamp of the latest of those
 };
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "db/db.h"
+#include "station/history.h"
 #include "store/history_row.h"
 #include "store/times.h"
 
@@ -58,6 +59,18 @@ std::int64_t local_moment(std::int64_t wall) {
   return moment == static_cast<std::time_t>(-1) ? wall : moment;
 }
 
+// The rows up to `moment` (`later` false) or after it: by time_utc in a
+// table that has it, else by the wall clock of the timestamp.
+std::string later_condition(bool utc, std::time_t moment, bool later) {
+  const char* const compare = later ? " > " : " <= ";
+  if (utc) return "time_utc" + std::string(compare) + utc_text(moment);
+  std::tm local{};
+  localtime_r(&moment, &local);
+  // The bound is a timestamp_of() text, digits only.
+  return "timestamp" + std::string(compare) + "'" +
+         timestamp_of(static_cast<std::int64_t>(timegm(&local))) + "'";
+}
+
 bool by_time(const row& a, const row& b) {
   return a.time < b.time;
 }
@@ -65,11 +78,23 @@ bool by_time(const row& a, const row& b) {
 // Reads the newest row: by time_utc where the table has it and a row has
 // it, else by timestamp. `found` tells an empty table from a row that is
 // no time (the text of its timestamp in *malformed).
-db_error read_newest(db_connection& db, bool utc, table_data* table, bool* found,
+db_error read_newest(db_connection& db, bool utc, std::time_t until, table_data* table, bool* found,
                      std::string* malformed) {
   for (const bool by_utc : {utc, false}) {
+    // Rows dated after this computer's clock are no readings yet made:
+    // taken for the newest, one such row would leave every chart but its
+    // own empty.
+    db_error e = db_query_each(db, later_query(db, by_utc, until), [&](result_row r) {
+      table->later = 0;
+      if (r.size() == 2 && r[0] && *r[0] != "0") {
+        table->later =
+            static_cast<std::size_t>(std::strtoull(std::string(*r[0]).c_str(), nullptr, 10));
+        table->latest = std::string(r[1].value_or(""));
+      }
+    });
+    if (e) return e;
     *found = false;
-    db_error e = db_query_each(db, newest_query(db, by_utc), [&](result_row r) {
+    e = db_query_each(db, newest_query(db, by_utc, until), [&](result_row r) {
       *found = true;
       table->newest = newest_of(r, by_utc);
       if (!table->newest) *malformed = r.empty() ? "" : std::string(r[0].value_or("NULL"));
@@ -81,12 +106,18 @@ db_error read_newest(db_connection& db, bool utc, table_data* table, bool* found
 
 }  // namespace
 
-std::string newest_query(const db_connection& db, bool utc) {
+std::string newest_query(const db_connection& db, bool utc, std::time_t until) {
   std::string query = "SELECT " + column_list(table_columns()) +
                       ", wind_direction, tendency, forecast" + (utc ? ", time_utc" : "") +
-                      " FROM weather WHERE " + db_is_digits(db, "timestamp", 14);
+                      " FROM weather WHERE " + db_is_digits(db, "timestamp", 14) + " AND " +
+                      later_condition(utc, until, false);
   return query + (utc ? " AND time_utc IS NOT NULL ORDER BY time_utc DESC LIMIT 1"
                       : " ORDER BY timestamp DESC LIMIT 1");
+}
+
+std::string later_query(const db_connection& db, bool utc, std::time_t after) {
+  return std::string("SELECT COUNT(*), MAX(timestamp) FROM weather WHERE ") +
+         db_is_digits(db, "timestamp", 14) + " AND " + later_condition(utc, after, true);
 }
 
 std::string rows_query(std::string_view since, std::string_view until, bool utc) {
@@ -155,7 +186,7 @@ std::optional<row> history_row_of(result_row r) {
   return row_with(wall - local->offset, local->offset, history_columns, r);
 }
 
-std::string read_table(const station_config& config, table_data* table) {
+std::string read_table(const station_config& config, table_data* table, std::time_t now) {
   *table = {};
   db_connection db;
   if (const db_error e = db_connect(config, &db, db_access::read)) return e.text;
@@ -167,7 +198,8 @@ std::string read_table(const station_config& config, table_data* table) {
 
   bool found = false;
   std::string malformed;
-  if (const db_error e = read_newest(db, utc, table, &found, &malformed)) return e.text;
+  const std::time_t until = now + history::future_limit_minutes * 60;
+  if (const db_error e = read_newest(db, utc, until, table, &found, &malformed)) return e.text;
   if (!found) return "";
   if (!table->newest) return "the newest row's timestamp '" + malformed + "' is no date and time";
   const newest_row& newest = *table->newest;

@@ -5,6 +5,7 @@
 // no statement of this tool could change them.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +23,16 @@ namespace quorvel::report {
 // One row of a query as it arrives, NULL as an empty optional.
 using result_row = db_row_view;
 
-// The newest row whose timestamp is 14 digits, every column the page shows,
-// named: timestamp, the numeric columns in the order of `columns`, then
-// wind_direction, tendency, forecast; with `utc` (a table with time_utc)
-// then time_utc, and the newest by it among the rows that have it.
-std::string newest_query(const db_connection& db, bool utc);
+// The newest row whose timestamp is 14 digits, and that lies no later than
+// the moment `until`, every column the page shows, named: timestamp, the
+// numeric columns in the order of `columns`, then wind_direction, tendency,
+// forecast; with `utc` (a table with time_utc) then time_utc, and the
+// newest by it among the rows that have it.
+std::string newest_query(const db_connection& db, bool utc, std::time_t until);
+
+// How many rows lie after the moment `after` (by time_utc with `utc`, else
+// by their timestamps), and the latest timestamp of them.
+std::string later_query(const db_connection& db, bool utc, std::time_t after);
 
 // The rows from `since` to `until` (timestamps): timestamp, then the
 // numeric columns in the order of `columns`, but rain_24h (which only the
@@ -66,7 +72,10 @@ std::optional<row> history_row_of(result_row r);
 // *table (an empty table leaves it empty), in the order of their moments
 // (by time_utc where the table has it), their pauses filled from
 // weather_history (fill_pauses) where that table is there and may be read.
-// Returns the failure as a text that names the database; empty on success.
-std::string read_table(const station_config& config, table_data* table);
+// Rows dated more than history::future_limit_minutes after `now` are left
+// out, and counted in table->later. Returns the failure as a text that
+// names the database; empty on success.
+std::string read_table(const station_config& config, table_data* table,
+                       std::time_t now = std::time(nullptr));
 
 }  // namespace quorvel::report

@@ -54,4 +54,7 @@ std::optional<std::time_t> history_statement_time(std::string_view line);
 // "2024-03-15 13:35:00"; nothing for any other text.
 std::optional<std::time_t> history_utc_time(std::string_view text);
 
+// The other way round: "2024-03-15 13:35:00" for the moment.
+std::string history_utc_text(std::time_t moment);
+
 }  // namespace quorvel

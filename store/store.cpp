@@ -15,6 +15,10 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+// Of the lines of one kind that leave the spool (not the logger's, refused
+// for good), the first this many are named one by one, the rest counted.
+constexpr std::size_t spool_lines_named = 5;
+
 // Time for the file work of a run that holds the spool lock: a few syncs.
 constexpr std::chrono::seconds spool_file_work{10};
 
@@ -28,9 +32,12 @@ class row_sender {
  public:
   explicit row_sender(db_connection& db) : db_(db) {}
 
-  db_error send(const std::string& statement) {
+  // Sends `statement`; `added` gets the rows the table did not hold before
+  // (0 for a row found stored).
+  db_error send(const std::string& statement, unsigned long long* added) {
+    *added = 0;
     const spool_form* form = spool_form_of(statement);
-    if (form == nullptr) return db_execute(db_, statement);
+    if (form == nullptr) return db_execute(db_, statement, added);
     const std::vector<std::string_view> values = split_insert(statement)->values;
     const std::vector<std::string_view> own(
         values.begin(), values.begin() + static_cast<std::ptrdiff_t>(form->columns));
@@ -45,18 +52,19 @@ class row_sender {
                           columns.back() == form->utc_column;
     if (columns.size() != form->columns && !with_utc) {
       if (!shape->checkable) unchecked_ = true;
-      return db_execute(db_, insert_values(form->table, own));
+      return db_execute(db_, insert_values(form->table, own), added);
     }
     std::vector<std::string_view> sent = own;
     if (with_utc && values.size() > form->columns) sent.push_back(values[form->columns]);
     const std::span<const std::string> names(columns.data(), sent.size());
     if (shape->checkable) {
-      const db_error e = db_execute(db_, db_insert_unless_stored(db_, form->table, names, sent));
+      const db_error e =
+          db_execute(db_, db_insert_unless_stored(db_, form->table, names, sent), added);
       if (e.kind != db_failure::access_denied) return e;
       shape->checkable = false;
     }
     unchecked_ = true;
-    return db_execute(db_, db_insert(db_, form->table, names, sent));
+    return db_execute(db_, db_insert(db_, form->table, names, sent), added);
   }
 
   // Whether a row went without the check, for want of SELECT on its table.
@@ -102,8 +110,19 @@ void print_insert_failure(const char* what, const std::string& statement, const 
                e.text.c_str());
 }
 
+// Counts `added` rows of `statement` in `tally` (may be null), as the run's
+// own or as rows that waited in the spool.
+void count_added(store_tally* tally, const std::string& statement, unsigned long long added,
+                 bool own) {
+  const spool_form* form = spool_form_of(statement);
+  if (tally == nullptr || form == nullptr || added == 0) return;
+  stored_rows& rows = (*tally)[std::string(form->table)];
+  (own ? rows.own : rows.spooled) += added;
+}
+
 // Stores the rows without any spool.
-int store_directly(const station_config& config, std::span<const std::string> statements) {
+int store_directly(const station_config& config, std::span<const std::string> statements,
+                   store_tally* tally) {
   db_connection db;
   if (const db_error e = db_connect(config, &db)) {
     print_connect_failure(e, statements);
@@ -112,10 +131,12 @@ int store_directly(const station_config& config, std::span<const std::string> st
   row_sender sender(db);
   int status = 0;
   for (const std::string& statement : statements) {
-    if (const db_error e = sender.send(statement)) {
+    unsigned long long added = 0;
+    if (const db_error e = sender.send(statement, &added)) {
       print_insert_failure("row", statement, e);
       status = 1;
     }
+    count_added(tally, statement, added, true);
   }
   return status;
 }
@@ -136,16 +157,16 @@ struct spool_run {
 // none of them. A spool that cannot be read or written is said, and the
 // rows are stored without it (false).
 bool write_ahead(const station_config& config, std::span<const std::string> statements,
-                 const store_seams& seams, spool_run* run) {
+                 const store_seams& seams, spool_run* run, store_tally* tally) {
   if (const maybe_failure f = read_spool(run->spool, &run->lines)) {
     std::fprintf(stderr, "Cannot read spool file %s\n", f->text.c_str());
-    store_directly(config, statements);
+    store_directly(config, statements, tally);
     return false;
   }
   run->first_new = run->lines.size();
   if (const maybe_failure f = append_to_spool(run->spool, statements, seams.files)) {
     std::fprintf(stderr, "Cannot write spool file %s\n", f->text.c_str());
-    store_directly(config, statements);
+    store_directly(config, statements, tally);
     return false;
   }
   run->lines.insert(run->lines.end(), statements.begin(), statements.end());
@@ -163,7 +184,7 @@ struct replayed {
 // that the rows reach the table in the order they were read; stops once a
 // statement's time limit has passed since connecting.
 replayed replay(const station_config& config, const spool_run& run, db_connection& db,
-                const store_seams& seams) {
+                const store_seams& seams, store_tally* tally) {
   replayed r;
   const auto deadline = steady::now() + statement_limit(config);
   row_sender sender(db);
@@ -172,7 +193,9 @@ replayed replay(const station_config& config, const spool_run& run, db_connectio
       r.out_of_time = true;
       return insert_result::failed;
     }
-    const db_error e = sender.send(line);
+    unsigned long long added = 0;
+    const db_error e = sender.send(line, &added);
+    count_added(tally, line, added, i >= run.first_new);
     if (seams.at) seams.at(store_step::sent, ++r.sent);
     const insert_result result = classify_insert(e.kind);
     if (result != insert_result::stored) {
@@ -210,20 +233,32 @@ bool set_aside(const spool_run& run, const replay_outcome& outcome, const store_
       written = false;
     }
   }
+  // The first few lines of each kind are named, the rest counted: a spool
+  // of garbage must not bury the one message that matters under thousands.
+  std::size_t foreign = 0, refused = 0;
+  const char* const where = written ? "moved to " : "kept, not sent";
+  const char* const side = written ? run.side.c_str() : "";
   for (std::size_t i = 0; i < run.lines.size(); ++i) {
     const line_fate fate = outcome.fates[i];
-    if (fate == line_fate::foreign) {
+    if (fate == line_fate::foreign && ++foreign <= spool_lines_named) {
       std::fprintf(stderr, "Spool file %s, line %zu: not a row of this logger; %s%s\n",
-                   run.spool.c_str(), i + 1, written ? "moved to " : "kept, not sent",
-                   written ? run.side.c_str() : "");
+                   run.spool.c_str(), i + 1, where, side);
     } else if (fate == line_fate::refused && written) {
       if (i >= run.first_new) {
         std::fprintf(stderr, "Row set aside in %s\n", run.side.c_str());
-      } else {
+      } else if (++refused <= spool_lines_named) {
         std::fprintf(stderr, "Spool file %s, line %zu: refused for good; moved to %s\n",
                      run.spool.c_str(), i + 1, run.side.c_str());
       }
     }
+  }
+  if (foreign > spool_lines_named) {
+    std::fprintf(stderr, "Spool file %s: %zu more lines that are not rows of this logger; %s%s\n",
+                 run.spool.c_str(), foreign - spool_lines_named, where, side);
+  }
+  if (refused > spool_lines_named) {
+    std::fprintf(stderr, "Spool file %s: %zu more rows refused for good; moved to %s\n",
+                 run.spool.c_str(), refused - spool_lines_named, run.side.c_str());
   }
   return written;
 }
@@ -259,7 +294,7 @@ int settle(const spool_run& run, const replayed& r, const store_seams& seams) {
 }
 
 int store_spooled(const station_config& config, std::span<const std::string> statements,
-                  const store_seams& seams) {
+                  const store_seams& seams, store_tally* tally) {
   const auto at = [&](store_step step, std::size_t sent) {
     if (seams.at) seams.at(step, sent);
   };
@@ -271,10 +306,10 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
   spool_lock lock;
   if (const maybe_failure f = lock.acquire(run.spool, spool_lock_wait(config))) {
     std::fprintf(stderr, "Cannot lock spool file %s\n", f->text.c_str());
-    store_directly(config, statements);  // the rows need not wait for the spool
+    store_directly(config, statements, tally);  // the rows need not wait for the spool
     return 1;
   }
-  if (!write_ahead(config, statements, seams, &run)) return 1;
+  if (!write_ahead(config, statements, seams, &run, tally)) return 1;
   at(store_step::spooled, 0);
 
   db_connection db;
@@ -284,7 +319,7 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
     return 1;
   }
   at(store_step::connected, 0);
-  const replayed r = replay(config, run, db, seams);
+  const replayed r = replay(config, run, db, seams, tally);
   db.close();
   at(store_step::rewriting, r.sent);
   return settle(run, r, seams);
@@ -305,9 +340,10 @@ std::chrono::seconds spool_lock_wait(const station_config& config) {
 }
 
 int store_rows(const station_config& config, std::span<const std::string> statements,
-               const store_seams& seams) {
-  if (config.spool_file[0] == '\0') return store_directly(config, statements);
-  return store_spooled(config, statements, seams);
+               const store_seams& seams, store_tally* tally) {
+  if (tally != nullptr) tally->clear();
+  if (config.spool_file[0] == '\0') return store_directly(config, statements, tally);
+  return store_spooled(config, statements, seams, tally);
 }
 
 int store_row(const station_config& config, const std::string& statement) {

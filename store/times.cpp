@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/utc_time.h"
+
 namespace quorvel {
 namespace {
 
@@ -110,10 +112,8 @@ std::string time_text(const std::tm& local) {
 }
 
 std::string utc_text(std::time_t moment) {
-  std::tm utc{};
-  gmtime_r(&moment, &utc);
-  char text[32];
-  return quoted(text, std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc));
+  const std::string text = utc_time_text(moment, utc_form::date_time);
+  return quoted(text.data(), text.size());
 }
 
 std::string zoned_text(std::time_t moment) {

@@ -49,7 +49,8 @@ std::tm tm_of(const wall_time& t);
 // Only numeric fields: the text does not depend on the locale.
 std::string time_text(const std::tm& local);
 
-// The moment in UTC, quoted as a DATETIME column takes it:
+// The moment in UTC (utc_time_text, base/utc_time.h), quoted as a DATETIME
+// column takes it:
 //   '2024-03-15 13:30:00'
 std::string utc_text(std::time_t moment);
 

@@ -136,6 +136,63 @@ TEST_P(CatchUpRun, FirstRunStoresEveryRecordHeldDatedRightAndASecondNone) {
   EXPECT_EQ(slots_read(), std::vector<int>{});
 }
 
+// Two runs at once: the second asks the table before the first has stored,
+// reads the same records, and finds them stored when it sends them. Each
+// says what it stored itself. The first run's rows are put back into the
+// table at the moment the second holds the line.
+TEST_P(CatchUpRun, EachOfTwoRunsAtOnceSaysWhatItStored) {
+  emu_.poke_bytes(0x6B2, {0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF});
+  emu_.poke_bytes(0x23B, {0x37, 0x14, 0x50, 0x31, 0x40, 0x02});
+  const std::time_t host = utc_time(2024, 3, 15, 13, 37, 10);
+  ASSERT_EQ(run(config(), host).status, 0);
+  const std::string history = table("weather_history");
+  sql_->exec("CREATE TABLE " + table("first_run") + " AS SELECT * FROM " + history);
+  const struct {
+    const char* stored_by_the_other;  // a condition on the rows
+    std::string said;
+  } cases[] = {
+      {"TRUE",
+       "No new history records: the 175 history records read were stored already, by another "
+       "run.\n"},
+      {"time_utc < '2024-03-15 08:00:00'",
+       "Stored 68 of 175 history records, made from 2024-03-15 00:05 to 2024-03-15 14:35; the "
+       "other 107 were stored already, by another run.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored_by_the_other);
+    sql_->exec("DELETE FROM " + history);
+    catch_up_options options;
+    options.host_clock = [&] {
+      sql_->exec("INSERT INTO " + history + " SELECT * FROM " + table("first_run") + " WHERE " +
+                 c.stored_by_the_other);
+      return host;
+    };
+    testing::internal::CaptureStdout();
+    const int status = run_catch_up(config(), options);
+    std::fflush(stdout);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
+    EXPECT_EQ(history_rows().size(), 175u);
+  }
+}
+
+// A row dated in 2099 (a hand edit, a clock that was wrong) is no record
+// yet made: taken for the newest stored, it would keep every record out
+// until then. It is left out of the newest, with a notice.
+TEST_P(CatchUpRun, ARowDatedAfterThisComputersClockIsNotTheNewestStored) {
+  emu_.poke_bytes(0x6B2, {0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF});
+  emu_.poke_bytes(0x23B, {0x37, 0x14, 0x50, 0x31, 0x40, 0x02});
+  sql_->exec("INSERT INTO " + table("weather_history") +
+             " (time_utc, time_local) VALUES ('2099-01-01 00:00:00', '2099-01-01 01:00:00+01:00')");
+  const run_output o = run(config(), utc_time(2024, 3, 15, 13, 37, 10));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "quorvel catch-up: 1 record of weather_history dated after this computer's clock (the "
+            "latest 2099-01-01 00:00:00 UTC) left out of the newest stored\n");
+  EXPECT_EQ(o.out, "Stored 175 history records, made from 2024-03-15 00:05 to 2024-03-15 14:35.\n");
+  EXPECT_EQ(history_rows().size(), 176u);
+}
+
 TEST_P(CatchUpRun, TwentyMoreRecordsAcrossTheRingsEndAreStoredAlone) {
   bookkeeping(5, 3, 35, 14, 15, 3, 2024, 165, 175);
   console_clock(37, 14, 15, 3, 2024);
@@ -385,11 +442,13 @@ TEST_P(CatchUpOutage, ServerLostMidwayTheNextRunCompletesAndNothingIsStoredTwice
   EXPECT_GE(waiting.size(), 175u - 60u);
 
   restart_server();
-  ASSERT_LE(stored_times().size(), 60u);
+  const std::size_t stored_before = stored_times().size();
+  ASSERT_LE(stored_before, 60u);
   emu_.clear_transcript();
   const run_output next = run(own_config(), host + 60);
   EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_EQ(next.out, "No new history records.\n");
+  EXPECT_EQ(next.out, "No new history records; also stored " + std::to_string(175 - stored_before) +
+                          " history records that waited in the spool.\n");
   EXPECT_EQ(slots_read(), std::vector<int>{});  // the spool held the rest
   EXPECT_EQ(read_file(dir_ / "spool"), "");
   EXPECT_EQ(stored_times(), every_five_minutes(utc_time(2024, 3, 14, 23, 5), 175));
@@ -426,6 +485,9 @@ TEST_P(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce)
   restart_server();
   const run_output back = run(own_config(), later + 120);
   EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out,
+            "No new history records; also stored 20 history records that waited in the "
+            "spool.\n");
   EXPECT_EQ(read_file(dir_ / "spool"), "");
   EXPECT_EQ(read_file(dir_ / "spool.rejected"), "");
   EXPECT_EQ(stored_times(), every_five_minutes(utc_time(2024, 3, 14, 23, 5), 195));

@@ -520,6 +520,32 @@ TEST_P(LoggerRun, ReadTakenForAWriteStoresTheRestOfTheRowAndWarns) {
   EXPECT_EQ(emu_.peek_bytes(0x4D2, 1), bytes{0x53});  // 1234.53 now
 }
 
+// With a SPIKE set the run compares with the newest row of the table: the
+// first run has none to compare with; the second finds the outdoor
+// temperature 14 degrees from it, reads it again, stores it and says so.
+TEST_P(LoggerRun, SpikeFromTheNewestStoredRowIsReadAgainStoredAndSaid) {
+  const std::filesystem::path config = write_config("SPIKE temperature_outdoor 5\n");
+  const outcome first = program({config.string()}, dir_).wait();
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.err, "");
+
+  emu_.poke_bytes(0x373, {0x50, 0x40});  // outdoor 40.50 - 30 = 10.50 °C
+  emu_.poke_bytes(0x3CE, {0x46, 0x37});  // and the dew point with it, 7.46 °C
+  emu_.clear_transcript();
+  const outcome second = program({config.string()}, dir_).wait();
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err,
+            "Warning: outdoor temperature jumped to 10.5 °C from -3.5 °C of the newest stored "
+            "reading, more than its SPIKE of 5; a second read gave the same, and it is stored\n");
+  const std::vector<row> rows = stored_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE((rows[0][4] == "10.5") != (rows[1][4] == "10.5"));
+  const std::vector<emulator::transaction> txs = emu_.transactions();
+  EXPECT_EQ(std::count_if(txs.begin(), txs.end(),
+                          [](const emulator::transaction& tx) { return tx.address == 0x373; }),
+            2);
+}
+
 // In this process, so that the sleep recorder stands in for the 20 pauses
 // of 10 s that a console without a valid wind sample costs.
 TEST_P(LoggerRun, NoValidWindSampleStoresNullWind) {
@@ -956,6 +982,33 @@ TEST_P(LoggerRun, ForeignSpoolLinesAreMovedToTheSideFileOnceAndNeverSent) {
   EXPECT_EQ(read_file(side), lines_text(foreign));
 }
 
+// A spool full of garbage (a file written over by something else) is set
+// aside whole, with the first few lines named and a count of the rest:
+// standard error, often a mail from cron, does not get a line for each.
+TEST_P(LoggerRun, AGarbageSpoolIsSetAsideWithAFewMessages) {
+  const std::filesystem::path spool = dir_ / "spool";
+  const std::string side = spool_side_path(spool.string());
+  std::vector<std::string> garbage;
+  for (int i = 0; i < 2000; ++i) garbage.push_back("garbage " + std::to_string(i));
+  std::vector<std::string> lines = garbage;
+  lines.insert(lines.begin() + 1000, past_statement(1));
+  write_file(spool, lines_text(lines));
+  const outcome o =
+      program({write_config("SPOOL_FILE " + spool.string() + "\n").string()}, dir_).wait();
+  EXPECT_EQ(o.status, 1);
+  std::string expected_err;
+  for (int line = 1; line <= 5; ++line) {
+    expected_err += "Spool file " + spool.string() + ", line " + std::to_string(line) +
+                    ": not a row of this logger; moved to " + side + "\n";
+  }
+  expected_err += "Spool file " + spool.string() +
+                  ": 1995 more lines that are not rows of this logger; moved to " + side + "\n";
+  EXPECT_EQ(o.err, expected_err);
+  EXPECT_EQ(read_file(side), lines_text(garbage));
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_EQ(stored_rows().size(), 2u);  // the good line and the run's own row
+}
+
 TEST_P(LoggerOnServer, RefusedRowIsSetAsideAndTheRowsAroundItAreStoredInOrder) {
   const std::filesystem::path spool = dir_ / "spool";
   const std::string side = spool_side_path(spool.string());
@@ -1036,6 +1089,18 @@ TEST_P(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
     sql_->exec("DELETE FROM " + table("weather"));
   }
   EXPECT_EQ(read_file(dir_ / "target"), "someone else's\n");
+
+  // The file that failed is named: here the spool's temporary file, whose
+  // name a directory has taken, when the stored row leaves the spool.
+  const std::filesystem::path spool = dir_ / "spool";
+  std::filesystem::create_directory(dir_ / "spool.tmp");
+  wait_for_next_second();
+  const outcome o =
+      program({write_config("SPOOL_FILE " + spool.string() + "\n").string()}, dir_).wait();
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Cannot write spool file " + spool.string() + ".tmp: Is a directory\n");
+  EXPECT_EQ(stored_rows().size(), 1u);
+  EXPECT_EQ(spool_lines(read_file(spool)).size(), 1u);  // found stored by the next run
 }
 
 // Five loggers at once, each on a console of its own with readings of its

@@ -579,6 +579,26 @@ TEST_P(ReportRun, TheChartsGetExactlyTheRowsOfTheTable) {
   EXPECT_THAT(page.problems(), testing::IsEmpty());
 }
 
+// A row stamped in 2038 (a clock that was wrong, a hand edit) is no reading
+// yet made: taken for the newest it would leave every chart but its own
+// empty. It is left out, with a notice, and the page is that of the rest.
+TEST_P(ReportRun, RowsDatedAfterThisComputersClockAreLeftOut) {
+  std::vector<std::string> rows(std::begin(known_rows), std::end(known_rows));
+  rows.push_back(std::regex_replace(known_rows[4], std::regex("2024031500"), "2038011903"));
+  rows.push_back(std::regex_replace(known_rows[4], std::regex("20240315"), "20991231"));
+  insert(rows);
+  const program_output out = report();
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.err,
+            "quorvel report: 2 rows left out: dated after this computer's clock (the latest "
+            "20991231003000)\n");
+  open_page();
+  const json data = embedded();
+  EXPECT_EQ(data["newest"]["timestamp"], "20240315003000");
+  EXPECT_EQ(data["ranges"][0]["from"], t1);
+  EXPECT_EQ(chart_series(data["ranges"][0], "temperature", "temp_out").size(), 5u);
+}
+
 TEST_P(ReportRun, HostileTextsInTheTableStayTexts) {
   insert({std::begin(known_rows), std::end(known_rows)});
   if (on_server()) {  // SQLite's TEXT columns take any text
