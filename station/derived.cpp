@@ -55,10 +55,10 @@ double apparent_temperature(double celsius, double humidity, double metres_per_s
 
 double feels_like(double celsius, double humidity, double metres_per_second) {
   if (!takes(celsius, humidity, metres_per_second)) return nan;
-  const double chill = std::min(history::wind_chill(celsius, metres_per_second * kmh_per_ms), celsius);
+  const double chill =
+      std::min(history::wind_chill(celsius, metres_per_second * kmh_per_ms), celsius);
   if (celsius < 10) return chill;
-  const double e_kpa =
-      humidity / 100 * 6.112 * std::exp(17.67 * celsius / (celsius + 243.5)) / 10;
+  const double e_kpa = humidity / 100 * 6.112 * std::exp(17.67 * celsius / (celsius + 243.5)) / 10;
   const double v = std::min(metres_per_second, 72 / kmh_per_ms);
   const double shade = -2.7 + 1.04 * celsius + 2.0 * e_kpa - 0.65 * v;
   if (celsius > 20) return shade;

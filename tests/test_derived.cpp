@@ -145,8 +145,8 @@ TEST(DerivedValues, TheReadingsCarryThemInTheConfiguredUnits) {
   EXPECT_TRUE(std::isnan(f.apparent_temperature));
   EXPECT_FALSE(std::isnan(f.heat_index));
 
-  for (const quantity q : {quantity::heat_index, quantity::apparent_temperature,
-                           quantity::feels_like}) {
+  for (const quantity q :
+       {quantity::heat_index, quantity::apparent_temperature, quantity::feels_like}) {
     const quantity_info& info = info_of(q);
     SCOPED_TRACE(info.key);
     EXPECT_TRUE(is_derived(info));
