@@ -153,7 +153,7 @@ int child(const char* config, const char* stats, const char* die) {
     const death_point& point = death_points[die_at];
     if (step == point.step && (step != store_step::sent || sent == point.sent)) raise(SIGKILL);
   };
-  return run_logger(config, seams);
+  return logger::run(config, seams);
 }
 
 // ---------------------------------------------------------------------------

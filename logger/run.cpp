@@ -5,9 +5,9 @@
 
 #include "station/station.h"
 
-namespace quorvel {
+namespace quorvel::logger {
 
-int run_logger(const char* config_path, const store_seams& seams) {
+int run(const char* config_path, const store_seams& seams) {
   station_config config;
   // Without a file the defaults serve; what went wrong on the way is said,
   // so that a typo in the path or a wrong unit does not pass unnoticed.
@@ -27,4 +27,4 @@ int run_logger(const char* config_path, const store_seams& seams) {
   return store_rows(config, std::span<const std::string>(&statement, 1), seams);
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::logger

@@ -6,7 +6,7 @@
 #include "store/store.h"
 #include "store/weather_row.h"
 
-namespace quorvel {
+namespace quorvel::logger {
 
 // The whole run: configuration from `config_path` (may be null: the fixed
 // places are searched), the station, the time, the row (store_row). The
@@ -16,6 +16,6 @@ namespace quorvel {
 // well; what the configuration's load has to say (configuration_notices)
 // goes to standard error first, and does not change the status. `seams` go
 // to the store.
-int run_logger(const char* config_path, const store_seams& seams = {});
+int run(const char* config_path, const store_seams& seams = {});
 
-}  // namespace quorvel
+}  // namespace quorvel::logger

@@ -530,7 +530,7 @@ TEST_P(LoggerRun, NoValidWindSampleStoresNullWind) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   const std::time_t before = std::time(nullptr);
-  const int status = run_logger(config.c_str());
+  const int status = logger::run(config.c_str());
   const std::time_t after = std::time(nullptr);
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -558,7 +558,7 @@ TEST_P(LoggerRun, DecimalCommaLocaleStillStoresFullStops) {
   const std::filesystem::path config = write_config();
   ::testing::internal::CaptureStderr();
   std::time_t before = std::time(nullptr);
-  const int status = run_logger(config.c_str());
+  const int status = logger::run(config.c_str());
   std::time_t after = std::time(nullptr);
   const std::string err = ::testing::internal::GetCapturedStderr();
   std::setlocale(LC_ALL, previous.c_str());
