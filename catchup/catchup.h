@@ -13,8 +13,10 @@
 #include "store/history_row.h"
 
 namespace quorvel {
-
 struct station_config;  // config/config.h
+}  // namespace quorvel
+
+namespace quorvel::catchup {
 
 struct history_reading {
   // The bookkeeping as read first, dated; valid only when `problem` is empty.
@@ -37,4 +39,4 @@ struct history_reading {
 history_reading read_new_history(station_handle ws, const station_config& config,
                                  std::time_t host_now, std::optional<std::time_t> newest_stored);
 
-}  // namespace quorvel
+}  // namespace quorvel::catchup

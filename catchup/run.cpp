@@ -15,7 +15,7 @@
 #include "store/store.h"
 #include "store/times.h"
 
-namespace quorvel {
+namespace quorvel::catchup {
 
 namespace {
 
@@ -157,7 +157,7 @@ newest_kept find_newest_kept(const station_config& config) {
   return kept;
 }
 
-int run_catch_up(const station_config& config, const catch_up_options& options) {
+int run(const station_config& config, const options& options) {
   const newest_kept kept = find_newest_kept(config);
   if (!kept.known) {
     std::fprintf(stderr, "%snothing read; the console keeps its records for a later run\n", prefix);
@@ -204,4 +204,4 @@ int run_catch_up(const station_config& config, const catch_up_options& options) 
   return status;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::catchup

@@ -11,9 +11,9 @@
 #include "config/config.h"
 #include "store/store.h"
 
-namespace quorvel {
+namespace quorvel::catchup {
 
-struct catch_up_options {
+struct options {
   bool quiet = false;  // no summary on standard output
   // The host's clock, read once the line is held; a seam for tests.
   std::function<std::time_t()> host_clock;
@@ -41,6 +41,6 @@ newest_kept find_newest_kept(const station_config& config);
 // that is newer than the console's), or as store_rows prints; on standard
 // output, unless quiet, one line of what was stored. Returns the exit
 // status: 0 when every new record is stored (none is fine), 1 otherwise.
-int run_catch_up(const station_config& config, const catch_up_options& options = {});
+int run(const station_config& config, const options& options = {});
 
-}  // namespace quorvel
+}  // namespace quorvel::catchup

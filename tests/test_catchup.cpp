@@ -156,8 +156,8 @@ class CatchUpRead : public testing::Test {
   }
   void TearDown() override { close_weatherstation(ws); }
 
-  history_reading read(std::optional<std::time_t> newest_stored) {
-    return read_new_history(ws, default_configuration, host, newest_stored);
+  catchup::history_reading read(std::optional<std::time_t> newest_stored) {
+    return catchup::read_new_history(ws, default_configuration, host, newest_stored);
   }
 
   // The reads made: the bookkeeping and the clock first, the records of
@@ -190,7 +190,7 @@ class CatchUpRead : public testing::Test {
 };
 
 TEST_F(CatchUpRead, EveryRecordHeldOldestFirstDated) {
-  const history_reading got = read(std::nullopt);
+  const catchup::history_reading got = read(std::nullopt);
   ASSERT_EQ(got.problem, "");
   ASSERT_EQ(got.rows.size(), 175u);
   EXPECT_EQ(got.overwritten, 0);
@@ -211,7 +211,7 @@ TEST_F(CatchUpRead, EveryRecordHeldOldestFirstDated) {
 }
 
 TEST_F(CatchUpRead, OnlyTheRecordsNewerThanTheNewestStored) {
-  const history_reading got = read(utc_time(2024, 3, 15, 13, 20));
+  const catchup::history_reading got = read(utc_time(2024, 3, 15, 13, 20));
   ASSERT_EQ(got.problem, "");
   ASSERT_EQ(got.rows.size(), 3u);
   EXPECT_EQ(got.rows[0].time, utc_time(2024, 3, 15, 13, 25));
@@ -227,7 +227,7 @@ TEST_F(CatchUpRead, OnlyTheRecordsNewerThanTheNewestStored) {
 TEST_F(CatchUpRead, RefusedBookkeepingReadsNoRecord) {
   // The newest record 9 minutes before the clock, at an interval of 5.
   emu.poke_bytes(0x6B2, {0x04, 0x20, 0x00, 0x28, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF});
-  const history_reading got = read(std::nullopt);
+  const catchup::history_reading got = read(std::nullopt);
   EXPECT_EQ(got.problem,
             "the newest history record's time 2024-03-15 14:28 is 9 minutes before the console's "
             "clock (2024-03-15 14:37), more than the interval of 5 minutes");
@@ -240,7 +240,7 @@ TEST_F(CatchUpRead, RecordsMadeDuringTheReadLeaveOutTheSlotsTheyTook) {
   // and 14:45, in slots 12 and 13: the two oldest of the first reading.
   emu.queue_reads(0x6B2, {{0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF},
                           {0x04, 0x40, 0x00, 0x45, 0x14, 0x15, 0x03, 0x24, 0x0D, 0xAF}});
-  const history_reading got = read(std::nullopt);
+  const catchup::history_reading got = read(std::nullopt);
   ASSERT_EQ(got.problem, "");
   EXPECT_EQ(got.overwritten, 2);
   ASSERT_EQ(got.rows.size(), 173u);
@@ -251,7 +251,7 @@ TEST_F(CatchUpRead, RecordsMadeDuringTheReadLeaveOutTheSlotsTheyTook) {
   // A few records read, far from the slots written: all kept.
   emu.queue_reads(0x6B2, {{0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF},
                           {0x04, 0x40, 0x00, 0x40, 0x14, 0x15, 0x03, 0x24, 0x0C, 0xAF}});
-  const history_reading few = read(utc_time(2024, 3, 15, 13, 20));
+  const catchup::history_reading few = read(utc_time(2024, 3, 15, 13, 20));
   EXPECT_EQ(few.overwritten, 0);
   EXPECT_EQ(few.rows.size(), 3u);
 }

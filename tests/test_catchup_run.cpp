@@ -68,13 +68,13 @@ class CatchUpRun : public DatabaseTest {
   }
 
   run_output run(const station_config& c, std::time_t host_now, store_seams seams = {}) {
-    catch_up_options options;
+    catchup::options options;
     options.host_clock = [host_now] { return host_now; };
     options.seams = std::move(seams);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     run_output o;
-    o.status = run_catch_up(c, options);
+    o.status = catchup::run(c, options);
     std::fflush(stdout);
     o.out = testing::internal::GetCapturedStdout();
     o.err = testing::internal::GetCapturedStderr();
@@ -161,14 +161,14 @@ TEST_P(CatchUpRun, EachOfTwoRunsAtOnceSaysWhatItStored) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored_by_the_other);
     sql_->exec("DELETE FROM " + history);
-    catch_up_options options;
+    catchup::options options;
     options.host_clock = [&] {
       sql_->exec("INSERT INTO " + history + " SELECT * FROM " + table("first_run") + " WHERE " +
                  c.stored_by_the_other);
       return host;
     };
     testing::internal::CaptureStdout();
-    const int status = run_catch_up(config(), options);
+    const int status = catchup::run(config(), options);
     std::fflush(stdout);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
