@@ -88,16 +88,16 @@ command report_command(CLI::App& app, const global_options& g) {
 
 namespace {
 
-int run_publish(const global_options& g, const publish_options& o) {
+int run_publish(const global_options& g, const publish::pass_options& o) {
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
-  return finish("", publish_pass(config, o));
+  return finish("", publish::pass(config, o));
 }
 
 }  // namespace
 
 command publish_command(CLI::App& app, const global_options& g) {
-  auto o = std::make_shared<publish_options>();
+  auto o = std::make_shared<publish::pass_options>();
   CLI::App* parser = app.add_subcommand(
       "publish",
       "Read the console once and send the reading to each enabled service (Citizen Weather "
