@@ -624,7 +624,7 @@ class lane {
   found reckon() const {
     found out;
     sql s(db_);
-    for (const db_row& row : s.rows("SELECT * FROM " + database_ + ".weather")) {
+    for (const db::row& row : s.rows("SELECT * FROM " + database_ + ".weather")) {
       found_row f;
       f.stamp = row[0].value_or("");
       for (std::size_t c = 3; c < std::min<std::size_t>(row.size(), weather_row_columns); ++c) {
@@ -670,7 +670,7 @@ int soak(const options& opt) {
     }
   } const remove_work{work};
   private_server server(work / "db");
-  const db_threads threads;  // once, before the lanes' threads
+  const db::threads threads;  // once, before the lanes' threads
 
   std::vector<std::unique_ptr<lane>> lanes;
   for (int l = 0; l < opt.lanes; ++l) {

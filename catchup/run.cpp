@@ -37,8 +37,8 @@ struct table_answer {
 
 table_answer ask_table(const station_config& config) {
   table_answer a;
-  db_connection db;
-  if (const db_error e = db_connect(config, &db)) {
+  db::connection db;
+  if (const db::error e = db::connect(config, &db)) {
     std::fprintf(stderr, "%scannot ask the database for the newest record stored: %u: %s\n", prefix,
                  e.number, e.text.c_str());
     return a;
@@ -48,14 +48,14 @@ table_answer ask_table(const station_config& config) {
   // that was wrong, a hand edit): taken for the newest, it would keep every
   // record the console makes until then out of the table.
   const std::string limit = utc_text(std::time(nullptr) + history::future_limit_minutes * 60);
-  std::vector<db_row> rows;
-  const std::string query = "SELECT MAX(time_utc) FROM " + db_quoted_name(db, history_table) +
+  std::vector<db::row> rows;
+  const std::string query = "SELECT MAX(time_utc) FROM " + db::quoted_name(db, history_table) +
                             " WHERE time_utc <= " + limit;
-  if (const db_error e = db_query(db, query, &rows)) {
+  if (const db::error e = db::query(db, query, &rows)) {
     std::fprintf(
         stderr, "%scannot ask the database for the newest record stored: %u: %s%s\n", prefix,
         e.number, e.text.c_str(),
-        e.kind == db_failure::missing_table ? " (create it with weather_history.sql)" : "");
+        e.kind == db::failure_kind::missing_table ? " (create it with weather_history.sql)" : "");
     return a;
   }
   if (!rows.empty() && !rows.front().empty() && rows.front().front()) {
@@ -70,9 +70,9 @@ table_answer ask_table(const station_config& config) {
   a.answered = true;
   rows.clear();
   const std::string later = "SELECT COUNT(*), MAX(time_utc) FROM " +
-                            db_quoted_name(db, history_table) + " WHERE time_utc > " + limit;
-  if (!db_query(db, later, &rows) && !rows.empty() && rows.front().size() == 2 && rows.front()[0] &&
-      *rows.front()[0] != "0") {
+                            db::quoted_name(db, history_table) + " WHERE time_utc > " + limit;
+  if (!db::query(db, later, &rows) && !rows.empty() && rows.front().size() == 2 &&
+      rows.front()[0] && *rows.front()[0] != "0") {
     const std::string& count = *rows.front()[0];
     std::fprintf(stderr,
                  "%s%s of %s dated after this computer's clock (the latest %s UTC) left out of "

@@ -37,9 +37,9 @@ const spool_form* spool_form_of(std::string_view line) {
   return nullptr;
 }
 
-insert_result classify_insert(db_failure kind) {
-  if (kind == db_failure::none) return insert_result::stored;
-  if (kind == db_failure::permanent) return insert_result::refused;
+insert_result classify_insert(db::failure_kind kind) {
+  if (kind == db::failure_kind::none) return insert_result::stored;
+  if (kind == db::failure_kind::permanent) return insert_result::refused;
   return insert_result::failed;
 }
 

@@ -23,26 +23,26 @@ constexpr std::size_t spool_lines_named = 5;
 constexpr std::chrono::seconds spool_file_work{10};
 
 std::chrono::seconds statement_limit(const station_config& config) {
-  return db_limits_of(config).statement;
+  return db::limits_of(config).statement;
 }
 
 // Sends rows over one connection in the form that stores each once, asking
 // the database for a table's columns the first time a row of it is sent.
 class row_sender {
  public:
-  explicit row_sender(db_connection& db) : db_(db) {}
+  explicit row_sender(db::connection& db) : db_(db) {}
 
   // Sends `statement`; `added` gets the rows the table did not hold before
   // (0 for a row found stored).
-  db_error send(const std::string& statement, unsigned long long* added) {
+  db::error send(const std::string& statement, unsigned long long* added) {
     *added = 0;
     const spool_form* form = spool_form_of(statement);
-    if (form == nullptr) return db_execute(db_, statement, added);
+    if (form == nullptr) return db::execute(db_, statement, added);
     const std::vector<std::string_view> values = split_insert(statement)->values;
     const std::vector<std::string_view> own(
         values.begin(), values.begin() + static_cast<std::ptrdiff_t>(form->columns));
     table_shape* shape = nullptr;
-    if (db_error e = shape_of(form->table, &shape)) return e;
+    if (db::error e = shape_of(form->table, &shape)) return e;
     // The table's own columns, and the UTC column after them where the table
     // has it (a row spooled before there was one has no value for it). A
     // table of another shape, or one whose columns cannot be asked, gets the
@@ -52,19 +52,19 @@ class row_sender {
                           columns.back() == form->utc_column;
     if (columns.size() != form->columns && !with_utc) {
       if (!shape->checkable) unchecked_ = true;
-      return db_execute(db_, insert_values(form->table, own), added);
+      return db::execute(db_, insert_values(form->table, own), added);
     }
     std::vector<std::string_view> sent = own;
     if (with_utc && values.size() > form->columns) sent.push_back(values[form->columns]);
     const std::span<const std::string> names(columns.data(), sent.size());
     if (shape->checkable) {
-      const db_error e =
-          db_execute(db_, db_insert_unless_stored(db_, form->table, names, sent), added);
-      if (e.kind != db_failure::access_denied) return e;
+      const db::error e =
+          db::execute(db_, db::insert_unless_stored(db_, form->table, names, sent), added);
+      if (e.kind != db::failure_kind::access_denied) return e;
       shape->checkable = false;
     }
     unchecked_ = true;
-    return db_execute(db_, db_insert(db_, form->table, names, sent), added);
+    return db::execute(db_, db::insert(db_, form->table, names, sent), added);
   }
 
   // Whether a row went without the check, for want of SELECT on its table.
@@ -78,12 +78,12 @@ class row_sender {
 
   // A user that may insert but not read cannot check what is stored: its
   // rows go as they are, as they always went without the spool.
-  db_error shape_of(std::string_view table, table_shape** shape) {
+  db::error shape_of(std::string_view table, table_shape** shape) {
     auto found = shapes_.find(table);
     if (found == shapes_.end()) {
       table_shape s;
-      if (db_error e = db_column_names(db_, table, &s.columns)) {
-        if (e.kind != db_failure::access_denied) return e;
+      if (db::error e = db::column_names(db_, table, &s.columns)) {
+        if (e.kind != db::failure_kind::access_denied) return e;
         s.columns.clear();
         s.checkable = false;
       }
@@ -93,19 +93,19 @@ class row_sender {
     return {};
   }
 
-  db_connection& db_;
+  db::connection& db_;
   std::map<std::string_view, table_shape> shapes_;
   bool unchecked_ = false;
 };
 
-void print_connect_failure(const db_error& e, std::span<const std::string> statements) {
+void print_connect_failure(const db::error& e, std::span<const std::string> statements) {
   std::fprintf(stderr, "%u: %s \n", e.number, e.text.c_str());
   // The readings are gone once this run ends unless they are somewhere:
   // leave them where the operator (or a cron mail) can recover them.
   for (const std::string& s : statements) std::fprintf(stderr, "Row not stored: %s\n", s.c_str());
 }
 
-void print_insert_failure(const char* what, const std::string& statement, const db_error& e) {
+void print_insert_failure(const char* what, const std::string& statement, const db::error& e) {
   std::fprintf(stderr, "Could not insert %s. %s %u: %s \n", what, statement.c_str(), e.number,
                e.text.c_str());
 }
@@ -123,8 +123,8 @@ void count_added(store_tally* tally, const std::string& statement, unsigned long
 // Stores the rows without any spool.
 int store_directly(const station_config& config, std::span<const std::string> statements,
                    store_tally* tally) {
-  db_connection db;
-  if (const db_error e = db_connect(config, &db)) {
+  db::connection db;
+  if (const db::error e = db::connect(config, &db)) {
     print_connect_failure(e, statements);
     return 1;
   }
@@ -132,7 +132,7 @@ int store_directly(const station_config& config, std::span<const std::string> st
   int status = 0;
   for (const std::string& statement : statements) {
     unsigned long long added = 0;
-    if (const db_error e = sender.send(statement, &added)) {
+    if (const db::error e = sender.send(statement, &added)) {
       print_insert_failure("row", statement, e);
       status = 1;
     }
@@ -183,7 +183,7 @@ struct replayed {
 // Sends the lines oldest first, the run's rows after what still waits, so
 // that the rows reach the table in the order they were read; stops once a
 // statement's time limit has passed since connecting.
-replayed replay(const station_config& config, const spool_run& run, db_connection& db,
+replayed replay(const station_config& config, const spool_run& run, db::connection& db,
                 const store_seams& seams, store_tally* tally) {
   replayed r;
   const auto deadline = steady::now() + statement_limit(config);
@@ -194,7 +194,7 @@ replayed replay(const station_config& config, const spool_run& run, db_connectio
       return insert_result::failed;
     }
     unsigned long long added = 0;
-    const db_error e = sender.send(line, &added);
+    const db::error e = sender.send(line, &added);
     count_added(tally, line, added, i >= run.first_new);
     if (seams.at) seams.at(store_step::sent, ++r.sent);
     const insert_result result = classify_insert(e.kind);
@@ -312,8 +312,8 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
   if (!write_ahead(config, statements, seams, &run, tally)) return 1;
   at(store_step::spooled, 0);
 
-  db_connection db;
-  if (const db_error e = db_connect(config, &db)) {
+  db::connection db;
+  if (const db::error e = db::connect(config, &db)) {
     print_connect_failure(e, statements);
     std::fprintf(stderr, "Row kept in spool file %s\n", run.spool.c_str());
     return 1;
@@ -332,7 +332,7 @@ std::string spool_path(const station_config& config) {
 }
 
 std::chrono::seconds longest_database_work(const station_config& config) {
-  return db_limits_of(config).connect + 3 * statement_limit(config);
+  return db::limits_of(config).connect + 3 * statement_limit(config);
 }
 
 std::chrono::seconds spool_lock_wait(const station_config& config) {

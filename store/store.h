@@ -59,7 +59,7 @@ std::chrono::seconds spool_lock_wait(const station_config& config);
 // prints the failure on standard error and returns 1:
 //   "<errno>: <error> \n" and "Row not stored: <statement>\n" for each row,
 //   or "Could not insert row. <statement> <errno>: <error> \n".
-// A failure of the connection names the server, see db_error.
+// A failure of the connection names the server, see db::error.
 //
 // With SPOOL_FILE, under the spool's lock for the whole of it: the rows are
 // appended to the spool and synced before the first byte goes to the

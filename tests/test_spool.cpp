@@ -175,7 +175,7 @@ TEST(SpoolLine, RejectsEveryOtherText) {
 // One test per class of the server's answers: which errors set a row aside
 // and which only stop the replay until a later run.
 TEST(SpoolLine, OnlyErrorsOfTheRowsOwnDataRefuseItForGood) {
-  EXPECT_EQ(classify_insert(db_failure::none), insert_result::stored);
+  EXPECT_EQ(classify_insert(db::failure_kind::none), insert_result::stored);
   struct {
     unsigned error;
     const char* what;
@@ -192,7 +192,7 @@ TEST(SpoolLine, OnlyErrorsOfTheRowsOwnDataRefuseItForGood) {
       {4025, "CHECK constraint"},
   };
   for (const auto& c : refused) {
-    EXPECT_EQ(classify_insert(server_error_kind(c.error)), insert_result::refused)
+    EXPECT_EQ(classify_insert(db::server_error_kind(c.error)), insert_result::refused)
         << c.error << " " << c.what;
   }
   const struct {
@@ -209,7 +209,7 @@ TEST(SpoolLine, OnlyErrorsOfTheRowsOwnDataRefuseItForGood) {
       {1021, "disk full"},          {1053, "server shutdown"},
   };
   for (const auto& c : may_pass) {
-    EXPECT_EQ(classify_insert(server_error_kind(c.error)), insert_result::failed)
+    EXPECT_EQ(classify_insert(db::server_error_kind(c.error)), insert_result::failed)
         << c.error << " " << c.what;
   }
 }
