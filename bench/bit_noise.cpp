@@ -106,7 +106,7 @@ run_result one_run(const emulator::line_noise& noise, unsigned long long seed) {
   run_result result;
   result.wall_bits = line.now() - start;
   result.bytes_both_ways = line.host_sent() + line.host_received();
-  result.columns = split_columns(value_text(readings.values, config));
+  result.columns = split_columns(store::value_text(readings.values, config));
   result.warnings = readings.warnings;
   for (const emulator::transaction& tx : line.console().transactions()) {
     if (tx.type == emulator::transaction::kind::write) result.wrote = true;
@@ -230,7 +230,8 @@ int main(int argc, char** argv) {
     line.use_on_this_thread();
     const quorvel::current_read rd = quorvel::read_current_readings(
         0, quorvel::default_configuration, quorvel::current_set::row);
-    std::printf("%s\n", quorvel::value_text(rd.values, quorvel::default_configuration).c_str());
+    std::printf("%s\n",
+                quorvel::store::value_text(rd.values, quorvel::default_configuration).c_str());
     for (const auto& e : line.console().transcript()) {
       if (e.type == quorvel::emulator::event::kind::handshake) {
         std::printf("H ");

@@ -24,7 +24,7 @@ struct history_reading {
   // Why the bookkeeping was refused (date_ring's text); nothing else was read.
   std::string problem;
   // The records newer than the newest stored, oldest first.
-  std::vector<history_row> rows;
+  std::vector<store::history_row> rows;
   // Records left out because the console made new records while they were
   // read, into slots that may have held them: they cannot be dated.
   int overwritten = 0;

@@ -54,7 +54,7 @@ constexpr std::int64_t max_offset = 18 * 3600;
 
 // The moment that a wall clock names in the process's time zone.
 std::int64_t local_moment(std::int64_t wall) {
-  std::tm t = tm_of(wall_time_of(wall));
+  std::tm t = store::tm_of(store::wall_time_of(wall));
   const std::time_t moment = std::mktime(&t);
   return moment == static_cast<std::time_t>(-1) ? wall : moment;
 }
@@ -63,7 +63,7 @@ std::int64_t local_moment(std::int64_t wall) {
 // table that has it, else by the wall clock of the timestamp.
 std::string later_condition(bool utc, std::time_t moment, bool later) {
   const char* const compare = later ? " > " : " <= ";
-  if (utc) return "time_utc" + std::string(compare) + utc_text(moment);
+  if (utc) return "time_utc" + std::string(compare) + store::utc_text(moment);
   std::tm local{};
   localtime_r(&moment, &local);
   // The bound is a timestamp_of() text, digits only.
@@ -131,16 +131,16 @@ std::string history_query(std::string_view since) {
   // The bound is a time_text(), digits and separators only.
   std::string list = "time_local";
   for (const column c : history_columns) list += ", " + std::string(info_of(c).name);
-  return "SELECT " + list + " FROM " + std::string(history_table) + " WHERE time_local >= '" +
-         std::string(since) + "'";
+  return "SELECT " + list + " FROM " + std::string(store::history_table) +
+         " WHERE time_local >= '" + std::string(since) + "'";
 }
 
 std::int64_t moment_of(std::int64_t wall, std::optional<std::string_view> utc,
                        std::int64_t* offset) {
   std::int64_t moment = 0;
-  const std::optional<wall_time> in_utc = utc ? parse_date_time(*utc) : std::nullopt;
-  if (in_utc && std::llabs(wall - wall_seconds(*in_utc)) <= max_offset) {
-    moment = wall_seconds(*in_utc);
+  const std::optional<store::wall_time> in_utc = utc ? store::parse_date_time(*utc) : std::nullopt;
+  if (in_utc && std::llabs(wall - store::wall_seconds(*in_utc)) <= max_offset) {
+    moment = store::wall_seconds(*in_utc);
   } else {
     moment = local_moment(wall);
   }
@@ -180,9 +180,9 @@ std::optional<row> history_row_of(result_row r) {
   if (r.size() != 1 + std::size(history_columns) || !r[0]) return std::nullopt;
   // "2024-03-15 14:30:00+01:00": the wall clock, as the logged rows have it,
   // and its offset.
-  const std::optional<zoned_time> local = parse_zoned_time(*r[0]);
+  const std::optional<store::zoned_time> local = store::parse_zoned_time(*r[0]);
   if (!local) return std::nullopt;
-  const std::int64_t wall = wall_seconds(local->wall);
+  const std::int64_t wall = store::wall_seconds(local->wall);
   return row_with(wall - local->offset, local->offset, history_columns, r);
 }
 

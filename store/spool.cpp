@@ -12,7 +12,7 @@
 #include "db/db.h"
 #include "fs/descriptors.h"
 
-namespace quorvel {
+namespace quorvel::store {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -162,4 +162,4 @@ maybe_failure rewrite_spool(const std::string& path, std::span<const std::string
                           {.mode = 0600, .temporary = spool_temporary_path(path), .seam = seam});
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::store

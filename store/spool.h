@@ -31,7 +31,7 @@
 #include "store/history_row.h"
 #include "store/weather_row.h"
 
-namespace quorvel {
+namespace quorvel::store {
 
 // A form of statement that a spool may hold (store/statement.h) for one
 // table, and the test that tells such a line from every other text.
@@ -144,4 +144,4 @@ class spool_lock {
   fs::file_lock lock_;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::store

@@ -10,7 +10,7 @@
 
 #include "db/db.h"
 
-namespace quorvel {
+namespace quorvel::store {
 namespace {
 
 using steady = std::chrono::steady_clock;
@@ -112,8 +112,7 @@ void print_insert_failure(const char* what, const std::string& statement, const 
 
 // Counts `added` rows of `statement` in `tally` (may be null), as the run's
 // own or as rows that waited in the spool.
-void count_added(store_tally* tally, const std::string& statement, unsigned long long added,
-                 bool own) {
+void count_added(tally* tally, const std::string& statement, unsigned long long added, bool own) {
   const spool_form* form = spool_form_of(statement);
   if (tally == nullptr || form == nullptr || added == 0) return;
   stored_rows& rows = (*tally)[std::string(form->table)];
@@ -122,7 +121,7 @@ void count_added(store_tally* tally, const std::string& statement, unsigned long
 
 // Stores the rows without any spool.
 int store_directly(const station_config& config, std::span<const std::string> statements,
-                   store_tally* tally) {
+                   tally* tally) {
   db::connection db;
   if (const db::error e = db::connect(config, &db)) {
     print_connect_failure(e, statements);
@@ -157,7 +156,7 @@ struct spool_run {
 // none of them. A spool that cannot be read or written is said, and the
 // rows are stored without it (false).
 bool write_ahead(const station_config& config, std::span<const std::string> statements,
-                 const store_seams& seams, spool_run* run, store_tally* tally) {
+                 const seams& seams, spool_run* run, tally* tally) {
   if (const maybe_failure f = read_spool(run->spool, &run->lines)) {
     std::fprintf(stderr, "Cannot read spool file %s\n", f->text.c_str());
     store_directly(config, statements, tally);
@@ -184,7 +183,7 @@ struct replayed {
 // that the rows reach the table in the order they were read; stops once a
 // statement's time limit has passed since connecting.
 replayed replay(const station_config& config, const spool_run& run, db::connection& db,
-                const store_seams& seams, store_tally* tally) {
+                const seams& seams, tally* tally) {
   replayed r;
   const auto deadline = steady::now() + statement_limit(config);
   row_sender sender(db);
@@ -196,7 +195,7 @@ replayed replay(const station_config& config, const spool_run& run, db::connecti
     unsigned long long added = 0;
     const db::error e = sender.send(line, &added);
     count_added(tally, line, added, i >= run.first_new);
-    if (seams.at) seams.at(store_step::sent, ++r.sent);
+    if (seams.at) seams.at(step::sent, ++r.sent);
     const insert_result result = classify_insert(e.kind);
     if (result != insert_result::stored) {
       print_insert_failure(i >= run.first_new ? "row" : "spooled row", line, e);
@@ -223,7 +222,7 @@ replayed replay(const station_config& config, const spool_run& run, db::connecti
 
 // Moves the lines of no known form and the rows refused for good to the
 // side file, each said; false when it cannot be written (they stay).
-bool set_aside(const spool_run& run, const replay_outcome& outcome, const store_seams& seams) {
+bool set_aside(const spool_run& run, const replay_outcome& outcome, const seams& seams) {
   const std::vector<std::string> to_side =
       lines_of_fate(run.lines, outcome, {line_fate::foreign, line_fate::refused});
   bool written = true;
@@ -264,7 +263,7 @@ bool set_aside(const spool_run& run, const replay_outcome& outcome, const store_
 }
 
 // Leaves in the spool what waits for the next run. Returns the status.
-int settle(const spool_run& run, const replayed& r, const store_seams& seams) {
+int settle(const spool_run& run, const replayed& r, const seams& seams) {
   int status = r.outcome.complete && r.checked ? 0 : 1;
   const bool any_aside =
       std::any_of(r.outcome.fates.begin(), r.outcome.fates.end(),
@@ -294,8 +293,8 @@ int settle(const spool_run& run, const replayed& r, const store_seams& seams) {
 }
 
 int store_spooled(const station_config& config, std::span<const std::string> statements,
-                  const store_seams& seams, store_tally* tally) {
-  const auto at = [&](store_step step, std::size_t sent) {
+                  const seams& seams, tally* tally) {
+  const auto at = [&](step step, std::size_t sent) {
     if (seams.at) seams.at(step, sent);
   };
   spool_run run;
@@ -310,7 +309,7 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
     return 1;
   }
   if (!write_ahead(config, statements, seams, &run, tally)) return 1;
-  at(store_step::spooled, 0);
+  at(step::spooled, 0);
 
   db::connection db;
   if (const db::error e = db::connect(config, &db)) {
@@ -318,10 +317,10 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
     std::fprintf(stderr, "Row kept in spool file %s\n", run.spool.c_str());
     return 1;
   }
-  at(store_step::connected, 0);
+  at(step::connected, 0);
   const replayed r = replay(config, run, db, seams, tally);
   db.close();
-  at(store_step::rewriting, r.sent);
+  at(step::rewriting, r.sent);
   return settle(run, r, seams);
 }
 
@@ -340,7 +339,7 @@ std::chrono::seconds spool_lock_wait(const station_config& config) {
 }
 
 int store_rows(const station_config& config, std::span<const std::string> statements,
-               const store_seams& seams, store_tally* tally) {
+               const seams& seams, tally* tally) {
   if (tally != nullptr) tally->clear();
   if (config.spool_file[0] == '\0') return store_directly(config, statements, tally);
   return store_spooled(config, statements, seams, tally);
@@ -350,4 +349,4 @@ int store_row(const station_config& config, const std::string& statement) {
   return store_rows(config, std::span<const std::string>(&statement, 1));
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::store

@@ -65,8 +65,8 @@ TEST(HistoryRow, Statements) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
-    const history_row row{c.time, 3, history::decode_record(golden, c.units)};
-    EXPECT_EQ(history_statement(row, c.units), c.statement);
+    const store::history_row row{c.time, 3, history::decode_record(golden, c.units)};
+    EXPECT_EQ(store::history_statement(row, c.units), c.statement);
   }
 
   // West of Greenwich, and a dew point that is not a number (0 % humidity).
@@ -74,7 +74,7 @@ TEST(HistoryRow, Statements) {
   history::record dry = history::decode_record(golden, metric);
   dry.humidity_out = 0;
   dry.dewpoint = history::dew_point(dry.temperature_out, 0);
-  EXPECT_EQ(history_statement({summer, 3, dry}, metric),
+  EXPECT_EQ(store::history_statement({summer, 3, dry}, metric),
             "INSERT INTO weather_history VALUES ('2024-10-27 00:10:00','2024-10-26 20:10:00-04:00',"
             "'21.4','5.3','1013.2','45','0','51.8','1.4','112.5',NULL,'4.4')");
 }
@@ -83,9 +83,9 @@ TEST(HistoryRow, OnlyItsOwnFormPasses) {
   scoped_time_zone zone(berlin);
   const std::time_t t = utc_time(2024, 3, 15, 13, 35);
   const history::record r = history::decode_record(golden, default_configuration);
-  const std::string built = history_statement({t, 0, r}, default_configuration);
-  ASSERT_TRUE(is_history_statement(built));
-  EXPECT_EQ(history_statement_time(built), t);
+  const std::string built = store::history_statement({t, 0, r}, default_configuration);
+  ASSERT_TRUE(store::is_history_statement(built));
+  EXPECT_EQ(store::history_statement_time(built), t);
 
   const std::string head = "INSERT INTO weather_history VALUES (";
   const std::string times = "'2024-03-15 13:35:00','2024-03-15 14:35:00+01:00',";
@@ -125,18 +125,18 @@ TEST(HistoryRow, OnlyItsOwnFormPasses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(is_history_statement(c.line), c.passes);
-    EXPECT_EQ(history_statement_time(c.line).has_value(), c.passes);
+    EXPECT_EQ(store::is_history_statement(c.line), c.passes);
+    EXPECT_EQ(store::history_statement_time(c.line).has_value(), c.passes);
   }
 }
 
 TEST(HistoryRow, UtcTimesAsTheServerGivesThem) {
-  EXPECT_EQ(history_utc_time("2024-03-15 13:35:00"), utc_time(2024, 3, 15, 13, 35));
-  EXPECT_EQ(history_utc_time("2024-02-29 00:00:59"), utc_time(2024, 2, 29, 0, 0, 59));
+  EXPECT_EQ(store::history_utc_time("2024-03-15 13:35:00"), utc_time(2024, 3, 15, 13, 35));
+  EXPECT_EQ(store::history_utc_time("2024-02-29 00:00:59"), utc_time(2024, 2, 29, 0, 0, 59));
   for (const char* text :
        {"", "2024-03-15", "2024-03-15 13:35", "2024-02-30 13:35:00", "2024-03-15 13:35:00.5",
         "2024-03-15T13:35:00", "NULL", "abcd-03-15 13:35:00", "2024-03-15 13:35:-1"}) {
-    EXPECT_EQ(history_utc_time(text), std::nullopt) << text;
+    EXPECT_EQ(store::history_utc_time(text), std::nullopt) << text;
   }
 }
 
@@ -197,7 +197,7 @@ TEST_F(CatchUpRead, EveryRecordHeldOldestFirstDated) {
   std::vector<int> slots;
   for (int i = 0; i < 175; ++i) {
     SCOPED_TRACE(i);
-    const history_row& row = got.rows[static_cast<std::size_t>(i)];
+    const store::history_row& row = got.rows[static_cast<std::size_t>(i)];
     const int slot = (12 + i) % 175;  // slot 12 holds the oldest
     slots.push_back(slot);
     EXPECT_EQ(row.slot, slot);

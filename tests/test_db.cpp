@@ -287,11 +287,11 @@ TEST_F(DbTls, RequiredStoresOverAVerifiedConnectionOnly) {
     std::filesystem::remove(spool);
     set_text(config.spool_file, spool.string());
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(store_row(config, row_statement), 1);
+    EXPECT_EQ(store::store_row(config, row_statement), 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Row kept in spool file " + spool.string()), std::string::npos) << err;
     std::vector<std::string> lines;
-    ASSERT_EQ(read_spool(spool.string(), &lines), std::nullopt);
+    ASSERT_EQ(store::read_spool(spool.string(), &lines), std::nullopt);
     EXPECT_EQ(lines, std::vector<std::string>{row_statement});
   }
 }
