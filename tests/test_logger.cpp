@@ -1113,7 +1113,7 @@ TEST_P(LoggerRun, SpoolTooLargeToReadStillKeepsTheRow) {
   {
     std::ofstream{spool};  // sparse: nothing of it is written out
   }
-  std::filesystem::resize_file(spool, max_spool_bytes + 1);
+  std::filesystem::resize_file(spool, store::max_spool_bytes + 1);
   const unreachable_database down = unreachable();
   wait_for_next_second();
   const outcome o =
@@ -1126,11 +1126,11 @@ TEST_P(LoggerRun, SpoolTooLargeToReadStillKeepsTheRow) {
                         regex_escaped(spool.string()) + "\n")))
       << o.err;
   std::ifstream in(spool, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(max_spool_bytes + 1));
+  in.seekg(static_cast<std::streamoff>(store::max_spool_bytes + 1));
   const std::string tail{std::istreambuf_iterator<char>(in), {}};
-  const std::vector<std::string> lines = spool_lines(tail);
+  const std::vector<std::string> lines = store::spool_lines(tail);
   ASSERT_EQ(lines.size(), 2u);  // the line end put after the old text, then the row
-  EXPECT_TRUE(is_logger_statement(lines[1])) << lines[1];
+  EXPECT_TRUE(store::is_logger_statement(lines[1])) << lines[1];
 
   // The operator takes the rest away; the next run stores the kept row.
   write_file(spool, lines[1] + "\n");
