@@ -1,5 +1,8 @@
 #include "cli/service_commands.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -80,10 +83,81 @@ command report_command(CLI::App& app, const global_options& g) {
   parser->add_option("--chart-js", o->chart_js, "The Chart.js file copied beside the page")
       ->capture_default_str();
   parser->footer(
-      "Writes DIR/index.html and DIR/chart.min.js, each to a temporary name first and then "
-      "renamed, and prints the path of the page. Only reads the database.\n" +
+      "Writes DIR/index.html, DIR/chart.min.js and the climate summaries of the newest "
+      "reading's month and year (DIR/summary-YYYY-MM.txt, DIR/summary-YYYY.txt, linked from the "
+      "page), each to a temporary name first and then renamed, and prints the path of the "
+      "page. Only reads the database.\n" +
       std::string(status_footer));
   return {parser, [&g, o] { return run_report(g, *o); }};
+}
+
+namespace {
+
+struct summary_options {
+  std::string month;  // YYYY-MM, checked by month_problem
+  int year = 0;
+};
+
+// "2024-03": a year from 1970 on and a month 01 to 12; empty when it is one.
+std::string month_problem(const std::string& text) {
+  const auto digits = [&](std::size_t from, std::size_t n) {
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                       text.begin() + static_cast<std::ptrdiff_t>(from + n),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+  };
+  if (text.size() == 7 && text[4] == '-' && digits(0, 4) && digits(5, 2)) {
+    int year = 0, month = 0;
+    std::from_chars(text.data(), text.data() + 4, year);
+    std::from_chars(text.data() + 5, text.data() + 7, month);
+    if (year >= 1970 && month >= 1 && month <= 12) return "";
+  }
+  return "'" + text + "' is not a month YYYY-MM from 1970-01 on";
+}
+
+int run_summary(const global_options& g, const summary_options& o) {
+  station_config config;
+  if (!read_configuration(g, &config)) return exit_failure;
+  int year = o.year;
+  int month = 0;
+  if (!o.month.empty()) {
+    std::from_chars(o.month.data(), o.month.data() + 4, year);
+    std::from_chars(o.month.data() + 5, o.month.data() + 7, month);
+  }
+  std::string text;
+  std::size_t skipped = 0;
+  if (const std::string e = report::summary_text(config, year, month, &text, &skipped);
+      !e.empty()) {
+    std::fprintf(stderr, "quorvel summary: %s\n", e.c_str());
+    return exit_failure;
+  }
+  if (skipped > 0) {
+    std::fprintf(stderr,
+                 "quorvel summary: %zu rows left out: their timestamp is no date and time\n",
+                 skipped);
+  }
+  return finish(text, exit_ok);
+}
+
+}  // namespace
+
+command summary_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<summary_options>();
+  CLI::App* parser = app.add_subcommand(
+      "summary",
+      "Print the climate summary of a month or a year in the NOAA layout (temperature, degree "
+      "days, rain and wind by day or by month) from the table weather");
+  CLI::Option* month =
+      parser->add_option("--month", o->month, "The month, YYYY-MM")
+          ->check(CLI::Validator([](std::string& text) { return month_problem(text); }, "YYYY-MM"));
+  CLI::Option* year = add_decimal_option(parser, "--year", &o->year, 1970, 9999, "The year");
+  year->default_str("");
+  month->excludes(year);
+  parser->require_option(1);
+  parser->footer(
+      "Days are the station's local days as logged; where the logger paused, the console's "
+      "history records in weather_history fill in. Only reads the database.\n" +
+      std::string(status_footer));
+  return {parser, [&g, o] { return run_summary(g, *o); }};
 }
 
 namespace {

@@ -1,4 +1,5 @@
-// The subcommands that the timers run: catch-up, report and publish.
+// The subcommands that the timers run: catch-up, report and publish; and
+// summary, which prints what report writes beside its page.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -9,6 +10,7 @@ namespace quorvel::cli {
 
 command catch_up_command(CLI::App& app, const global_options& g);
 command report_command(CLI::App& app, const global_options& g);
+command summary_command(CLI::App& app, const global_options& g);
 command publish_command(CLI::App& app, const global_options& g);
 
 }  // namespace quorvel::cli

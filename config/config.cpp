@@ -159,6 +159,21 @@ bool has_ignored_text(std::string_view line, std::string_view word) {
   return start != std::string_view::npos && rest[start] != '#';
 }
 
+// The value of a key of words: from `first` to the end of `line`, or to a
+// '#' after a blank, trailing white space cut.
+std::string_view words_from(std::string_view line, std::string_view first) {
+  std::string_view rest = line.substr(static_cast<std::size_t>(first.data() - line.data()));
+  rest = rest.substr(0, rest.find('\0'));
+  for (std::size_t at = rest.find('#'); at != std::string_view::npos; at = rest.find('#', at + 1)) {
+    if (at > 0 && (rest[at - 1] == ' ' || rest[at - 1] == '\t')) {
+      rest = rest.substr(0, at);
+      break;
+    }
+  }
+  const std::size_t end = rest.find_last_not_of(" \t\n\v\f\r");
+  return rest.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
 std::string too_long_text(std::string_view what, std::string_view key, std::size_t length,
                           std::size_t width) {
   return "the " + std::string(what) + " of " + std::string(key) + " has " + std::to_string(length) +
@@ -446,6 +461,8 @@ void apply_line(station_config& config, std::string_view line, std::size_t lengt
     return;
   }
 
+  configuration_fields taken = fields;
+  if (row->words) taken.value = words_from(line, fields.value);
   const std::size_t problems_before =
       account.load != nullptr ? account.load->diagnostics.size() : 0;
   visit_settings(
@@ -453,7 +470,7 @@ void apply_line(station_config& config, std::string_view line, std::size_t lengt
         if (s.key != row->key || s.kind != row->kind) return;
         using field_type = std::remove_cvref_t<decltype(field)>;
         if constexpr (is_text_field<field_type>) {
-          apply_text(field, s, fields, account);
+          apply_text(field, s, taken, account);
         } else if constexpr (std::is_same_v<field_type, int>) {
           if (s.kind == setting_kind::number) apply_number(field, s, fields, account);
           if (s.kind == setting_kind::yes_no) apply_switch(field, s, fields, account);
@@ -464,7 +481,7 @@ void apply_line(station_config& config, std::string_view line, std::size_t lengt
       },
       config);
   const bool clean = account.load == nullptr || account.load->diagnostics.size() == problems_before;
-  if (clean && has_ignored_text(line, fields.value)) {
+  if (clean && has_ignored_text(line, taken.value)) {
     account.problem(configuration_problem::ignored_text, fields.key,
                     "text after the value of " + std::string(fields.key) + " is ignored");
   }

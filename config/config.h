@@ -165,6 +165,10 @@ struct station_config {
   quantity_limits limits;
   quantity_spikes spikes;
   quantity_calibrations calibrations;
+  // The climate summaries' head (report/summary.h): the station's name, and
+  // its elevation in whole metres; empty: not known.
+  char station_name[65];
+  char station_elevation[8];
   // Field by field, text fields in every byte of their width.
   friend bool operator==(const station_config&, const station_config&) = default;
 };
@@ -240,6 +244,8 @@ inline constexpr station_config default_configuration{
     .limits = filled<quantity_limits>(value_limits{-no_limit, no_limit}),
     .spikes = filled<quantity_spikes>(no_limit),
     .calibrations = filled<quantity_calibrations>(value_calibration{0.0, 1.0}),
+    .station_name = "",
+    .station_elevation = "",
 };
 
 // ---------------------------------------------------------------------------
@@ -273,6 +279,9 @@ struct setting {
   unit_quantity quantity{};      // unit, unit_choice: whose unit
   bool secret = false;           // a password: shown as *** once set
   bool password_inside = false;  // a connection text: its password shown as ***
+  // A text of words: the value runs from its first word to the end of the
+  // line (or to a '#' after a blank, a comment), blanks inside kept.
+  bool words = false;
 };
 
 constexpr setting text_key(std::string_view key) {
@@ -283,6 +292,9 @@ constexpr setting secret_key(std::string_view key) {
 }
 constexpr setting connection_key(std::string_view key) {
   return {key, setting_kind::text, 0, 0, {}, false, true};
+}
+constexpr setting words_key(std::string_view key) {
+  return {key, setting_kind::text, 0, 0, {}, false, false, true};
 }
 constexpr setting number_key(std::string_view key, int min, int max) {
   return {key, setting_kind::number, min, max};
@@ -365,6 +377,8 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   visit(setting{"LIMITS", setting_kind::limits}, c.limits...);
   visit(setting{"SPIKE", setting_kind::spikes}, c.spikes...);
   visit(setting{"CALIBRATE", setting_kind::calibrations}, c.calibrations...);
+  visit(words_key("STATION_NAME"), c.station_name...);
+  visit(text_key("STATION_ELEVATION"), c.station_elevation...);
 }
 
 // Whether a field of type Field can be set as `kind` says.

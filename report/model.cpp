@@ -216,6 +216,7 @@ std::vector<point> rain_per_day(std::span<const row> rows, std::int64_t from, st
   // before it, for a day without any).
   std::vector<std::int64_t> offsets(days, rows.empty() ? 0 : rows.front().offset);
   double previous = nan;
+  std::int64_t previous_time = 0;
   for (const row& r : rows) {
     const std::int64_t wall = r.wall();
     if (wall >= first_day && wall <= to) {
@@ -227,9 +228,12 @@ std::vector<point> rain_per_day(std::span<const row> rows, std::int64_t from, st
     if (wall >= first_day && wall <= to) {
       const std::size_t d = static_cast<std::size_t>((day_start(wall) - first_day) / 86400);
       seen[d] = true;
-      if (!std::isnan(previous)) sums[d] += total >= previous ? total - previous : total;
+      if (!std::isnan(previous) && r.time - previous_time <= max_rain_span) {
+        sums[d] += total >= previous ? total - previous : total;
+      }
     }
     previous = total;
+    previous_time = r.time;
   }
   // Sums without the binary representation's crumbs (0.30000000000000004).
   constexpr int sum_decimals = 4;

@@ -124,6 +124,15 @@ struct newest_row {
   std::int64_t wall() const { return time + offset; }
 };
 
+// The usual intervals that rows stand for: a row with a gap (a history
+// record that fills a pause) the usual step between the history records
+// read, any other the usual step between the logged rows. 0: not known
+// (fewer than two rows of the kind).
+struct row_weights {
+  std::int64_t logged = 0;
+  std::int64_t history = 0;
+};
+
 // What the page is made of: the newest row (none: an empty table) and the
 // rows of the longest range before it, in the order of their moments.
 struct table_data {
@@ -133,6 +142,7 @@ struct table_data {
   std::size_t filled = 0;   // of `rows`, history records that fill pauses
   std::size_t later = 0;    // rows left out: dated after this computer's clock
   std::string latest;       // the timestamp of the latest of those
+  row_weights weights;      // of `rows`
 };
 
 // ---------------------------------------------------------------------------
@@ -234,10 +244,12 @@ std::vector<point> series_of(std::span<const row> rows, column c);
 // Rain per day, from the increase of the rain total between consecutive rows
 // (in time order) whose total is not NULL, each increase counted on the wall
 // day of the later row. A total lower than the one before was reset: the
-// increase is the new total. One point per day from the day of the wall time
-// `from` to that of `to`, at the moment of its noon; NaN for a day without
-// any total. `rows` may begin before `from`: the row before a day counts for
-// its first increase.
+// increase is the new total. Rows more than max_rain_span apart give no
+// increase: when in that time the rain fell is not known. One point per day
+// from the day of the wall time `from` to that of `to`, at the moment of its
+// noon; NaN for a day without any total. `rows` may begin before `from`: the
+// row before a day counts for its first increase.
+inline constexpr std::int64_t max_rain_span = 86400;
 std::vector<point> rain_per_day(std::span<const row> rows, std::int64_t from, std::int64_t to);
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "report/summary.h"
+
 namespace quorvel::report {
 namespace {
 
@@ -362,7 +364,12 @@ std::string page_html(const table_data& table, const unit_labels& units) {
     return html;
   }
   const newest_row& n = *table.newest;
-  html += "<p>Newest reading: <time>" + time_text(n.wall()) + "</time></p>\n</header>\n<main>\n";
+  html += "<p>Newest reading: <time>" + time_text(n.wall()) + "</time></p>\n";
+  // Written beside the page by write_report.
+  const summary_files summaries = summary_files_of(n.wall());
+  html += "<p class=\"summaries\">Climate summaries: <a href=\"" + summaries.month_file + "\">" +
+          summaries.month_title + "</a>, <a href=\"" + summaries.year_file + "\">" +
+          summaries.year_title + "</a></p>\n</header>\n<main>\n";
   html += current_section(n, units);
   html += day_section(summarise_day(table.rows, n.wall()), units);
   html += charts_section(table.filled);

@@ -127,12 +127,13 @@ std::string rows_query(std::string_view since, std::string_view until, bool utc)
          std::string(until) + "' ORDER BY timestamp";
 }
 
-std::string history_query(std::string_view since) {
-  // The bound is a time_text(), digits and separators only.
+std::string history_query(std::string_view since, std::string_view before) {
+  // The bounds are time_text()s, digits and separators only.
   std::string list = "time_local";
   for (const column c : history_columns) list += ", " + std::string(info_of(c).name);
   return "SELECT " + list + " FROM " + std::string(store::history_table) +
-         " WHERE time_local >= '" + std::string(since) + "'";
+         " WHERE time_local >= '" + std::string(since) + "' AND time_local < '" +
+         std::string(before) + "'";
 }
 
 std::int64_t moment_of(std::int64_t wall, std::optional<std::string_view> utc,
@@ -186,15 +187,75 @@ std::optional<row> history_row_of(result_row r) {
   return row_with(wall - local->offset, local->offset, history_columns, r);
 }
 
+db::error read_period(db::connection& db, bool utc, std::int64_t since, std::int64_t until,
+                      std::int64_t latest, const station_config& config, period_rows* out) {
+  *out = {};
+  db::error e = db::query_each(db, rows_query(timestamp_of(since), timestamp_of(until), utc),
+                               [&](result_row r) {
+                                 if (std::optional<row> one = row_of(r, utc)) {
+                                   if (one->time <= latest) out->rows.push_back(*one);
+                                 } else {
+                                   ++out->skipped;
+                                 }
+                               });
+  if (e) {
+    *out = {};
+    return e;
+  }
+  std::stable_sort(out->rows.begin(), out->rows.end(), by_time);
+  out->weights.logged = usual_step(out->rows);
+  std::vector<row> history;
+  e = db::query_each(db, history_query(time_text(since), time_text(until + 1)), [&](result_row r) {
+    std::optional<row> one = history_row_of(r);
+    if (one && one->time <= latest) history.push_back(*one);
+  });
+  // Without catch-up there is no such table, and a report user may have
+  // been given the logged table alone: then the pauses stay gaps.
+  const bool no_history =
+      e.kind == db::failure_kind::missing_table || e.kind == db::failure_kind::access_denied;
+  if (e && !no_history) {
+    *out = {};
+    return e;
+  }
+  if (!no_history) {
+    std::stable_sort(history.begin(), history.end(), by_time);
+    out->weights.history = usual_step(history);
+    out->filled = fill_pauses(&out->rows, history);
+  }
+  derive_columns(out->rows, config);
+  return {};
+}
+
+namespace {
+
+// A read-only session with one view of the tables for every query, and
+// whether the table weather has time_utc.
+db::error open_reading(const station_config& config, db::connection* db, bool* utc) {
+  if (db::error e = db::connect(config, db, db::access::read)) return e;
+  if (db::error e = db::begin_reading(*db)) return e;
+  std::vector<std::string> names;
+  if (db::error e = db::column_names(*db, "weather", &names)) return e;
+  *utc = std::find(names.begin(), names.end(), "time_utc") != names.end();
+  return {};
+}
+
+}  // namespace
+
+std::string read_rows(const station_config& config, std::int64_t since, std::int64_t until,
+                      period_rows* out, std::time_t now) {
+  *out = {};
+  db::connection db;
+  bool utc = false;
+  if (const db::error e = open_reading(config, &db, &utc)) return e.text;
+  const std::int64_t latest = now + history::future_limit_minutes * std::int64_t{60};
+  return read_period(db, utc, since, until, latest, config, out).text;
+}
+
 std::string read_table(const station_config& config, table_data* table, std::time_t now) {
   *table = {};
   db::connection db;
-  if (const db::error e = db::connect(config, &db, db::access::read)) return e.text;
-  // Read only, and one view of the tables for every query.
-  if (const db::error e = db::begin_reading(db)) return e.text;
-  std::vector<std::string> names;
-  if (const db::error e = db::column_names(db, "weather", &names)) return e.text;
-  const bool utc = std::find(names.begin(), names.end(), "time_utc") != names.end();
+  bool utc = false;
+  if (const db::error e = open_reading(config, &db, &utc)) return e.text;
 
   bool found = false;
   std::string malformed;
@@ -207,37 +268,16 @@ std::string read_table(const station_config& config, table_data* table, std::tim
   // A day more than the longest range: its first day's rain needs the row
   // before. An hour after the newest: the first pass of a repeated hour
   // has later local times than the second.
-  const std::int64_t since = day_start(newest.wall()) - longest;
-  db::error e =
-      db::query_each(db, rows_query(timestamp_of(since), timestamp_of(newest.wall() + 3600), utc),
-                     [&](result_row r) {
-                       if (std::optional<row> one = row_of(r, utc)) {
-                         if (one->time <= newest.time) table->rows.push_back(*one);
-                       } else {
-                         ++table->skipped;
-                       }
-                     });
-  if (e) {
+  period_rows period;
+  if (const db::error e = read_period(db, utc, day_start(newest.wall()) - longest,
+                                      newest.wall() + 3600, newest.time, config, &period)) {
     *table = {};
     return e.text;
   }
-  std::stable_sort(table->rows.begin(), table->rows.end(), by_time);
-  std::vector<row> history;
-  e = db::query_each(db, history_query(time_text(since)), [&](result_row r) {
-    std::optional<row> one = history_row_of(r);
-    if (one && one->time <= newest.time) history.push_back(*one);
-  });
-  // Without catch-up there is no such table, and a report user may have
-  // been given the logged table alone: then the pauses stay gaps.
-  if (e.kind == db::failure_kind::missing_table || e.kind == db::failure_kind::access_denied)
-    return "";
-  if (e) {
-    *table = {};
-    return e.text;
-  }
-  std::stable_sort(history.begin(), history.end(), by_time);
-  table->filled = fill_pauses(&table->rows, history);
-  derive_columns(table->rows, config);
+  table->rows = std::move(period.rows);
+  table->skipped = period.skipped;
+  table->filled = period.filled;
+  table->weights = period.weights;
   return "";
 }
 

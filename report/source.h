@@ -39,9 +39,10 @@ std::string later_query(const db::connection& db, bool utc, std::time_t after);
 // newest reading shows; NaN in the rows); with `utc` then time_utc.
 std::string rows_query(std::string_view since, std::string_view until, bool utc);
 
-// The history records from `since` (a time_text) on: time_local, then the
-// columns in the order of `history_columns`.
-std::string history_query(std::string_view since);
+// The history records from `since` (a time_text) on, before `before` (a
+// time_text): time_local, then the columns in the order of
+// `history_columns`.
+std::string history_query(std::string_view since, std::string_view before);
 
 // What a history record gives the charts: the temperatures, humidities and
 // wind. Its rain counter is the console's own, not the logged total, and
@@ -67,6 +68,29 @@ std::optional<row> row_of(result_row r, bool utc);
 
 // A result row of history_query; nothing when its time_local is no time.
 std::optional<row> history_row_of(result_row r);
+
+// The rows of a span of time.
+struct period_rows {
+  std::vector<row> rows;    // in the order of their moments
+  std::size_t skipped = 0;  // rows left out: a timestamp that is no time
+  std::size_t filled = 0;   // of `rows`, history records that fill pauses
+  row_weights weights;
+};
+
+// Reads the logged rows whose wall time lies from `since` to `until` and
+// whose moment is no later than `latest`, in the order of their moments (by
+// time_utc where the table has it: `utc`), with their pauses filled from
+// weather_history (fill_pauses) where that table is there and may be read,
+// and their derived columns set in the units of `config`.
+db::error read_period(db::connection& db, bool utc, std::int64_t since, std::int64_t until,
+                      std::int64_t latest, const station_config& config, period_rows* out);
+
+// Reads the rows of the wall times from `since` to `until` as read_period
+// does, in a read-only session of its own; rows dated more than
+// history::future_limit_minutes after `now` are left out. Returns the
+// failure as a text that names the database; empty on success.
+std::string read_rows(const station_config& config, std::int64_t since, std::int64_t until,
+                      period_rows* out, std::time_t now = std::time(nullptr));
 
 // Reads the newest row and the rows of the longest range before it into
 // *table (an empty table leaves it empty), in the order of their moments

@@ -475,6 +475,15 @@ const file_case file_cases[] = {
        c.mqtt.timeout = 3600;
      }},
     {"mqtt_switch_off_again", "PUBLISH_MQTT yes\nPUBLISH_MQTT no\n", nothing},
+    // A name is words: the rest of the line, to a comment.
+    {"station_name_of_words",
+     "STATION_NAME  Hill Road, Garden No.2 # by the shed\nSTATION_ELEVATION 100\n",
+     [](station_config& c) {
+       set_text(c.station_name, "Hill Road, Garden No.2");
+       set_text(c.station_elevation, "100");
+     }},
+    {"station_name_to_the_end_of_the_line", "STATION_NAME Nordhang#3 \t\r\n",
+     [](station_config& c) { set_text(c.station_name, "Nordhang#3"); }},
     {"mqtt_numbers_out_of_range_keep_their_value",
      "MQTT_PORT 65536\nMQTT_EXPIRE_AFTER 86401\nMQTT_EXPIRE_AFTER -1\nMQTT_TIMEOUT 0\n"
      "MQTT_TIMEOUT 3601\n",
@@ -985,7 +994,9 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "MQTT_TOPIC_PREFIX  0\n"
             "MQTT_DISCOVERY_PREFIX homeassistant 0\n"
             "MQTT_EXPIRE_AFTER 900 0\n"
-            "MQTT_TIMEOUT 10 0\n");
+            "MQTT_TIMEOUT 10 0\n"
+            "STATION_NAME  0\n"
+            "STATION_ELEVATION  0\n");
 }
 
 // The PostgreSQL connection text may hold a password among its other

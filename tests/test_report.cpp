@@ -269,16 +269,23 @@ TEST(ReportFill, HistoryFillsOnlyThePausesAndItsLineRunsAtItsInterval) {
 
 TEST(ReportRain, PerDayIsTheTotalsIncreaseAcrossAResetAndNulls) {
   const std::vector<report::row> rows = {
-      row_at(march_14 - 3600, 9.0),               // before the range: the base of the first
-      row_at(march_14 + 23 * 3600 + 3000, 10.0),  // +1.0
-      row_at(march_15 + 300, 10.4),               // +0.4
-      row_at(march_15 + 600, nan),                // NULL: skipped
-      row_at(march_15 + 3600, 11.0),              // +0.6
-      row_at(march_15 + 7200, 0.2),               // reset: +0.2
-      row_at(march_15 + 10800, 0.5),              // +0.3
+      row_at(march_14 - 3600, 9.0),   // before the range: the base of the first
+      row_at(march_14 + 3000, 10.0),  // +1.0
+      row_at(march_15 + 300, 10.4),   // +0.4
+      row_at(march_15 + 600, nan),    // NULL: skipped
+      row_at(march_15 + 3600, 11.0),  // +0.6
+      row_at(march_15 + 7200, 0.2),   // reset: +0.2
+      row_at(march_15 + 10800, 0.5),  // +0.3
   };
   EXPECT_EQ(points_text(report::rain_per_day(rows, march_14, march_15 + 86400 + 3600)),
             "(1710417600,1)(1710504000,1.5)(1710590400,null)");
+
+  // After more than a day without a total the increase counts on no day:
+  // when it fell is not known.
+  const std::vector<report::row> paused = {row_at(march_14, 1.0), row_at(march_15 + 60, 5.0),
+                                           row_at(march_15 + 120, 5.5)};
+  EXPECT_EQ(points_text(report::rain_per_day(paused, march_14, march_15 + 3600)),
+            "(1710417600,0)(1710504000,0.5)");
 }
 
 TEST(ReportSummary, TheDaysLowestAndHighestWithTheFirstTimeEachWasReached) {
@@ -605,6 +612,35 @@ TEST_P(ReportRun, RowsDatedAfterThisComputersClockAreLeftOut) {
   EXPECT_EQ(data["newest"]["timestamp"], "20240315003000");
   EXPECT_EQ(data["ranges"][0]["from"], t1);
   EXPECT_EQ(chart_series(data["ranges"][0], "temperature", "temp_out").size(), 5u);
+}
+
+// The summaries of the newest reading's month and year lie beside the page,
+// as quorvel summary prints them, and the page links them.
+TEST_P(ReportRun, TheClimateSummariesLieBesideThePage) {
+  insert({std::begin(known_rows), std::end(known_rows)});
+  browser& page = open_page();
+  EXPECT_EQ(page.evaluate("[...document.querySelectorAll('p.summaries a')].map((a) => "
+                          "a.getAttribute('href') + ' ' + a.textContent).join(', ')"),
+            "summary-2024-03.txt Mar 2024, summary-2024.txt 2024");
+  for (const auto& [file, flag, period] : {std::tuple{"summary-2024-03.txt", "--month", "2024-03"},
+                                           std::tuple{"summary-2024.txt", "--year", "2024"}}) {
+    SCOPED_TRACE(file);
+    child_setup setup;
+    setup.environment = {"TZ=UTC"};
+    const program_output printed = run_program(
+        {quorvel_binary, "-c", (work_ / "quorvel.conf").string(), "summary", flag, period},
+        work_.path(), setup);
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(read_file(page_dir_ / file), printed.out);
+  }
+  // The 15th: -1.5 at 00:30 the lowest, 3.0 at 00:05 the highest; the
+  // wind the mean of the calm and 5.5 (no valid sample at 00:05), its high
+  // at 00:30; the rain from the 14th's last total on.
+  const std::string month = read_file(page_dir_ / "summary-2024-03.txt");
+  EXPECT_THAT(month, HasSubstr("\n 15    0.3    3.0  00:05   -1.5  00:30   18.0    0.0    1.0"
+                               "    2.8    5.5  00:30    270\n"));
+  EXPECT_THAT(month, HasSubstr("\n 14    3.8    4.0  23:30    3.5  23:55   14.6    0.0    0.3"));
+  EXPECT_THAT(page.problems(), testing::IsEmpty());
 }
 
 TEST_P(ReportRun, HostileTextsInTheTableStayTexts) {
