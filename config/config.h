@@ -66,6 +66,14 @@ struct mqtt_settings {
   friend bool operator==(const mqtt_settings&, const mqtt_settings&) = default;
 };
 
+// quorvel live: how often it reads the console, and where it sends.
+struct live_settings {
+  int wind_interval;    // seconds from one read of the wind block to the next
+  int others_interval;  // seconds from one read of the other values to the next
+  int mqtt;             // 1: the state and the station's health to the broker of mqtt_settings
+  friend bool operator==(const live_settings&, const live_settings&) = default;
+};
+
 // Text fields hold every real value: device paths under /dev/serial/by-id/,
 // host names, generated passwords. A value longer than its field is refused,
 // never cut. These widths changed the record's layout in 2.0 on purpose:
@@ -114,6 +122,7 @@ struct station_config {
   int sqlite_busy_timeout;  // seconds to wait for another process's lock
   publish_settings publish;
   mqtt_settings mqtt;
+  live_settings live;
   // Field by field, text fields in every byte of their width.
   friend bool operator==(const station_config&, const station_config&) = default;
 };
@@ -177,6 +186,12 @@ inline constexpr station_config default_configuration{
             .discovery_prefix = "homeassistant",
             .expire_after = 900,
             .timeout = 10,
+        },
+    .live =
+        {
+            .wind_interval = 5,
+            .others_interval = 60,
+            .mqtt = 1,
         },
 };
 
@@ -296,6 +311,11 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   // values for days.
   visit(number_key("MQTT_EXPIRE_AFTER", 0, 86400), c.mqtt.expire_after...);
   visit(number_key("MQTT_TIMEOUT", 1, 3600), c.mqtt.timeout...);
+  // Every few seconds, but never so often that a timer's run waiting for
+  // the line would find it taken again at once.
+  visit(number_key("LIVE_WIND_INTERVAL", 3, 300), c.live.wind_interval...);
+  visit(number_key("LIVE_OTHERS_INTERVAL", 10, 3600), c.live.others_interval...);
+  visit(yes_no_key("LIVE_MQTT"), c.live.mqtt...);
 }
 
 // Whether a field of type Field can be set as `kind` says.

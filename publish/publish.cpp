@@ -59,13 +59,13 @@ std::span<const publish_output> publish_outputs() {
   return outputs;
 }
 
-current_read read_publish_values(station_handle ws, const station_config& config) {
+current_read read_publish_values(station_handle ws, const station_config& config, current_set set) {
   station_config base = config;
   for (const unit_quantity q : {unit_quantity::temperature, unit_quantity::wind_speed,
                                 unit_quantity::rain, unit_quantity::pressure}) {
     choose_unit(&base, base_unit(q));
   }
-  return read_current_readings(ws, base, current_set::row);
+  return read_current_readings(ws, base, set);
 }
 
 int publish_pass(const station_config& config, const publish_options& options) {

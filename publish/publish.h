@@ -87,8 +87,9 @@ std::span<const publish_output> publish_outputs();
 // failing station link ends the process, as in every program of the tree.
 int publish_pass(const station_config& config, const publish_options& options);
 
-// The readings of one pass, from an open line: read_current_readings with
-// the units of `config` replaced by the base units.
-current_read read_publish_values(station_handle ws, const station_config& config);
+// The readings of one pass, from an open line: read_current_readings of
+// `set` with the units of `config` replaced by the base units.
+current_read read_publish_values(station_handle ws, const station_config& config,
+                                 current_set set = current_set::row);
 
 }  // namespace quorvel

@@ -209,6 +209,7 @@ struct region_reads {
   int reads = 0;
   bool written = false;
   int taken[max_fed] = {-1, -1, -1};  // by fed quantity: the read it takes, -1 none
+  int link_retries = 0;               // of every read of the region
 
   bool same(int a, int b, int bytes) const { return std::memcmp(data[a], data[b], bytes) == 0; }
 };
@@ -260,40 +261,51 @@ std::string unjudged_warning(std::string_view what, const block& b, const region
 }
 
 // Takes one wind sample as wind_all does: an invalid one is taken again
-// after the pause, up to 20. False when the console may have written or
-// gave no valid sample; *written tells which.
-bool wind_sample(station_handle ws, const block& b, unsigned char* data, bool* written) {
+// after the pause, up to `samples`. False when the console may have written
+// or gave no valid sample; rr.written tells which.
+bool wind_sample(station_handle ws, const block& b, unsigned char* data, region_reads& rr,
+                 int samples) {
   for (int invalid = 0;;) {
-    if (read_unless_written(ws, b.region, data) == read_outcome::may_have_written) {
-      *written = true;
+    if (read_unless_written(ws, b.region, data, &rr.link_retries) ==
+        read_outcome::may_have_written) {
+      rr.written = true;
       return false;
     }
     if (decode::wind_sample_valid(data)) return true;
     ++invalid;
+    // A caller that takes one sample comes back at its own pace; the line
+    // is not held for a pause.
+    if (samples == 1) return false;
     sleep_long(wind_pause_seconds);
-    if (invalid == wind_samples) return false;
+    if (invalid == samples) return false;
   }
 }
 
-// Reads one region until its values are decided or three reads are made.
-region_reads read_region(station_handle ws, const block& b, std::vector<std::string>& warnings) {
+// Reads one region until its values are decided or three reads are made;
+// the wind with `wind_samples_taken` samples at most.
+region_reads read_region(station_handle ws, const block& b, std::vector<std::string>& warnings,
+                         int wind_samples_taken = wind_samples) {
   region_reads rr;
   while (rr.reads < reads_per_region) {
     unsigned char* data = rr.data[rr.reads];
     if (is_wind(b)) {
-      if (!wind_sample(ws, b, data, &rr.written)) {
+      if (!wind_sample(ws, b, data, rr, wind_samples_taken)) {
         if (rr.written) {
           warnings.push_back(written_warning(b));
+        } else if (wind_samples_taken == 1) {
+          warnings.push_back(std::string(b.name) +
+                             " not known for this read: the console marked its sample invalid");
         } else {
           warnings.push_back(std::string(b.name) +
                              " not known for this run: the console gave no "
                              "valid sample in " +
-                             std::to_string(wind_samples));
+                             std::to_string(wind_samples_taken));
         }
         for (int& t : rr.taken) t = -1;
         return rr;
       }
-    } else if (read_unless_written(ws, b.region, data) == read_outcome::may_have_written) {
+    } else if (read_unless_written(ws, b.region, data, &rr.link_retries) ==
+               read_outcome::may_have_written) {
       rr.written = true;
       for (int& t : rr.taken) t = -1;
       warnings.push_back(written_warning(b));
@@ -453,7 +465,9 @@ void check_agreement(station_handle ws, const agreement& a, all_reads& reads,
     agreeing_reads& now = seen[rounds];
     for (int k = 0; k < a.count; ++k) {
       const block& b = row_blocks[block_index(a.values[k])];
-      if (read_unless_written(ws, b.region, now.data[k]) == read_outcome::may_have_written) {
+      if (read_unless_written(ws, b.region, now.data[k],
+                              &reads[block_index(a.values[k])].link_retries) ==
+          read_outcome::may_have_written) {
         reads[block_index(a.values[k])].taken[0] = -1;
         warnings.push_back(written_warning(b));
         return;
@@ -512,17 +526,28 @@ std::string warning_lines(const std::vector<std::string>& warnings, std::string_
 current_read read_current_readings(station_handle ws, const station_config& config,
                                    current_set set) {
   current_read result;
+  if (set == current_set::wind) {
+    const block& wind = *std::find_if(std::begin(row_blocks), std::end(row_blocks), is_wind);
+    const region_reads rr = read_region(ws, wind, result.warnings, 1);
+    take_values(wind, rr, config, result.values);
+    result.link_retries = rr.link_retries;
+    return result;
+  }
   all_reads reads;
   for (std::size_t i = 0; i < std::size(row_blocks); ++i) {
+    if (set == current_set::others && is_wind(row_blocks[i])) continue;
     reads[i] = read_region(ws, row_blocks[i], result.warnings);
   }
   for (const agreement& a : agreements) check_agreement(ws, a, reads, result.warnings);
   for (std::size_t i = 0; i < std::size(row_blocks); ++i) {
     take_values(row_blocks[i], reads[i], config, result.values);
+    result.link_retries += reads[i].link_retries;
   }
   if (set == current_set::full) {
     for (const block& b : full_blocks) {
-      take_values(b, read_region(ws, b, result.warnings), config, result.values);
+      const region_reads rr = read_region(ws, b, result.warnings);
+      take_values(b, rr, config, result.values);
+      result.link_retries += rr.link_retries;
     }
   }
   return result;
