@@ -1,8 +1,8 @@
 // quorvel-soak: logger runs against a fake console whose line is noisy and a
 // database server that is paused, killed and refused.
 //
-//   quorvel-soak [--runs N] [--rate R] [--seed S] [--lanes L] [--paced] [--timeout SECONDS]
-//                [--no-db-faults]
+//   quorvel-soak [--runs N] [--rate R] [--bit-rate B] [--seed S] [--lanes L] [--paced]
+//                [--timeout SECONDS] [--no-db-faults]
 //
 // Each run is the logger's whole run (configuration, station, row, spool) in
 // a process of its own, against a console whose memory holds known, valid
@@ -12,6 +12,12 @@
 // S + k, for the line's faults and for its own: so any run can be repeated
 // alone. L lanes (each a console, a spool and a database of its own) run side
 // by side. The soak starts a MariaDB server of its own.
+//
+// With --bit-rate B the console's line flips bits as well, on both wires
+// (emulator/wire.h: each bit time with probability B), so that the host's
+// bytes are hit too; --rate 0 leaves the bit noise alone. (The wrong rows
+// per million runs of bit noise alone are quorvel-bit-noise's: bench/soak
+// --bit-noise.)
 //
 // Database faults, unless --no-db-faults: all through the soak the server is
 // now and then paused (SIGSTOP, for up to 3 s, then SIGCONT) or killed
@@ -32,12 +38,16 @@
 // database's time limits stay real.
 //
 // A reading counts as taken when its row was in the spool or the side file
-// right after its run, or is in the table in the end. Then:
+// right after its run, or is in the table in the end. A row belongs to the
+// run whose time holds its time stamp and whose console it matches best,
+// so that a corruption of the values that tell runs apart cannot move it to
+// another run. Then:
 //   stored    in the table exactly once: right (every value that of the
-//             console's memory), or wrong, split by whether the wire carried
-//             a read answer that a sum checksum cannot tell from a right one:
-//             "undetectable"; any other wrong row is a fault of the host
-//             ("detectable", must be 0)
+//             console's memory, or NULL where the run could not take it:
+//             counted as "with an unknown value"), or wrong, split by
+//             whether the wire carried a read answer that a sum checksum
+//             cannot tell from a right one: "undetectable"; any other wrong
+//             row is a fault of the host ("detectable", must be 0)
 //   aside     in the side file once, not in the table (the refused class)
 //   lost      taken, and neither stored nor aside (must be 0)
 //   twice     in the table or the side file more than once (must be 0)
@@ -126,14 +136,14 @@ void write_stats() {
 // from outside): with its row in the spool, connected, after the first or
 // the second row sent, before the spool is rewritten.
 struct death_point {
-  store_step step;
+  store::step step;
   std::size_t sent;
 };
-constexpr death_point death_points[] = {{store_step::spooled, 0},
-                                        {store_step::connected, 0},
-                                        {store_step::sent, 1},
-                                        {store_step::sent, 2},
-                                        {store_step::rewriting, 0}};
+constexpr death_point death_points[] = {{store::step::spooled, 0},
+                                        {store::step::connected, 0},
+                                        {store::step::sent, 1},
+                                        {store::step::sent, 2},
+                                        {store::step::rewriting, 0}};
 int die_at = -1;  // index into death_points, or none
 
 int child(const char* config, const char* stats, const char* die) {
@@ -141,19 +151,19 @@ int child(const char* config, const char* stats, const char* die) {
   die_at = std::atoi(die);
   std::atexit(write_stats);
   set_sleeper(record_sleep);
-  store_seams seams;
-  seams.at = [](store_step step, std::size_t sent) {
+  store::seams seams;
+  seams.at = [](store::step step, std::size_t sent) {
     // From the row in the spool to the end: the work that the logger's time
     // limits bound.
-    if (step == store_step::spooled) {
+    if (step == store::step::spooled) {
       database_work = true;
       database_work_began = std::chrono::steady_clock::now();
     }
     if (die_at < 0) return;
     const death_point& point = death_points[die_at];
-    if (step == point.step && (step != store_step::sent || sent == point.sent)) raise(SIGKILL);
+    if (step == point.step && (step != store::step::sent || sent == point.sent)) raise(SIGKILL);
   };
-  return run_logger(config, seams);
+  return logger::run(config, seams);
 }
 
 // ---------------------------------------------------------------------------
@@ -352,6 +362,7 @@ class server_chaos {
 struct options {
   int runs = 500;
   double rate = 0.05;
+  double bit_rate = 0;
   unsigned seed = 1;
   int lanes = 8;
   bool paced = false;
@@ -370,6 +381,7 @@ struct run_record {
   // Local times as the row's first column writes them, from before the run
   // to after it: the row's own time lies between.
   std::string began, ended;
+  long long bits_flipped = 0;  // by the bit noise, both wires
   enum class end { stored, kept, link_gave_up, killed, hung, other } how = end::other;
   std::string detail;
   emulator::fault_counts injected;
@@ -381,7 +393,7 @@ struct tally {
   int kept = 0, link_gave_up = 0, killed = 0, killed_before_spool = 0, refused_runs = 0, hung = 0,
       over_limit = 0, other = 0;
   emulator::fault_counts injected;
-  long long sleeps = 0, sleep_us = 0, wind_pauses = 0;
+  long long sleeps = 0, sleep_us = 0, wind_pauses = 0, bits_flipped = 0;
   double slowest = 0, longest_database_work = 0;
 };
 
@@ -399,11 +411,12 @@ std::string unquoted(std::string_view v) {
 // A spooled statement as a row; no values for a line of another shape.
 found_row line_row(const std::string& line) {
   found_row row;
-  const std::optional<split_statement> split = split_insert(line);
-  if (!split || split->values.size() < weather_row_columns) return row;
+  const std::optional<store::split_statement> split = store::split_insert(line);
+  if (!split || split->values.size() < store::weather_row_columns) return row;
   const std::vector<std::string_view>& all = split->values;
   row.stamp = unquoted(all[0]);
-  for (std::size_t c = 3; c < weather_row_columns; ++c) row.values.push_back(unquoted(all[c]));
+  for (std::size_t c = 3; c < store::weather_row_columns; ++c)
+    row.values.push_back(unquoted(all[c]));
   return row;
 }
 
@@ -411,7 +424,7 @@ found_row line_row(const std::string& line) {
 std::string local_stamp(std::time_t t) {
   std::tm local{};
   localtime_r(&t, &local);
-  return time_text(local).substr(1, 14);
+  return store::time_text(local).substr(1, 14);
 }
 
 // Whether a run's output is nothing but the warnings of values it could not
@@ -520,6 +533,10 @@ class lane {
     r.refused_class = db_faults && chance(0.03);
     r.values = values_of(k, r.refused_class);
 
+    // Afresh for each run, as a console measures again: a cell that a read
+    // taken for a write changed (the run that did it does not store it)
+    // must not be taken for a wrong value of the runs after it.
+    fill_current_values(emu_);
     emu_.poke_bytes(0x4D2, r.values.rain_total);
     emu_.poke_bytes(0x5E2, r.values.pressure);
     std::vector<region_bytes> regions = current_value_regions();
@@ -530,6 +547,7 @@ class lane {
     f.random_fault_rate = clean ? 0 : opt_.rate;
     f.random_seed = seed;
     emu_.set_faults(f);
+    emu_.set_line_noise({.bit_error_rate = clean ? 0 : opt_.bit_rate}, seed);
     emu_.clear_transcript();
     const std::filesystem::path stats = dir_ / "stats";
     std::filesystem::remove(stats);
@@ -540,15 +558,18 @@ class lane {
         {self(), "--child", config.string(), stats.string(), std::to_string(die)}, dir_ / "stdout",
         dir_ / "stderr", opt_.timeout, killed && !killed_at_a_point ? kill_after : 0);
     r.ended = local_stamp(std::time(nullptr));
+    const auto [to_console, to_host] = emu_.line_noise_counts();
+    r.bits_flipped = to_console.bits_flipped + to_host.bits_flipped;
     emu_.set_faults({});
+    emu_.set_line_noise({}, 0);
     r.injected = emu_.injected();
     r.undetectable = undetectable_on_wire(regions, emu_.sent());
     const std::string message = read_file(dir_ / "stdout") + read_file(dir_ / "stderr");
 
     // Taken: its row waits in the spool or lies in the side file.
     for (const std::filesystem::path& file :
-         {spool_, std::filesystem::path(spool_side_path(spool_))}) {
-      for (const std::string& line : spool_lines(read_file(file))) {
+         {spool_, std::filesystem::path(store::spool_side_path(spool_))}) {
+      for (const std::string& line : store::spool_lines(read_file(file))) {
         const found_row row = line_row(line);
         if (row.values.size() == 15 && row.stamp >= r.began && row.stamp <= r.ended &&
             (row.values[rain_total_column] == r.values.rain_total_text ||
@@ -587,6 +608,7 @@ class lane {
 
     const std::lock_guard<std::mutex> lock(report);
     add(t.injected, r.injected);
+    t.bits_flipped += r.bits_flipped;
     t.sleeps += count;
     t.sleep_us += total_us;
     t.wind_pauses += wind;
@@ -624,21 +646,22 @@ class lane {
   found reckon() const {
     found out;
     sql s(db_);
-    for (const db_row& row : s.rows("SELECT * FROM " + database_ + ".weather")) {
+    for (const db::row& row : s.rows("SELECT * FROM " + database_ + ".weather")) {
       found_row f;
       f.stamp = row[0].value_or("");
-      for (std::size_t c = 3; c < std::min<std::size_t>(row.size(), weather_row_columns); ++c) {
+      for (std::size_t c = 3; c < std::min<std::size_t>(row.size(), store::weather_row_columns);
+           ++c) {
         f.values.push_back(as_written(row[c].value_or("NULL")));
       }
       out.rows.push_back(std::move(f));
     }
-    for (const std::string& line : spool_lines(read_file(spool_side_path(spool_)))) {
+    for (const std::string& line : store::spool_lines(read_file(store::spool_side_path(spool_)))) {
       out.aside.push_back(line_row(line));
     }
     return out;
   }
 
-  std::size_t spool_lines_left() const { return spool_lines(read_file(spool_)).size(); }
+  std::size_t spool_lines_left() const { return store::spool_lines(read_file(spool_)).size(); }
   void set_longest_work(std::chrono::seconds limit) { longest_work_ = limit; }
 
  private:
@@ -670,7 +693,7 @@ int soak(const options& opt) {
     }
   } const remove_work{work};
   private_server server(work / "db");
-  const db_threads threads;  // once, before the lanes' threads
+  const db::threads threads;  // once, before the lanes' threads
 
   std::vector<std::unique_ptr<lane>> lanes;
   for (int l = 0; l < opt.lanes; ++l) {
@@ -678,7 +701,7 @@ int soak(const options& opt) {
   }
   station_config limits = default_configuration;
   apply_configuration_text(&limits, run_limits);
-  const std::chrono::seconds longest = longest_database_work(limits);
+  const std::chrono::seconds longest = store::longest_database_work(limits);
   for (auto& l : lanes) l->set_longest_work(longest);
 
   tally t;
@@ -810,22 +833,25 @@ int soak(const options& opt) {
 
   const int total = opt.runs + opt.lanes;
   std::printf(
-      "soak: %d runs (%d, then %d clean), fault rate %g, seeds %u..%u, %s; readings taken %d: "
+      "soak: %d runs (%d, then %d clean), fault rate %g, bit error rate %g, seeds %u..%u, %s; "
+      "readings taken %d: "
       "stored once %d (right %d, wrong undetectable %d, wrong detectable %d; with an unknown "
       "value %d), in the side file %d "
       "(of the refused class %d, wrong undetectable %d), lost %d, twice %d; runs: row left waiting "
       "%d, link gave up %d, "
       "killed %d (%d before "
       "the spool), refused %d, hung %d, over the limit %d, other %d, left in spools %d; server "
-      "paused %d, killed %d; faults: %s; sleeps recorded %lld (%.1f s, wind pauses %lld); slowest "
+      "paused %d, killed %d; faults: %s, bits flipped %lld; sleeps recorded %lld (%.1f s, wind "
+      "pauses %lld); slowest "
       "run %.1f s, longest database work %.1f s (bound %lld s)\n",
-      total, opt.runs, opt.lanes, opt.rate, opt.seed, opt.seed + static_cast<unsigned>(total) - 1,
-      opt.paced ? "paced" : "unpaced", t.taken, t.right + t.wrong_undetectable + t.wrong_detectable,
-      t.right, t.wrong_undetectable, t.wrong_detectable, t.unknown, t.aside, t.aside_expected,
-      t.aside_undetectable, t.lost, t.twice, t.kept, t.link_gave_up, t.killed,
-      t.killed_before_spool, t.refused_runs, t.hung, t.over_limit, t.other, left_in_spools, pauses,
-      kills, describe(t.injected).c_str(), t.sleeps, static_cast<double>(t.sleep_us) / 1e6,
-      t.wind_pauses, t.slowest, t.longest_database_work, static_cast<long long>(longest.count()));
+      total, opt.runs, opt.lanes, opt.rate, opt.bit_rate, opt.seed,
+      opt.seed + static_cast<unsigned>(total) - 1, opt.paced ? "paced" : "unpaced", t.taken,
+      t.right + t.wrong_undetectable + t.wrong_detectable, t.right, t.wrong_undetectable,
+      t.wrong_detectable, t.unknown, t.aside, t.aside_expected, t.aside_undetectable, t.lost,
+      t.twice, t.kept, t.link_gave_up, t.killed, t.killed_before_spool, t.refused_runs, t.hung,
+      t.over_limit, t.other, left_in_spools, pauses, kills, describe(t.injected).c_str(),
+      t.bits_flipped, t.sleeps, static_cast<double>(t.sleep_us) / 1e6, t.wind_pauses, t.slowest,
+      t.longest_database_work, static_cast<long long>(longest.count()));
   const bool sound = t.lost == 0 && t.twice == 0 && t.wrong_detectable == 0 && t.hung == 0 &&
                      t.over_limit == 0 && t.other == 0 && left_in_spools == 0 &&
                      t.aside_unexplained == 0;
@@ -834,7 +860,8 @@ int soak(const options& opt) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: quorvel-soak [--runs N] [--rate R] [--seed S] [--lanes L] [--paced] "
+               "usage: quorvel-soak [--runs N] [--rate R] [--bit-rate B] [--seed S] [--lanes L] "
+               "[--paced] "
                "[--timeout SECONDS] [--no-db-faults]\n");
   return 2;
 }
@@ -864,6 +891,8 @@ int main(int argc, char** argv) {
       opt.runs = static_cast<int>(std::strtol(value, &end, 10));
     } else if (arg == "--rate") {
       opt.rate = std::strtod(value, &end);
+    } else if (arg == "--bit-rate") {
+      opt.bit_rate = std::strtod(value, &end);
     } else if (arg == "--seed") {
       opt.seed = static_cast<unsigned>(std::strtoul(value, &end, 10));
     } else if (arg == "--lanes") {
@@ -875,7 +904,8 @@ int main(int argc, char** argv) {
     }
     if (end == value || *end != '\0') return usage();
   }
-  if (opt.runs < 1 || opt.lanes < 1 || opt.rate < 0 || opt.rate > 1 || opt.timeout <= 0) {
+  if (opt.runs < 1 || opt.lanes < 1 || opt.rate < 0 || opt.rate > 1 || opt.bit_rate < 0 ||
+      opt.bit_rate > 1 || opt.timeout <= 0) {
     return usage();
   }
   opt.lanes = std::min(opt.lanes, opt.runs);

@@ -16,16 +16,16 @@ namespace quorvel::cli {
 
 namespace {
 
-int run_catch_up_command(const global_options& g, const catch_up_options& o) {
+int run_catch_up_command(const global_options& g, const catchup::options& o) {
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
-  return finish("", run_catch_up(config, o));
+  return finish("", catchup::run(config, o));
 }
 
 }  // namespace
 
 command catch_up_command(CLI::App& app, const global_options& g) {
-  auto o = std::make_shared<catch_up_options>();
+  auto o = std::make_shared<catchup::options>();
   CLI::App* parser = app.add_subcommand(
       "catch-up",
       "Store the console's history records made since the newest one stored, each once, in the "
@@ -90,16 +90,16 @@ command report_command(CLI::App& app, const global_options& g) {
 
 namespace {
 
-int run_publish(const global_options& g, const publish_options& o) {
+int run_publish(const global_options& g, const publish::pass_options& o) {
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
-  return finish("", publish_pass(config, o));
+  return finish("", publish::pass(config, o));
 }
 
 }  // namespace
 
 command publish_command(CLI::App& app, const global_options& g) {
-  auto o = std::make_shared<publish_options>();
+  auto o = std::make_shared<publish::pass_options>();
   CLI::App* parser = app.add_subcommand(
       "publish",
       "Read the console once and send the reading to each enabled service (Citizen Weather "
@@ -116,12 +116,12 @@ command publish_command(CLI::App& app, const global_options& g) {
 
 namespace {
 
-int run_live_command(const global_options& g, const live_options& o) {
+int run_live_command(const global_options& g, const live::options& o) {
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
   // Its pauses end early when it is told to stop.
-  const sleeper previous = set_sleeper(pause_unless_stopped);
-  const int status = run_live(config, o);
+  const sleeper previous = set_sleeper(live::pause_unless_stopped);
+  const int status = live::run(config, o);
   set_sleeper(previous);
   return finish("", status);
 }
@@ -129,7 +129,7 @@ int run_live_command(const global_options& g, const live_options& o) {
 }  // namespace
 
 command live_command(CLI::App& app, const global_options& g) {
-  auto o = std::make_shared<live_options>();
+  auto o = std::make_shared<live::options>();
   CLI::App* parser = app.add_subcommand(
       "live",
       "Run as a service: read the wind every few seconds and the other values at a slower pace, "

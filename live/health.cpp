@@ -9,7 +9,7 @@
 #include "store/spool.h"
 #include "store/store.h"
 
-namespace quorvel {
+namespace quorvel::live {
 
 stored_rows_state read_stored_rows(const station_config& config, std::time_t now) {
   stored_rows_state state;
@@ -17,19 +17,19 @@ stored_rows_state read_stored_rows(const station_config& config, std::time_t now
   state.database_problem = report::read_newest_row(config, &newest, now);
   if (state.database_problem.empty() && newest) state.newest_row = newest->time;
 
-  const std::string spool = spool_path(config);
+  const std::string spool = store::spool_path(config);
   if (spool.empty()) {
     state.spool_rows = 0;
     return state;
   }
   std::vector<std::string> lines;
-  if (const maybe_failure failed = read_spool(spool, &lines)) {
+  if (const maybe_failure failed = store::read_spool(spool, &lines)) {
     state.spool_problem = "cannot read the spool " + failed->text;
     return state;
   }
   // A line of no known form is set aside by the next run, never stored.
   state.spool_rows = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return spool_form_of(line) != nullptr;
+    return store::spool_form_of(line) != nullptr;
   });
   return state;
 }
@@ -39,4 +39,4 @@ std::optional<long long> newest_row_age(const stored_rows_state& state, std::tim
   return std::max<long long>(0, static_cast<long long>(now) - *state.newest_row);
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::live

@@ -9,8 +9,10 @@
 #include <string>
 
 namespace quorvel {
-
 struct station_config;  // config/config.h
+}
+
+namespace quorvel::live {
 
 struct stored_rows_state {
   std::optional<std::int64_t> newest_row;  // its moment; nothing: none, or not known
@@ -29,4 +31,4 @@ stored_rows_state read_stored_rows(const station_config& config,
 // it is not known.
 std::optional<long long> newest_row_age(const stored_rows_state& state, std::time_t now);
 
-}  // namespace quorvel
+}  // namespace quorvel::live

@@ -21,8 +21,11 @@
 #include "publish/mqtt.h"
 #include "station/sleep.h"
 
-namespace quorvel {
+namespace quorvel::live {
 namespace {
+
+using publish::mqtt_message;
+using publish::mqtt_session;
 
 using service_clock = std::chrono::steady_clock;
 using time_point = service_clock::time_point;
@@ -87,8 +90,8 @@ void say(const std::string& line) {
 // The state of the service from one turn to the next.
 class service {
  public:
-  service(const station_config& config, const live_options& options, const stop_signals& stop)
-      : config_(config), options_(options), stop_(stop) {}
+  service(const station_config& config, const options& how, const stop_signals& stop)
+      : config_(config), options_(how), stop_(stop) {}
 
   int run() {
     while (!stop_.raised() && (!options_.keep_going || options_.keep_going())) {
@@ -116,15 +119,19 @@ class service {
   }
 
   void connect() {
-    const mqtt_message will{mqtt_availability_topic(config_), std::string(mqtt_offline)};
+    const mqtt_message will{publish::mqtt_availability_topic(config_),
+                            std::string(publish::mqtt_offline)};
     std::string failure = session_.open(config_, &will, keepalive());
     if (failure.empty()) {
-      std::vector<mqtt_message> messages = mqtt_discovery_messages(config_, true);
-      for (mqtt_message& m : mqtt_health_discovery_messages(config_)) messages.push_back(m);
-      messages.push_back({mqtt_availability_topic(config_), std::string(mqtt_online)});
+      std::vector<mqtt_message> messages = publish::mqtt_discovery_messages(config_, true);
+      for (mqtt_message& m : publish::mqtt_health_discovery_messages(config_))
+        messages.push_back(m);
+      messages.push_back(
+          {publish::mqtt_availability_topic(config_), std::string(publish::mqtt_online)});
       if (console_online_) {
-        messages.push_back({mqtt_console_topic(config_),
-                            std::string(*console_online_ ? mqtt_online : mqtt_offline)});
+        messages.push_back(
+            {publish::mqtt_console_topic(config_),
+             std::string(*console_online_ ? publish::mqtt_online : publish::mqtt_offline)});
       }
       failure = session_.publish(messages);
     }
@@ -170,11 +177,11 @@ class service {
 
   mqtt_message health_message() const {
     const std::time_t t = std::time(nullptr);
-    station_health health;
+    publish::station_health health;
     health.newest_row_age = newest_row_age(stored_, t);
     health.spool_rows = stored_.spool_rows;
     health.link_retries = link_retries_;
-    return {mqtt_health_topic(config_), mqtt_health_payload(health, t)};
+    return {publish::mqtt_health_topic(config_), publish::mqtt_health_payload(health, t)};
   }
 
   // Said once when a read of a set has them, again only after a read of
@@ -200,7 +207,11 @@ class service {
   void read_console(time_point start) {
     const current_set set = start >= next_others_ ? current_set::others : current_set::wind;
     const auto began = service_clock::now();
-    const line_read r = read_in_child(config_, set, options_.limits, stop_.fd());
+    // SPIKE compares with the service's own last read of the same values.
+    const current_readings* previous = set == current_set::wind ? &wind_
+                                       : others_known_          ? &others_
+                                                                : nullptr;
+    const line_read r = read_in_child(config_, set, options_.limits, stop_.fd(), previous);
     if (r.stopped) return;
     line_free_at_ = now() + line_free;
     if (!r.failure.empty()) {
@@ -214,7 +225,7 @@ class service {
 
     std::vector<mqtt_message> messages;
     if (console_online_ != true) {
-      messages.push_back({mqtt_console_topic(config_), std::string(mqtt_online)});
+      messages.push_back({publish::mqtt_console_topic(config_), std::string(publish::mqtt_online)});
       console_online_ = true;
     }
     bool news = true;
@@ -229,8 +240,8 @@ class service {
       news = std::isfinite(wind_.wind_speed) || std::isfinite(wind_.wind_direction);
     }
     if (news && others_known_) {
-      messages.push_back(
-          {mqtt_state_topic(config_), mqtt_state_payload(merged(), std::time(nullptr))});
+      messages.push_back({publish::mqtt_state_topic(config_),
+                          publish::mqtt_state_payload(merged(), std::time(nullptr))});
     }
     messages.push_back(health_message());
     send(messages);
@@ -258,7 +269,8 @@ class service {
     link_retries_.reset();
     std::vector<mqtt_message> messages;
     if (console_online_ != false) {
-      messages.push_back({mqtt_console_topic(config_), std::string(mqtt_offline)});
+      messages.push_back(
+          {publish::mqtt_console_topic(config_), std::string(publish::mqtt_offline)});
       console_online_ = false;
     }
     messages.push_back(health_message());
@@ -279,12 +291,12 @@ class service {
   void finish() {
     if (!session_.is_open()) return;
     const std::vector<mqtt_message> offline = {
-        {mqtt_availability_topic(config_), std::string(mqtt_offline)}};
+        {publish::mqtt_availability_topic(config_), std::string(publish::mqtt_offline)}};
     if (session_.publish(offline).empty()) session_.close();
   }
 
   const station_config& config_;
-  const live_options& options_;
+  const options& options_;
   const stop_signals& stop_;
   mqtt_session session_;
   int broker_failures_ = 0;
@@ -309,12 +321,12 @@ std::chrono::seconds retry_pause(int failures) {
   return std::min(pause, longest_retry);
 }
 
-int run_live(const station_config& config, const live_options& options) {
+int run(const station_config& config, const options& how) {
   if (config.live.mqtt == 0) {
     say("nothing to send to; set LIVE_MQTT to yes");
     return 1;
   }
-  if (const std::string problem = mqtt_settings_problem(config); !problem.empty()) {
+  if (const std::string problem = publish::mqtt_settings_problem(config); !problem.empty()) {
     say(problem);
     return 1;
   }
@@ -323,7 +335,7 @@ int run_live(const station_config& config, const live_options& options) {
     say(std::string("cannot watch for the stop signals: ") + std::strerror(errno));
     return 1;
   }
-  return service(config, options, stop).run();
+  return service(config, how, stop).run();
 }
 
 void pause_unless_stopped(long long microseconds) {
@@ -345,4 +357,4 @@ void pause_unless_stopped(long long microseconds) {
   }
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::live

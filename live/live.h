@@ -30,12 +30,14 @@
 #include "live/read.h"
 
 namespace quorvel {
-
 struct station_config;  // config/config.h
+}
 
-struct live_options {
+namespace quorvel::live {
+
+struct options {
   bool verbose = false;  // a line on standard output for each read and what went out
-  line_read_limits limits{};
+  read_limits limits{};
   // The clock the schedule runs on; empty: the steady clock. A test gives
   // one that moves with the pauses its sleeper records.
   std::function<std::chrono::steady_clock::time_point()> clock{};
@@ -51,11 +53,11 @@ std::chrono::seconds retry_pause(int failures);
 // The whole service once the configuration is loaded. Returns the exit
 // status: 0 once stopped, 1 when the settings give it nothing to do or
 // cannot work (each problem one line on standard error, naming the key).
-int run_live(const station_config& config, const live_options& options = {});
+int run(const station_config& config, const options& how = {});
 
 // The sleeper that the program installs (set_sleeper) for the service: a
-// real pause that a stop signal held back by run_live ends early. The
-// signal stays pending for run_live to see.
+// real pause that a stop signal held back by run ends early. The signal
+// stays pending for run to see.
 void pause_unless_stopped(long long microseconds);
 
-}  // namespace quorvel
+}  // namespace quorvel::live

@@ -21,7 +21,7 @@
 #include "publish/publish.h"
 #include "station/station.h"
 
-namespace quorvel {
+namespace quorvel::live {
 namespace {
 
 // The child's first byte: the line is open and locked.
@@ -94,8 +94,8 @@ void end_child(int status, void*) {
   _exit(status);
 }
 
-[[noreturn]] void child(const station_config& config, current_set set, int result_fd,
-                        int message_fd) {
+[[noreturn]] void child(const station_config& config, current_set set,
+                        const current_readings* previous, int result_fd, int message_fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -106,7 +106,7 @@ void end_child(int status, void*) {
   on_exit(end_child, nullptr);
   const station_handle ws = open_weatherstation(config.serial_device);
   if (!write_all(result_fd, std::string_view(&locked_mark, 1))) _exit(1);
-  const current_read read = read_publish_values(ws, config, set);
+  const current_read read = publish::read_values(ws, config, set, previous);
   close_weatherstation(ws);
   const bool handed = write_all(result_fd, record_of(read));
   std::fflush(stdout);
@@ -155,8 +155,8 @@ taken take_from(int fd, std::string& into, std::size_t cap) {
 
 }  // namespace
 
-line_read read_in_child(const station_config& config, current_set set,
-                        const line_read_limits& limits, int stop) {
+line_read read_in_child(const station_config& config, current_set set, const read_limits& limits,
+                        int stop, const current_readings* previous) {
   line_read out;
   int result_pipe[2], message_pipe[2];
   if (pipe2(result_pipe, O_CLOEXEC) != 0) {
@@ -176,7 +176,7 @@ line_read read_in_child(const station_config& config, current_set set,
     out.failure = std::string("cannot start a reading process: ") + std::strerror(errno);
     return out;
   }
-  if (pid == 0) child(config, set, result_out.get(), message_out.get());
+  if (pid == 0) child(config, set, previous, result_out.get(), message_out.get());
   result_out.reset();
   message_out.reset();
 
@@ -240,4 +240,4 @@ line_read read_in_child(const station_config& config, current_set set,
   return out;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::live

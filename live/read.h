@@ -17,10 +17,12 @@
 #include "station/current.h"
 
 namespace quorvel {
-
 struct station_config;  // config/config.h
+}
 
-struct line_read_limits {
+namespace quorvel::live {
+
+struct read_limits {
   // Longer than the slowest run of a timer's program that still works (20
   // wind samples 10 s apart, then its reads).
   std::chrono::milliseconds line_wait = std::chrono::minutes(6);
@@ -37,10 +39,11 @@ struct line_read {
   bool stopped = false;  // given up because `stop` became readable
 };
 
-// Reads `set` in a child process with the settings of `config`. A
-// descriptor `stop` (-1: none) that becomes readable meanwhile (a signalfd
-// of the stop signals) ends the wait at once: the child is killed.
-line_read read_in_child(const station_config& config, current_set set,
-                        const line_read_limits& limits, int stop);
+// Reads `set` in a child process with the settings of `config`, SPIKE
+// comparing with `previous` (may be null; base units). A descriptor `stop`
+// (-1: none) that becomes readable meanwhile (a signalfd of the stop
+// signals) ends the wait at once: the child is killed.
+line_read read_in_child(const station_config& config, current_set set, const read_limits& limits,
+                        int stop, const current_readings* previous = nullptr);
 
-}  // namespace quorvel
+}  // namespace quorvel::live

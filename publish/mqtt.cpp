@@ -27,7 +27,7 @@
 #include "net/net.h"
 #include "station/quantities.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -181,11 +181,14 @@ std::string reason_of(int rc, int saved_errno, const exchange& ex) {
 // Server shutting down"), or the library's for a connection that was lost
 // without one.
 std::string disconnect_cause(const exchange& ex) {
-  if (ex.disconnect_code < 0 && ex.disconnect_reason != 0) {
+  if (ex.disconnect_code >= 0) {
+    return std::string("closed the connection: ") + mosquitto_reason_string(ex.disconnect_code);
+  }
+  if (ex.disconnect_reason != 0) {
     return "lost the connection: " + reason_of(ex.disconnect_reason, 0, ex);
   }
-  return std::string("closed the connection: ") +
-         mosquitto_reason_string(std::max(ex.disconnect_code, 0));
+  // Never "Success": a library that words its log otherwise gives no code.
+  return "closed the connection";
 }
 
 // SIGPIPE stays blocked while the exchange runs: a broker that hangs up must
@@ -639,8 +642,8 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
   return 0;
 }
 
-publish_result publish_mqtt(const publish_reading& reading, const station_config& config,
-                            const publish_options& options) {
+send_result send_mqtt(const pass_reading& reading, const station_config& config,
+                      const pass_options& options) {
   if (std::string problem = mqtt_settings_problem(config); !problem.empty()) {
     return {false, problem, ""};
   }
@@ -654,4 +657,4 @@ publish_result publish_mqtt(const publish_reading& reading, const station_config
                           : ""};
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

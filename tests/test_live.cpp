@@ -61,7 +61,7 @@ TEST(LiveRetry, PauseGrowsFrom5To60Seconds) {
   const std::pair<int, long long> cases[] = {{1, 5},  {2, 10}, {3, 20},   {4, 40},
                                              {5, 60}, {6, 60}, {1000, 60}};
   for (const auto& [failures, seconds] : cases) {
-    EXPECT_EQ(retry_pause(failures).count(), seconds) << failures;
+    EXPECT_EQ(live::retry_pause(failures).count(), seconds) << failures;
   }
 }
 
@@ -81,7 +81,7 @@ class LiveRead : public testing::Test {
 };
 
 TEST_F(LiveRead, EachSetInAProcessOfItsOwnThatFreesTheLine) {
-  line_read wind = read_in_child(config, current_set::wind, {}, -1);
+  live::line_read wind = live::read_in_child(config, current_set::wind, {}, -1);
   ASSERT_EQ(wind.failure, "");
   ASSERT_EQ(emu.transactions().size(), 1u);
   EXPECT_EQ(emu.transactions()[0].address, 0x527);
@@ -90,7 +90,7 @@ TEST_F(LiveRead, EachSetInAProcessOfItsOwnThatFreesTheLine) {
   EXPECT_EQ(wind.read.values.wind_direction_index, 10);
 
   emu.clear_transcript();
-  const line_read others = read_in_child(config, current_set::others, {}, -1);
+  const live::line_read others = live::read_in_child(config, current_set::others, {}, -1);
   ASSERT_EQ(others.failure, "");
   EXPECT_EQ(emu.transactions().size(), 11u);
   EXPECT_DOUBLE_EQ(others.read.values.temperature_outdoor, -3.5);
@@ -103,12 +103,25 @@ TEST_F(LiveRead, EachSetInAProcessOfItsOwnThatFreesTheLine) {
   emulator::faults f;
   f.bad_checksum_reads = 2;
   emu.set_faults(f);
-  wind = read_in_child(config, current_set::wind, {}, -1);
+  wind = live::read_in_child(config, current_set::wind, {}, -1);
   ASSERT_EQ(wind.failure, "");
   EXPECT_EQ(wind.read.link_retries, 2);
   EXPECT_THAT(
       wind.read.warnings,
       testing::ElementsAre("wind not known for this read: the console marked its sample invalid"));
+
+  // SPIKE compares with the service's own previous read.
+  emu.set_faults({});
+  fill_station(emu);
+  station_config spiky = config;
+  apply_configuration_text(&spiky, "SPIKE wind_speed 2\n");
+  current_readings previous;
+  previous.wind_speed = 10;
+  wind = live::read_in_child(spiky, current_set::wind, {}, -1, &previous);
+  ASSERT_EQ(wind.failure, "");
+  EXPECT_DOUBLE_EQ(wind.read.values.wind_speed, 4.4);
+  ASSERT_EQ(wind.read.warnings.size(), 1u);
+  EXPECT_THAT(wind.read.warnings[0], HasSubstr("wind speed jumped to 4.4 m/s from 10 m/s"));
 
   // The child has gone, and the lock with it.
   const int fd = open(emu.path().c_str(), O_RDWR | O_NOCTTY);
@@ -122,7 +135,7 @@ TEST_F(LiveRead, LostConsoleLockedLineAndStopAreFailuresNotEnds) {
   station_config missing = config;
   const std::string nothing = (dir / "nothing").string();
   set_text(missing.serial_device, nothing);
-  const line_read gone = read_in_child(missing, current_set::wind, {}, -1);
+  const live::line_read gone = live::read_in_child(missing, current_set::wind, {}, -1);
   EXPECT_EQ(gone.failure, "Unable to open serial device " + nothing + "; " + nothing +
                               ": No such file or directory");
   EXPECT_FALSE(gone.stopped);
@@ -130,7 +143,7 @@ TEST_F(LiveRead, LostConsoleLockedLineAndStopAreFailuresNotEnds) {
   emulator::faults silent;
   silent.silent = true;
   emu.set_faults(silent);
-  const line_read mute = read_in_child(config, current_set::wind, {.read = 1s}, -1);
+  const live::line_read mute = live::read_in_child(config, current_set::wind, {.read = 1s}, -1);
   EXPECT_EQ(mute.failure, "the console gave no reading within 1 s");
   emu.set_faults({});
 
@@ -138,20 +151,21 @@ TEST_F(LiveRead, LostConsoleLockedLineAndStopAreFailuresNotEnds) {
   const int held = open(emu.path().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   const auto start = std::chrono::steady_clock::now();
-  const line_read locked = read_in_child(config, current_set::wind, {.line_wait = 1s}, -1);
+  const live::line_read locked =
+      live::read_in_child(config, current_set::wind, {.line_wait = 1s}, -1);
   EXPECT_EQ(locked.failure, "the line stayed locked by another program for 1 s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 
   int stop[2];
   ASSERT_EQ(pipe(stop), 0);
   ASSERT_EQ(write(stop[1], "x", 1), 1);
-  const line_read stopped = read_in_child(config, current_set::wind, {}, stop[0]);
+  const live::line_read stopped = live::read_in_child(config, current_set::wind, {}, stop[0]);
   EXPECT_TRUE(stopped.stopped);
   close(stop[0]);
   close(stop[1]);
   close(held);
 
-  const line_read again = read_in_child(config, current_set::wind, {}, -1);
+  const live::line_read again = live::read_in_child(config, current_set::wind, {}, -1);
   EXPECT_EQ(again.failure, "");
 }
 
@@ -179,8 +193,8 @@ class LiveService : public testing::Test {
   }
 
   // Runs while the recorded pauses add up to less than `until`.
-  live_options for_a_while(std::chrono::microseconds until) {
-    live_options o;
+  live::options for_a_while(std::chrono::microseconds until) {
+    live::options o;
     o.clock = [this] { return origin + elapsed(); };
     o.keep_going = [this, until] { return elapsed() < until; };
     return o;
@@ -205,10 +219,10 @@ TEST_F(LiveService, ReadsAtItsPaceAndSendsAsItGoes) {
   const std::filesystem::path file = dir / "quorvel.conf";
   write_file(file, "SERIAL_DEVICE " + emu.path() + "\nSQLITE_FILE " +
                        (dir / "weather.sqlite").string() + "\n");
-  ASSERT_EQ(run_logger(file.c_str()), 0);
+  ASSERT_EQ(logger::run(file.c_str()), 0);
   emu.clear_transcript();
 
-  ASSERT_EQ(run_live(config, for_a_while(62s)), 0);
+  ASSERT_EQ(live::run(config, for_a_while(62s)), 0);
 
   // The other values at once, the wind half a second later, then the wind
   // every 5 s and the other values again after 60 s; half a second of the
@@ -225,21 +239,22 @@ TEST_F(LiveService, ReadsAtItsPaceAndSendsAsItGoes) {
   EXPECT_EQ(wind_reads, 13);
   EXPECT_EQ(other_reads, 2);
 
-  ASSERT_TRUE(sub.wait_for(mqtt_availability_topic(config), "offline", 10s)) << broker.log();
-  EXPECT_EQ(payloads(sub, mqtt_availability_topic(config)),
+  ASSERT_TRUE(sub.wait_for(publish::mqtt_availability_topic(config), "offline", 10s))
+      << broker.log();
+  EXPECT_EQ(payloads(sub, publish::mqtt_availability_topic(config)),
             (std::vector<std::string>{"online", "offline"}));
-  EXPECT_EQ(payloads(sub, mqtt_console_topic(config)), std::vector<std::string>{"online"});
+  EXPECT_EQ(payloads(sub, publish::mqtt_console_topic(config)), std::vector<std::string>{"online"});
 
-  const std::vector<subscription::message> states = sub.on(mqtt_state_topic(config));
+  const std::vector<subscription::message> states = sub.on(publish::mqtt_state_topic(config));
   EXPECT_EQ(states.size(), 15u);
-  const json state = last_json(sub, mqtt_state_topic(config));
+  const json state = last_json(sub, publish::mqtt_state_topic(config));
   EXPECT_EQ(state["wind_speed"], 4.4);
   EXPECT_EQ(state["wind_compass"], "SW");
   EXPECT_EQ(state["temperature_outdoor"], -3.5);
   EXPECT_EQ(state["forecast"], "Sunny");
 
-  EXPECT_EQ(sub.on(mqtt_health_topic(config)).size(), 15u);
-  const json health = last_json(sub, mqtt_health_topic(config));
+  EXPECT_EQ(sub.on(publish::mqtt_health_topic(config)).size(), 15u);
+  const json health = last_json(sub, publish::mqtt_health_topic(config));
   EXPECT_EQ(health["link_retries"], 0);
   EXPECT_EQ(health["spool_rows"], 0);
   ASSERT_TRUE(health["newest_row_age"].is_number()) << health;
@@ -248,14 +263,14 @@ TEST_F(LiveService, ReadsAtItsPaceAndSendsAsItGoes) {
 
   // Home Assistant's entities: the weather while the service runs and the
   // console answers, the health while the service runs.
-  const std::string node = mqtt_node_id(config);
+  const std::string node = publish::mqtt_node_id(config);
   const json wind = last_json(sub, "homeassistant/sensor/" + node + "/wind_speed/config");
   EXPECT_EQ(wind["availability"],
-            json::parse(R"([{"topic":")" + mqtt_availability_topic(config) + R"("},{"topic":")" +
-                        mqtt_console_topic(config) + R"("}])"));
+            json::parse(R"([{"topic":")" + publish::mqtt_availability_topic(config) +
+                        R"("},{"topic":")" + publish::mqtt_console_topic(config) + R"("}])"));
   EXPECT_EQ(wind["availability_mode"], "all");
   const json age = last_json(sub, "homeassistant/sensor/" + node + "/newest_row_age/config");
-  EXPECT_EQ(age["state_topic"], mqtt_health_topic(config));
+  EXPECT_EQ(age["state_topic"], publish::mqtt_health_topic(config));
   EXPECT_EQ(age["entity_category"], "diagnostic");
   EXPECT_EQ(age["device_class"], "duration");
   EXPECT_EQ(age["device"], wind["device"]);
@@ -266,10 +281,10 @@ TEST_F(LiveService, LostConsoleAndBrokerAreRetriedWithGrowingPauses) {
   station_config config = config_for(static_cast<int>(down.port()), "LIVE_OTHERS_INTERVAL 3600\n");
   const std::string nothing = (dir / "nothing").string();
   set_text(config.serial_device, nothing);
-  live_options o = for_a_while(1h);
+  live::options o = for_a_while(1h);
   o.keep_going = [this] { return sleeps.slept().size() < 6; };
   testing::internal::CaptureStderr();
-  const int status = run_live(config, o);
+  const int status = live::run(config, o);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 0);
 
@@ -304,7 +319,7 @@ TEST_F(LiveService, ConsoleThatComesBackIsReadInFullFirst) {
   emulator::faults silent;
   silent.silent = true;
   emu.set_faults(silent);
-  live_options o = for_a_while(7s);
+  live::options o = for_a_while(7s);
   o.limits.read = 1s;
   o.keep_going = [this] {
     if (!sleeps.slept().empty() && emu.get_faults().silent) {
@@ -314,7 +329,7 @@ TEST_F(LiveService, ConsoleThatComesBackIsReadInFullFirst) {
     return elapsed() < 7s;
   };
   testing::internal::CaptureStderr();
-  const int status = run_live(config, o);
+  const int status = live::run(config, o);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 0);
 
@@ -325,15 +340,16 @@ TEST_F(LiveService, ConsoleThatComesBackIsReadInFullFirst) {
   ASSERT_FALSE(emu.transactions().empty());
   EXPECT_EQ(emu.transactions()[0].address, 0x346);
 
-  ASSERT_TRUE(sub.wait_for(mqtt_availability_topic(config), "offline", 10s)) << broker.log();
-  EXPECT_EQ(payloads(sub, mqtt_console_topic(config)),
+  ASSERT_TRUE(sub.wait_for(publish::mqtt_availability_topic(config), "offline", 10s))
+      << broker.log();
+  EXPECT_EQ(payloads(sub, publish::mqtt_console_topic(config)),
             (std::vector<std::string>{"offline", "online"}));
-  const std::vector<std::string> health = payloads(sub, mqtt_health_topic(config));
+  const std::vector<std::string> health = payloads(sub, publish::mqtt_health_topic(config));
   ASSERT_EQ(health.size(), 3u);
   EXPECT_TRUE(json::parse(health[0])["link_retries"].is_null());
   // Nothing that was read before the console went comes back with it: the
   // first state after it holds the other values and no wind yet.
-  const std::vector<std::string> states = payloads(sub, mqtt_state_topic(config));
+  const std::vector<std::string> states = payloads(sub, publish::mqtt_state_topic(config));
   ASSERT_EQ(states.size(), 2u);
   EXPECT_TRUE(json::parse(states[0])["wind_speed"].is_null());
   EXPECT_EQ(json::parse(states[0])["temperature_outdoor"], -3.5);
@@ -352,7 +368,7 @@ TEST_F(LiveService, SettingsThatGiveItNothingToDoEndItAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run_live(config_for(1, c.lines), for_a_while(1h)), 1);
+    EXPECT_EQ(live::run(config_for(1, c.lines), for_a_while(1h)), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
   }
   EXPECT_TRUE(emu.transactions().empty());
@@ -397,14 +413,15 @@ TEST(LiveProgram, StopSignalSaysOfflineAndALostConnectionLeavesTheWill) {
   temp_dir dir("quorvel-live-program");
   station_config config = default_configuration;
   set_text(config.serial_device, emu.path());
-  const std::string availability = mqtt_availability_topic(config);
+  const std::string availability = publish::mqtt_availability_topic(config);
 
   for (const int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal);
     subscription sub(broker.port());
     live_program live(dir, emu, broker.port(), "LIVE_WIND_INTERVAL 3\n");
     // The other values, then the wind.
-    ASSERT_TRUE(sub.wait_for_count(mqtt_state_topic(config), 2, 30s)) << live.err() << broker.log();
+    ASSERT_TRUE(sub.wait_for_count(publish::mqtt_state_topic(config), 2, 30s))
+        << live.err() << broker.log();
     ASSERT_TRUE(sub.wait_for(availability, "online", 5s));
     const auto sent = std::chrono::steady_clock::now();
     live.process().send(signal);
@@ -547,16 +564,16 @@ TEST(LiveProgramSlow, AMinuteAtItsPaceWithTheLoggersRunsBetween) {
 
   // About 20 reads of the wind and 6 of the other values, each sent as it
   // came; on a loaded machine the count may be lower, never near nothing.
-  const std::size_t states = sub.on(mqtt_state_topic(config)).size();
+  const std::size_t states = sub.on(publish::mqtt_state_topic(config)).size();
   std::printf("states sent in a minute: %zu\n", states);
   EXPECT_GE(states, 10u);
   EXPECT_THAT(live.err(), testing::Not(HasSubstr("console:"))) << live.err();
-  EXPECT_TRUE(sub.wait_for(mqtt_availability_topic(config), "offline", 10s));
+  EXPECT_TRUE(sub.wait_for(publish::mqtt_availability_topic(config), "offline", 10s));
 
-  db_connection db;
-  ASSERT_FALSE(db_connect(config, &db, db_access::read));
-  std::vector<db_row> rows;
-  ASSERT_FALSE(db_query(db, "SELECT COUNT(*) FROM weather", &rows));
+  db::connection db;
+  ASSERT_FALSE(db::connect(config, &db, db::access::read));
+  std::vector<db::row> rows;
+  ASSERT_FALSE(db::query(db, "SELECT COUNT(*) FROM weather", &rows));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0].value_or(""), "5");
 }
