@@ -13,6 +13,7 @@
 #include "cli/database_setup.h"
 #include "config/edit.h"
 #include "fs/files.h"
+#include "publish/publish.h"
 
 namespace quorvel::cli {
 
@@ -33,13 +34,15 @@ int run_config(const global_options& g, const config_options& o) {
   station_config config;
   const configuration_load load =
       load_as_asked(g, &config, o.file_option->count() > 0 ? o.file.c_str() : nullptr);
+  // What quorvel publish would refuse beyond each value's own rule, which
+  // the load has checked already.
+  const std::vector<std::string> refusals = publish_settings_problems(config);
   // A path or key need not be valid UTF-8; JSON shows such bytes replaced.
-  const std::string out =
-      o.json
-          ? configuration_json(load, config).dump(2, ' ', false, json::error_handler_t::replace) +
-                "\n"
-          : configuration_table(load, config);
-  return finish(out, configuration_status(load));
+  const std::string out = o.json ? configuration_json(load, config, refusals)
+                                           .dump(2, ' ', false, json::error_handler_t::replace) +
+                                       "\n"
+                                 : configuration_table(load, config, refusals);
+  return finish(out, configuration_status(load, refusals));
 }
 
 }  // namespace

@@ -340,18 +340,16 @@ std::vector<mqtt_message> mqtt_messages(const current_readings& readings,
 }
 
 std::string mqtt_settings_problem(const station_config& config) {
-  const std::pair<const char*, std::string> topics[] = {
-      {"MQTT_TOPIC_PREFIX", mqtt_topic_prefix(config)},
-      {"MQTT_DISCOVERY_PREFIX", text(config.mqtt.discovery_prefix)},
-  };
-  for (const auto& [key, topic] : topics) {
-    if (topic.find_first_of("+#") != std::string::npos) {
-      return std::string(key) + " " + topic + " holds a wildcard (+ or #)";
-    }
-    if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS) {
-      return std::string(key) + " is not UTF-8 text";
-    }
+  for (std::string problem :
+       {mqtt_topic_problem("MQTT_TOPIC_PREFIX", mqtt_topic_prefix(config)),
+        mqtt_topic_problem("MQTT_DISCOVERY_PREFIX", text(config.mqtt.discovery_prefix)),
+        mqtt_tls_problem(config)}) {
+    if (!problem.empty()) return problem;
   }
+  return "";
+}
+
+std::string mqtt_tls_problem(const station_config& config) {
   const bool cert = config.mqtt.tls.cert[0] != '\0';
   const bool key = config.mqtt.tls.key[0] != '\0';
   if (cert != key) return "MQTT_TLS_CERT and MQTT_TLS_KEY are set together or not at all";

@@ -77,8 +77,13 @@ std::vector<mqtt_message> mqtt_messages(const current_readings& readings,
 
 // What in `config` keeps the output from working, as one line naming the
 // key ("MQTT_TOPIC_PREFIX quorvel/# holds a wildcard (+ or #)"); empty when
-// nothing does. mqtt_send checks it first.
+// nothing does: the rule of each topic (config/checks.h), then
+// mqtt_tls_problem. mqtt_send checks it first.
 std::string mqtt_settings_problem(const station_config& config);
+
+// The TLS files that only work together: a client certificate and its key,
+// both or neither, and only with a CA (TLS). Empty when they fit.
+std::string mqtt_tls_problem(const station_config& config);
 
 // What a dry run shows: the broker, login (the password as ***) and TLS
 // files in one line, then one line per message:

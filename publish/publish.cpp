@@ -34,11 +34,11 @@ constexpr int pacing_leeway = 10;
 // clang-format off
 constexpr publish_output outputs[] = {
     {"citizen-weather",     "PUBLISH_CITIZEN_WEATHER",     &publish_settings::citizen_weather,
-     citizen_weather_interval, publish_citizen_weather},
+     citizen_weather_interval, publish_citizen_weather, citizen_weather_settings_problem},
     {"weather-underground", "PUBLISH_WEATHER_UNDERGROUND", &publish_settings::weather_underground,
-     0, publish_weather_underground},
+     0, publish_weather_underground, weather_underground_settings_problem},
     {"mqtt",                "PUBLISH_MQTT",                &publish_settings::mqtt,
-     0, publish_mqtt},
+     0, publish_mqtt, mqtt_tls_problem},
 };
 // clang-format on
 
@@ -57,6 +57,17 @@ std::string keys_of_outputs() {
 
 std::span<const publish_output> publish_outputs() {
   return outputs;
+}
+
+std::vector<std::string> publish_settings_problems(const station_config& config) {
+  std::vector<std::string> problems;
+  for (const publish_output& o : outputs) {
+    if (config.publish.*o.enabled == 0 || o.check == nullptr) continue;
+    if (const std::string problem = o.check(config); !problem.empty()) {
+      problems.push_back(std::string(o.name) + ": " + problem);
+    }
+  }
+  return problems;
 }
 
 current_read read_publish_values(station_handle ws, const station_config& config) {

@@ -228,15 +228,24 @@ TEST(MqttTexts, PortFollowsTls) {
 
 TEST(MqttTexts, SettingsProblemsNameTheirKey) {
   struct problem_case {
-    const char* lines;
-    const char* problem;
+    std::string lines;
+    std::string problem;
   };
+  const std::string not_mqtt_text =
+      "is not UTF-8 text that MQTT takes (no control characters, no non-characters)";
   const problem_case cases[] = {
       {"", ""},
       {"MQTT_TLS_CA /ca.pem\nMQTT_TLS_CERT /c.pem\nMQTT_TLS_KEY /k.pem\n", ""},
       {"MQTT_TOPIC_PREFIX quorvel/#", "MQTT_TOPIC_PREFIX quorvel/# holds a wildcard (+ or #)"},
       {"MQTT_TOPIC_PREFIX a/+/b", "MQTT_TOPIC_PREFIX a/+/b holds a wildcard (+ or #)"},
-      {"MQTT_TOPIC_PREFIX a/\xff", "MQTT_TOPIC_PREFIX is not UTF-8 text"},
+      {"MQTT_TOPIC_PREFIX a/\xff", "MQTT_TOPIC_PREFIX " + not_mqtt_text},
+      {"MQTT_TOPIC_PREFIX a/\x01"
+       "b",
+       "MQTT_TOPIC_PREFIX " + not_mqtt_text},
+      {"MQTT_DISCOVERY_PREFIX h\xc2\x85"
+       "a",
+       "MQTT_DISCOVERY_PREFIX " + not_mqtt_text},
+      {"MQTT_TOPIC_PREFIX caf\xc3\xa9/garten", ""},
       {"MQTT_DISCOVERY_PREFIX ha#", "MQTT_DISCOVERY_PREFIX ha# holds a wildcard (+ or #)"},
       {"MQTT_TLS_CA /ca.pem\nMQTT_TLS_CERT /c.pem\n",
        "MQTT_TLS_CERT and MQTT_TLS_KEY are set together or not at all"},
@@ -250,7 +259,7 @@ TEST(MqttTexts, SettingsProblemsNameTheirKey) {
     station_config config = usb_station();
     apply_configuration_text(&config, c.lines);
     EXPECT_EQ(mqtt_settings_problem(config), c.problem);
-    if (c.problem[0] != '\0') {
+    if (!c.problem.empty()) {
       std::string error;
       EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &error), -1);
       EXPECT_EQ(error, c.problem);

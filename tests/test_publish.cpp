@@ -856,21 +856,100 @@ TEST_F(PublishPass, ToolUploads) {
 
 TEST_F(PublishPass, ToolDryRunMasksThePassword) {
   const program_output r = tool(
-      "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\n"
+      "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\nCITIZEN_WEATHER_PASSCODE 23456\n"
       "PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n"
       "WEATHER_UNDERGROUND_PASSWORD s3cret-key\n",
       "--dry-run");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(r.out, StartsWith("citizen-weather: to the first reachable of cwop.aprs.net:23, "
-                                "rotate.aprs.net:23:\n  " +
-                                login + "  CW1234>APRS,TCPIP*:@"));
+                                "rotate.aprs.net:23:\n  user CW1234 pass *** vers quorvel " +
+                                std::string(version) + "\n  CW1234>APRS,TCPIP*:@"));
   EXPECT_THAT(r.out,
               HasSubstr("\nweather-underground: GET https://" + std::string(upload_server_host()) +
                         "/weatherstation/updateweatherstation.php?ID=IMYTOWN1"
                         "&PASSWORD=***&action=updateraw&dateutc="));
   EXPECT_THAT(r.out, testing::Not(HasSubstr("s3cret")));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("23456")));
   EXPECT_FALSE(std::filesystem::exists(state_path()));
+}
+
+// What publish refuses, quorvel config names as a problem beforehand, in
+// the same words: each value by its key's rule, with its line, and what an
+// enabled output needs beyond that. A secret is never shown, not even as
+// the value that is wrong.
+TEST_F(PublishPass, EveryValuePublishRefusesQuorvelConfigNamesFirst) {
+  struct row {
+    std::string lines;
+    std::string output;   // the output that refuses
+    std::string problem;  // publish's words after "NAME: "
+    std::string hidden;   // a secret that no output may show
+  };
+  const std::string cw = "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\n";
+  const std::string wu =
+      "PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n"
+      "WEATHER_UNDERGROUND_PASSWORD s3cret\n";
+  const std::string mqtt = "PUBLISH_MQTT yes\nMQTT_HOST 127.0.0.1\n";
+  const row rows[] = {
+      {cw + "CITIZEN_WEATHER_LATITUDE 48.123\n", "citizen-weather",
+       "CITIZEN_WEATHER_LATITUDE 48.123 is not of the form ddmm.mmN or ddmm.mmS (at most 9000.00)",
+       ""},
+      {cw + "CITIZEN_WEATHER_LONGITUDE 11.5E\n", "citizen-weather",
+       "CITIZEN_WEATHER_LONGITUDE 11.5E is not of the form dddmm.mmE or dddmm.mmW (at most "
+       "18000.00)",
+       ""},
+      {"PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID dl1abc\n", "citizen-weather",
+       "CITIZEN_WEATHER_ID dl1abc is no APRS station id (A-Z and 0-9, an optional -SSID, at most "
+       "9)",
+       ""},
+      {"PUBLISH_CITIZEN_WEATHER yes\n", "citizen-weather",
+       "CITIZEN_WEATHER_ID is still CW0000, which is no station's; set the station's own id", ""},
+      {cw + "CITIZEN_WEATHER_PASSCODE 40000x\n", "citizen-weather",
+       "CITIZEN_WEATHER_PASSCODE is no APRS passcode (-1 for none, or 0 to 32767)", "40000x"},
+      {mqtt + "MQTT_TOPIC_PREFIX a/+/b\n", "mqtt",
+       "MQTT_TOPIC_PREFIX a/+/b holds a wildcard (+ or #)", ""},
+      {mqtt + "MQTT_DISCOVERY_PREFIX home#\n", "mqtt",
+       "MQTT_DISCOVERY_PREFIX home# holds a wildcard (+ or #)", ""},
+      {mqtt + "MQTT_TLS_CA /ca.pem\nMQTT_TLS_CERT /c.pem\n", "mqtt",
+       "MQTT_TLS_CERT and MQTT_TLS_KEY are set together or not at all", ""},
+      {"PUBLISH_WEATHER_UNDERGROUND yes\n", "weather-underground",
+       "WEATHER_UNDERGROUND_ID is not set; set the station's id", ""},
+      {"PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n", "weather-underground",
+       "WEATHER_UNDERGROUND_PASSWORD is not set; set the station's key", ""},
+      {wu + "WEATHER_UNDERGROUND_URL http://upload.example/x\n", "weather-underground",
+       "WEATHER_UNDERGROUND_URL http://upload.example/x is not an https:// address; the password "
+       "would cross the network in clear",
+       "s3cret"},
+  };
+  const std::string conf = (dir_ / "quorvel.conf").string();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.lines);
+    const program_output published = tool(r.lines, "--dry-run");
+    EXPECT_EQ(published.status, 1);
+    EXPECT_EQ(published.err, "quorvel publish: " + r.output + ": " + r.problem + "\n");
+    const program_output checked = run_program({quorvel_binary, "-c", conf, "config"}, dir_.path());
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_THAT(checked.out, HasSubstr(r.problem));
+    if (!r.hidden.empty()) {
+      for (const std::string& out : {published.out, published.err, checked.out, checked.err}) {
+        EXPECT_THAT(out, testing::Not(HasSubstr(r.hidden)));
+      }
+    }
+  }
+
+  // A wrong value of an output that is off is still wrong, and named with
+  // its line; the file without it has no problem.
+  write_file(conf, "CITIZEN_WEATHER_LATITUDE 48.123\nMQTT_TOPIC_PREFIX a/+/b\n");
+  const program_output off = run_program({quorvel_binary, "-c", conf, "config"}, dir_.path());
+  EXPECT_EQ(off.status, 1);
+  EXPECT_THAT(off.out, HasSubstr("\nline 1: CITIZEN_WEATHER_LATITUDE 48.123 is not of the form "));
+  EXPECT_THAT(off.out,
+              HasSubstr("\nline 2: MQTT_TOPIC_PREFIX a/+/b holds a wildcard (+ or #); taken as "
+                        "written\n"));
+  write_file(conf, "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\n");
+  const program_output clean = run_program({quorvel_binary, "-c", conf, "config"}, dir_.path());
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_THAT(clean.out, HasSubstr("\nProblems: none\n"));
 }
 
 TEST_F(PublishPass, ToolSendsToTheBrokerAndSaysSo) {
