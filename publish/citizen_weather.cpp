@@ -82,13 +82,12 @@ aprs_report citizen_weather_report(const publish_reading& reading, const station
   const std::string_view id = config_text(config.citizen_weather_id);
   const std::string_view latitude = config_text(config.citizen_weather_latitude);
   const std::string_view longitude = config_text(config.citizen_weather_longitude);
-  for (std::string problem :
-       {aprs_station_id_problem("CITIZEN_WEATHER_ID", id),
-        aprs_latitude_problem("CITIZEN_WEATHER_LATITUDE", latitude),
-        aprs_longitude_problem("CITIZEN_WEATHER_LONGITUDE", longitude),
-        aprs_passcode_problem("CITIZEN_WEATHER_PASSCODE",
-                              config_text(config.citizen_weather_passcode)),
-        citizen_weather_settings_problem(config)}) {
+  for (std::string problem : {aprs_station_id_problem("CITIZEN_WEATHER_ID", id),
+                              aprs_latitude_problem("CITIZEN_WEATHER_LATITUDE", latitude),
+                              aprs_longitude_problem("CITIZEN_WEATHER_LONGITUDE", longitude),
+                              aprs_passcode_problem("CITIZEN_WEATHER_PASSCODE",
+                                                    config_text(config.citizen_weather_passcode)),
+                              citizen_weather_settings_problem(config)}) {
     if (!problem.empty()) return {"", std::move(problem)};
   }
 
@@ -121,8 +120,7 @@ publish_result publish_citizen_weather(const publish_reading& reading, const sta
             "citizen-weather: to the first reachable of " + server_list(config) + ":\n  " +
                 aprs_login_line(config_text(config.citizen_weather_id),
                                 config_text(config.citizen_weather_passcode), true) +
-                "  " + report.text +
-                "\n"};
+                "  " + report.text + "\n"};
   }
 
   const aprs_delivery delivery = citizen_weather_deliver(config, report.text, options.limits);

@@ -339,6 +339,12 @@ std::vector<mqtt_message> mqtt_messages(const current_readings& readings,
   return messages;
 }
 
+std::vector<mqtt_message> mqtt_clearing_messages(const station_config& config) {
+  std::vector<mqtt_message> messages = mqtt_messages(current_readings{}, config, 0);
+  for (mqtt_message& m : messages) m.payload.clear();
+  return messages;
+}
+
 std::string mqtt_settings_problem(const station_config& config) {
   for (std::string problem :
        {mqtt_topic_problem("MQTT_TOPIC_PREFIX", mqtt_topic_prefix(config)),

@@ -75,6 +75,13 @@ std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config);
 std::vector<mqtt_message> mqtt_messages(const current_readings& readings,
                                         const station_config& config, std::time_t time);
 
+// What removes every retained message of the output from the broker: an
+// empty retained message on each topic that mqtt_messages sends to (the
+// discovery topics of the node and the state), for the prefix of `config`.
+// Home Assistant then drops the entities. For a prefix no longer used (after
+// a change of MQTT_TOPIC_PREFIX or of the device), or a station gone.
+std::vector<mqtt_message> mqtt_clearing_messages(const station_config& config);
+
 // What in `config` keeps the output from working, as one line naming the
 // key ("MQTT_TOPIC_PREFIX quorvel/# holds a wildcard (+ or #)"); empty when
 // nothing does: the rule of each topic (config/checks.h), then

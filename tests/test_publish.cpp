@@ -817,6 +817,45 @@ TEST_F(PublishPass, MqttAndCitizenWeatherFromOneRead) {
   EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 0x373), 1);
 }
 
+// After a change of the prefix the old retained messages stay on the
+// broker (and Home Assistant keeps their entities) until mqtt-clear
+// removes them: all of the old prefix, none of the new one.
+TEST_F(PublishPass, MqttClearRemovesEveryRetainedMessageOfAnOldPrefix) {
+  mosquitto_broker broker;
+  const std::string old_prefix = mqtt_to(static_cast<unsigned>(broker.port()));
+  ASSERT_EQ(tool(old_prefix, "--verbose").status, 0);
+  ASSERT_EQ(tool(old_prefix + "MQTT_TOPIC_PREFIX quorvel/garden\n", "--verbose").status, 0);
+  ASSERT_EQ(messages_of(broker.port(), 32).size(), 32u);
+
+  const std::string conf = (dir_ / "quorvel.conf").string();
+  const program_output shown = run_program(
+      {quorvel_binary, "-c", conf, "mqtt-clear", "--prefix", "quorvel/test", "--dry-run"},
+      dir_.path());
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 16);
+  EXPECT_THAT(shown.out, HasSubstr("\nhomeassistant/sensor/quorvel_test/rain_total/config\n"));
+  EXPECT_THAT(shown.out, testing::EndsWith("\nquorvel/test/state\n"));
+  ASSERT_EQ(messages_of(broker.port(), 32).size(), 32u) << "a dry run connects to nothing";
+
+  const program_output cleared = run_program(
+      {quorvel_binary, "-c", conf, "mqtt-clear", "--prefix", "quorvel/test"}, dir_.path());
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_EQ(cleared.out, shown.out);
+  const std::vector<received> left = messages_of(broker.port(), 16);
+  EXPECT_EQ(left.size(), 16u);
+  for (const received& m : left) {
+    EXPECT_TRUE(m.topic == "quorvel/garden/state" ||
+                m.topic.find("/quorvel_garden/") != std::string::npos)
+        << m.topic;
+  }
+
+  const program_output wildcard =
+      run_program({quorvel_binary, "-c", conf, "mqtt-clear", "--prefix", "quorvel/#"}, dir_.path());
+  EXPECT_EQ(wildcard.status, 1);
+  EXPECT_EQ(wildcard.err,
+            "quorvel mqtt-clear: MQTT_TOPIC_PREFIX quorvel/# holds a wildcard (+ or #)\n");
+}
+
 TEST_F(PublishPass, MqttBrokerThatIsDownFailsThatOutputAlone) {
   const refusing_port down;
   tcp_peer aprs(aprs_server());
