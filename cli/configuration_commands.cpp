@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,50 +70,83 @@ command config_command(CLI::App& app, const global_options& g) {
 namespace {
 
 struct setup_database_options {
-  std::string database, user, from;
-  const CLI::Option* database_option = nullptr;
-  const CLI::Option* user_option = nullptr;
-  const CLI::Option* from_option = nullptr;
+  std::string database, user, from, sqlite;
+  CLI::Option* database_option = nullptr;
+  CLI::Option* user_option = nullptr;
+  CLI::Option* from_option = nullptr;
+  CLI::Option* sqlite_option = nullptr;
 };
 
 // How long the generated password is: 32 of 62 characters, some 190 bits.
 constexpr std::size_t password_length = 32;
+
+// Where the SQLite file goes unless named: the directory that the package
+// and the services' StateDirectory= make for the programs' user.
+constexpr const char* default_sqlite_file = "/var/lib/quorvel/weather.db";
 
 int setup_failure(const std::string& problem) {
   std::fprintf(stderr, "quorvel setup-database: %s\n", problem.c_str());
   return exit_failure;
 }
 
-// Replaces the configuration file with `text`, keeping its owner, group and
-// mode: the file holds passwords and is readable by the programs' group alone.
-maybe_failure rewrite_configuration(const std::string& path, const std::string& text,
-                                    const struct stat& st) {
+// Sets `changes` in the configuration file `path` and replaces it, keeping
+// its owner, group and mode: the file holds passwords and is readable by the
+// programs' group alone. The file itself, never one that a link there
+// points to: a link in /etc/quorvel would have the password written
+// elsewhere. Returns the file's mode before, or the failure.
+outcome<mode_t> write_settings(const std::string& path, std::span<const setting_change> changes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {{}, system_failure(path, errno)};
+  if (S_ISLNK(st.st_mode)) {
+    return {{}, failure{0, path + " is a symbolic link; name the file that it points to with -c"}};
+  }
+  const outcome<std::string> text =
+      fs::read_file(path, max_configuration_file_bytes, fs::links::refuse);
+  if (!text) return {{}, failure{text.failed->error, "cannot read " + text.failed->text}};
+  const outcome<std::string> changed = configuration_text_with(text.value, changes);
+  if (!changed) return {{}, changed.failed};
   fs::replace_options keep;
   keep.mode = st.st_mode & 07777;
   keep.exact_mode = true;
   keep.owner = st.st_uid;
   keep.group = st.st_gid;
-  return fs::replace_file(path, text, keep);
+  if (const maybe_failure f = fs::replace_file(path, changed.value, keep)) {
+    return {{}, failure{f->error, "cannot write " + f->text}};
+  }
+  return {st.st_mode, {}};
 }
 
-int run_setup_database(const global_options& g, const setup_database_options& o) {
-  // Before anything changes: the SQL holds the password.
-  if (isatty(STDOUT_FILENO) != 0) {
-    return usage_error(
-        "setup-database: the SQL holds the new password; pipe it into the server (quorvel "
-        "setup-database | sudo mariadb) or redirect it into a file");
+// SQLite: the file's line alone; the logger and catch-up make the file and
+// its tables.
+int set_up_sqlite(const configuration_load& load, const setup_database_options& o) {
+  const std::string file = o.sqlite.empty() ? default_sqlite_file : o.sqlite;
+  if (file.front() != '/') {
+    return usage_error("setup-database: --sqlite takes an absolute path (the services run in /)");
   }
-  station_config config;
-  const configuration_load load = load_as_asked(g, &config);
-  if (load.result != 0) {
-    return setup_failure("no configuration file to write the password into" +
-                         (load.path.empty()
-                              ? std::string(": copy quorvel.conf.example to "
-                                            "/etc/quorvel/quorvel.conf first, or name one with -c")
-                              : " (" + load.read_error + ")"));
+  const setting_change change[] = {{"SQLITE_FILE", file}};
+  const outcome<mode_t> written = write_settings(load.path, change);
+  if (!written) return setup_failure(written.failed->text);
+  std::fprintf(stderr,
+               "quorvel setup-database: SQLITE_FILE %s is in %s; the logger and quorvel "
+               "catch-up create the file and its tables at their first run\n",
+               file.c_str(), load.path.c_str());
+  const std::filesystem::path dir = std::filesystem::path(file).parent_path();
+  std::error_code error;
+  if (!std::filesystem::is_directory(dir, error)) {
+    std::fprintf(stderr,
+                 "quorvel setup-database: warning: %s does not exist; create it for the "
+                 "programs' user: install -d -m 0700 -o quorvel %s\n",
+                 dir.c_str(), dir.c_str());
   }
-  std::fputs(configuration_notices(load, "quorvel setup-database: ").c_str(), stderr);
+  return finish("", exit_ok);
+}
 
+int set_up_server(const configuration_load& load, const station_config& config,
+                  const setup_database_options& o) {
+  if (config.sqlite_file[0] != '\0') {
+    return setup_failure("SQLITE_FILE is set in " + load.path +
+                         ": the programs use that file, not a server; remove its line first");
+  }
   database_account account;
   account.database =
       o.database_option->count() > 0 ? o.database : std::string(config_text(config.mysql_database));
@@ -135,35 +170,42 @@ int run_setup_database(const global_options& g, const setup_database_options& o)
   if (!password) return setup_failure(password.failed->text);
   account.password = std::move(password.value);
 
-  // The file itself, never one that a link there points to: a link in
-  // /etc/quorvel would have the password written elsewhere.
-  const std::string& path = load.path;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return setup_failure(system_failure(path, errno).text);
-  if (S_ISLNK(st.st_mode)) {
-    return setup_failure(path + " is a symbolic link; name the file that it points to with -c");
-  }
-  const outcome<std::string> text =
-      fs::read_file(path, max_configuration_file_bytes, fs::links::refuse);
-  if (!text) return setup_failure("cannot read " + text.failed->text);
   std::vector<setting_change> changes;
   if (o.user_option->count() > 0) changes.push_back({"MYSQL_USERNAME", account.user});
   changes.push_back({"MYSQL_PASSWORD", account.password});
   if (o.database_option->count() > 0) changes.push_back({"MYSQL_DATABASE", account.database});
-  const outcome<std::string> changed = configuration_text_with(text.value, changes);
-  if (!changed) return setup_failure(changed.failed->text);
-  if (const maybe_failure f = rewrite_configuration(path, changed.value, st)) {
-    return setup_failure("cannot write " + f->text);
-  }
+  const outcome<mode_t> written = write_settings(load.path, changes);
+  if (!written) return setup_failure(written.failed->text);
   std::fprintf(stderr, "quorvel setup-database: the password of %s@%s is in %s (MYSQL_PASSWORD)\n",
-               account.user.c_str(), account.host.c_str(), path.c_str());
-  if ((st.st_mode & S_IROTH) != 0) {
+               account.user.c_str(), account.host.c_str(), load.path.c_str());
+  if ((written.value & S_IROTH) != 0) {
     std::fprintf(stderr,
                  "quorvel setup-database: warning: %s is readable by every user; make it the "
                  "programs' group's alone: chgrp quorvel %s && chmod 0640 %s\n",
-                 path.c_str(), path.c_str(), path.c_str());
+                 load.path.c_str(), load.path.c_str(), load.path.c_str());
   }
   return finish(setup_sql(account), exit_ok);
+}
+
+int run_setup_database(const global_options& g, const setup_database_options& o) {
+  const bool sqlite = o.sqlite_option->count() > 0;
+  // Before anything changes: the SQL holds the password.
+  if (!sqlite && isatty(STDOUT_FILENO) != 0) {
+    return usage_error(
+        "setup-database: the SQL holds the new password; pipe it into the server (quorvel "
+        "setup-database | sudo mariadb) or redirect it into a file");
+  }
+  station_config config;
+  const configuration_load load = load_as_asked(g, &config);
+  if (load.result != 0) {
+    return setup_failure("no configuration file to write the settings into" +
+                         (load.path.empty()
+                              ? std::string(": copy quorvel.conf.example to "
+                                            "/etc/quorvel/quorvel.conf first, or name one with -c")
+                              : " (" + load.read_error + ")"));
+  }
+  std::fputs(configuration_notices(load, "quorvel setup-database: ").c_str(), stderr);
+  return sqlite ? set_up_sqlite(load, o) : set_up_server(load, config, o);
 }
 
 }  // namespace
@@ -174,7 +216,7 @@ command setup_database_command(CLI::App& app, const global_options& g) {
       "setup-database",
       "Print the SQL that makes the database, its user with a new password, both tables and the "
       "user's rights on a MariaDB/MySQL server, and write the password into the configuration "
-      "file");
+      "file; or, with --sqlite, write the SQLite file's line alone");
   o->database_option =
       parser->add_option("--database", o->database, "The database (default: MYSQL_DATABASE)")
           ->type_name("NAME");
@@ -188,6 +230,15 @@ command setup_database_command(CLI::App& app, const global_options& g) {
                        "localhost, or 127.0.0.1 or ::1 as MYSQL_HOST names it; needed for a "
                        "server elsewhere)")
           ->type_name("HOST");
+  o->sqlite_option = parser
+                         ->add_option("--sqlite", o->sqlite,
+                                      std::string("No server: write SQLITE_FILE (default ") +
+                                          default_sqlite_file + ") into the configuration file")
+                         ->expected(0, 1)
+                         ->type_name("[FILE]");
+  for (CLI::Option* server : {o->database_option, o->user_option, o->from_option}) {
+    o->sqlite_option->excludes(server);
+  }
   parser->footer(
       "Run it as the user who may rewrite the configuration file and pipe the SQL into the "
       "server\nas its administrator:\n"
@@ -195,6 +246,7 @@ command setup_database_command(CLI::App& app, const global_options& g) {
       "It writes MYSQL_PASSWORD (and MYSQL_USERNAME, MYSQL_DATABASE when given) into the file\n"
       "that quorvel config shows, keeping its owner, group and mode, before it prints the SQL.\n"
       "Run again, it gives the user a new password and keeps the tables and their rows.\n"
+      "With --sqlite it prints nothing: the logger and quorvel catch-up create the file.\n"
       "Exit status: 0 on success, 1 on failure, 2 on a usage error (also when standard output "
       "is a\nterminal: the SQL holds the password).");
   return {parser, [&g, o] { return run_setup_database(g, *o); }};

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "db/db.h"
+
 namespace quorvel::cli {
 namespace {
 
@@ -19,16 +21,6 @@ std::string qualified(std::string_view schema, std::string_view table, std::stri
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   if (!out.ends_with(';')) out += ';';
   return out + "\n";
-}
-
-std::string quoted(std::string_view text, char quote) {
-  std::string out(1, quote);
-  for (const char c : text) {
-    if (c == quote) out += quote;
-    out += c;
-  }
-  out += quote;
-  return out;
 }
 
 }  // namespace
@@ -57,11 +49,11 @@ std::string account_host_for(std::string_view server) {
 }
 
 std::string sql_text(std::string_view text) {
-  return quoted(text, '\'');
+  return quoted_identifier(text, '\'');
 }
 
 std::string sql_name(std::string_view name) {
-  return quoted(name, '`');
+  return quoted_identifier(name, '`');
 }
 
 std::string setup_sql(const database_account& a) {

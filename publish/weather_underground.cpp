@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/utc_time.h"
 #include "base/version.h"
 #include "config/units.h"
 #include "net/https.h"
@@ -28,15 +29,6 @@ void add_text(std::string& query, std::string_view name, std::string_view value)
   query += name;
   query += '=';
   query += value;
-}
-
-std::string utc_text(std::time_t time) {
-  std::tm utc{};
-  gmtime_r(&time, &utc);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return text;
 }
 
 // A rain amount in mm or a pressure in hPa in unit `u` (the base unit divided by its factor).
@@ -79,7 +71,7 @@ std::string weather_underground_query(const publish_reading& reading, const stat
       query, "PASSWORD",
       mask_password ? "***" : percent_encoded(config_text(config.weather_underground_password)));
   add_text(query, "action", "updateraw");
-  add_text(query, "dateutc", percent_encoded(utc_text(reading.time)));
+  add_text(query, "dateutc", percent_encoded(utc_time_text(reading.time, utc_form::date_time)));
   add_number(query, "tempf", decode::fahrenheit(v.temperature_outdoor),
              reading_decimals(fahrenheit));
   add_number(query, "humidity", v.humidity_outdoor, 0);

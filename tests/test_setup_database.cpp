@@ -202,7 +202,7 @@ class SetupDatabase : public DatabaseTest {
   emulator::station emu_;
 };
 
-TEST_F(SetupDatabase, HostileNamesGetTheirAccountAndTheLoggerStoresAsIt) {
+TEST_P(SetupDatabase, HostileNamesGetTheirAccountAndTheLoggerStoresAsIt) {
   const std::filesystem::path config = write_config();
   ASSERT_EQ(chown(config.c_str(), getuid(), getgid()), 0);
   const std::vector<std::string> names = {"--user", user_, "--database", database_name_};
@@ -253,7 +253,7 @@ TEST_F(SetupDatabase, HostileNamesGetTheirAccountAndTheLoggerStoresAsIt) {
   EXPECT_EQ(sql_->rows("SHOW TABLES FROM " + cli::sql_name(database_name_)).size(), 2u);
 }
 
-TEST_F(SetupDatabase, ATerminalALinkAndAServerElsewhereChangeNothing) {
+TEST_P(SetupDatabase, ATerminalALinkAndAServerElsewhereChangeNothing) {
   const std::filesystem::path config = write_config();
   const std::string before = read_file(config);
 
@@ -299,6 +299,54 @@ TEST_F(SetupDatabase, ATerminalALinkAndAServerElsewhereChangeNothing) {
   out = setup({"--user", "two words"});
   EXPECT_EQ(out.status, 2);
   EXPECT_EQ(read_file(config), before);
+}
+
+QUORVEL_ON_THE_SERVER(SetupDatabase);
+
+// With SQLite there is no server to set up: the file's line alone, and the
+// logger makes the file and its tables at its first run.
+TEST(SetupDatabaseSqlite, TheFilesLineAloneAndTheLoggerMakesTheRest) {
+  temp_dir dir("quorvel-setup");
+  emulator::station emu;
+  fill_station(emu);
+  const std::filesystem::path config = dir / "quorvel.conf";
+  const std::string example = read_file(QUORVEL_SOURCE_DIR "/quorvel.conf.example");
+  const std::string own =
+      "SERIAL_DEVICE " + emu.path() + "\nSPOOL_FILE " + (dir / "spool").string() + "\n";
+  write_file(config, example + own);
+  chmod(config.c_str(), 0640);
+  const std::filesystem::path file = dir / "weather.db";
+
+  program_output out = run_program(
+      {quorvel_binary, "-c", config.string(), "setup-database", "--sqlite", file.string()},
+      dir.path());
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "");
+  EXPECT_THAT(out.err, HasSubstr("SQLITE_FILE " + file.string() + " is in " + config.string()));
+  EXPECT_EQ(file_mode(config), 0640u);
+  // The line after the example's commented one; the rest as it was.
+  const std::string commented = "#SQLITE_FILE /var/lib/quorvel/weather.db\n";
+  std::string expected = example + own;
+  ASSERT_NE(expected.find(commented), std::string::npos);
+  expected.insert(expected.find(commented) + commented.size(),
+                  "SQLITE_FILE " + file.string() + "\n");
+  EXPECT_EQ(read_file(config), expected);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  const program_output logged = run_program({logger_binary, config.string()}, dir.path());
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  sql stored(config_for(file));
+  EXPECT_EQ(stored.rows("SELECT temp_in FROM weather").size(), 1u);
+
+  // A relative path would be the services' working directory's.
+  out = run_program({quorvel_binary, "-c", config.string(), "setup-database", "--sqlite", "w.db"},
+                    dir.path());
+  EXPECT_EQ(out.status, 2);
+  // The server's SQL for a configuration that uses a file would be a trap.
+  out = run_program({quorvel_binary, "-c", config.string(), "setup-database"}, dir.path());
+  EXPECT_EQ(out.status, 1);
+  EXPECT_THAT(out.err, HasSubstr("SQLITE_FILE is set"));
+  EXPECT_EQ(out.out, "");
 }
 
 }  // namespace
