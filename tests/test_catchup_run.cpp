@@ -474,6 +474,13 @@ TEST_P(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce)
       std::string::npos)
       << down.err;
   EXPECT_EQ(spool_lines(read_file(dir_ / "spool")).size(), 175u);
+  // One line for the rows that wait, not one for each of them.
+  EXPECT_NE(down.err.find("\n175 rows not stored; kept in spool file " + (dir_ / "spool").string() +
+                          "\n"),
+            std::string::npos)
+      << down.err;
+  EXPECT_EQ(down.err.find("Row not stored"), std::string::npos) << down.err;
+  EXPECT_EQ(std::count(down.err.begin(), down.err.end(), '\n'), 3) << down.err;
 
   // Still down: the spool's newest row counts as kept, nothing more is read.
   emu_.clear_transcript();
