@@ -41,6 +41,8 @@ constexpr int history_ring       = 0x6C6;  // 175 records of 19 cells
 
 constexpr int history_records = 175;
 constexpr int history_record_cells = 19;
+// Seconds from the start to the first record the simulator makes.
+constexpr int first_record_after = 5;
 
 // ---------------------------------------------------------------------------
 // Encoders: every field least significant nibble first
@@ -203,9 +205,12 @@ void simulator::fill(std::time_t now) {
   emu_.poke_nibbles(rain_24h_max, decimal_cells(rain_raw(11.8), 6));
   emu_.poke_nibbles(rain_24h_max_time, timestamp_cells(local_time(now - 3 * 86400)));
 
-  // The ring: the last 175 intervals, oldest in slot 0, newest in 174.
+  // The ring: the last 175 intervals, oldest in slot 0, newest in 174; the
+  // next record is due a few seconds after the start, so that one comes
+  // soon whatever the interval.
+  const std::time_t newest = now - history_minutes_ * 60L + first_record_after;
   for (int slot = 0; slot < history_records; ++slot) {
-    const std::time_t at = now - (history_records - 1 - slot) * history_minutes_ * 60L;
+    const std::time_t at = newest - (history_records - 1 - slot) * history_minutes_ * 60L;
     weather past = w_;
     past.outdoor = outdoor_norm(local_time(at)) + normal(0.6);
     past.humidity_out = humidity_norm(past.outdoor, false) + normal(3);
@@ -215,7 +220,7 @@ void simulator::fill(std::time_t now) {
     write_history(slot, past);
   }
   newest_slot_ = history_records - 1;
-  next_history_ = now + history_minutes_ * 60;
+  next_history_ = newest + history_minutes_ * 60;
   write_history_info(now);
 }
 

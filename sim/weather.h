@@ -45,7 +45,7 @@ class simulator {
   // A history record every `history_minutes` (1 to 4096) of the clock.
   simulator(emulator::station& emu, unsigned seed, int history_minutes = 5);
   // A whole memory image: today's extremes, a week-old rain reset, a full
-  // history ring ending now.
+  // history ring whose next record is due 5 seconds from now.
   void fill(std::time_t now);
   // Moves the clock on by `dt` seconds and the weather by `pace` times that,
   // and writes what changed. Rain falls as the clock runs, so that the
