@@ -39,7 +39,9 @@ constexpr std::size_t utf8_sequence_length(std::string_view s) {
 
 // The code point of the valid sequence of `n` bytes at the start of `s`.
 constexpr char32_t utf8_code_point(std::string_view s, std::size_t n) {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
+  const auto byte = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i]));
+  };
   if (n == 1) return byte(0);
   char32_t c = byte(0) & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
   for (std::size_t i = 1; i < n; ++i) c = c << 6 | (byte(i) & 0x3F);

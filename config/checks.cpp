@@ -86,8 +86,7 @@ std::string aprs_station_id_problem(std::string_view key, std::string_view value
 
 std::string aprs_latitude_problem(std::string_view key, std::string_view value) {
   if (is_aprs_latitude(value)) return "";
-  return key_and_value(key, value) +
-         " is not of the form ddmm.mmN or ddmm.mmS (at most 9000.00)";
+  return key_and_value(key, value) + " is not of the form ddmm.mmN or ddmm.mmS (at most 9000.00)";
 }
 
 std::string aprs_longitude_problem(std::string_view key, std::string_view value) {
@@ -98,7 +97,8 @@ std::string aprs_longitude_problem(std::string_view key, std::string_view value)
 
 std::string aprs_passcode_problem(std::string_view key, std::string_view value) {
   if (value.empty() || value == "-1") return "";
-  const bool digits = value.size() <= 5 && value.find_first_not_of("0123456789") == std::string_view::npos &&
+  const bool digits = value.size() <= 5 &&
+                      value.find_first_not_of("0123456789") == std::string_view::npos &&
                       (value.size() == 1 || value.front() != '0');
   if (digits && number_at(value, 0, value.size()) <= 32767) return "";
   return std::string(key) + " is no APRS passcode (-1 for none, or 0 to 32767)";

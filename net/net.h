@@ -49,8 +49,8 @@ std::string_view upload_server_host();
 // licensed radio amateur's passcode (CITIZEN_WEATHER_PASSCODE) verifies the
 // call sign; empty is -1. With `masked` a passcode other than -1 shows as
 // ***, for anything that is shown rather than sent.
-std::string aprs_login_line(std::string_view citizen_weather_id,
-                            std::string_view passcode = "-1", bool masked = false);
+std::string aprs_login_line(std::string_view citizen_weather_id, std::string_view passcode = "-1",
+                            bool masked = false);
 
 // The report with one "\n" appended (a report that already ends in one gets
 // a second).
