@@ -38,7 +38,7 @@ int run_config(const global_options& g, const config_options& o) {
       load_as_asked(g, &config, o.file_option->count() > 0 ? o.file.c_str() : nullptr);
   // What quorvel publish would refuse beyond each value's own rule, which
   // the load has checked already.
-  const std::vector<std::string> refusals = publish_settings_problems(config);
+  const std::vector<std::string> refusals = publish::settings_problems(config);
   // A path or key need not be valid UTF-8; JSON shows such bytes replaced.
   const std::string out = o.json ? configuration_json(load, config, refusals)
                                            .dump(2, ' ', false, json::error_handler_t::replace) +

@@ -49,11 +49,11 @@ std::string account_host_for(std::string_view server) {
 }
 
 std::string sql_text(std::string_view text) {
-  return quoted_identifier(text, '\'');
+  return db::quoted_identifier(text, '\'');
 }
 
 std::string sql_name(std::string_view name) {
-  return quoted_identifier(name, '`');
+  return db::quoted_identifier(name, '`');
 }
 
 std::string setup_sql(const database_account& a) {

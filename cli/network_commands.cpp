@@ -121,16 +121,16 @@ int run_mqtt_clear(const global_options& g, const mqtt_clear_options& o) {
     std::snprintf(config.mqtt.topic_prefix, sizeof config.mqtt.topic_prefix, "%s",
                   o.prefix.c_str());
   }
-  if (const std::string problem = mqtt_settings_problem(config); !problem.empty()) {
+  if (const std::string problem = publish::mqtt_settings_problem(config); !problem.empty()) {
     std::fprintf(stderr, "quorvel mqtt-clear: %s\n", problem.c_str());
     return exit_failure;
   }
-  const std::vector<mqtt_message> messages = mqtt_clearing_messages(config);
+  const std::vector<publish::mqtt_message> messages = publish::mqtt_clearing_messages(config);
   std::string out;
-  for (const mqtt_message& m : messages) out += m.topic + "\n";
+  for (const publish::mqtt_message& m : messages) out += m.topic + "\n";
   if (o.dry_run) return finish(out, exit_ok);
   std::string error;
-  if (mqtt_send(config, messages, &error) != 0) {
+  if (publish::mqtt_send(config, messages, &error) != 0) {
     std::fprintf(stderr, "quorvel mqtt-clear: %s\n", error.c_str());
     return exit_failure;
   }

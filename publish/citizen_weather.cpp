@@ -8,7 +8,7 @@
 #include "config/units.h"
 #include "station/decode.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 namespace {
 
@@ -78,7 +78,7 @@ std::string citizen_weather_settings_problem(const station_config& config) {
   return "";
 }
 
-aprs_report citizen_weather_report(const publish_reading& reading, const station_config& config) {
+aprs_report citizen_weather_report(const pass_reading& reading, const station_config& config) {
   const std::string_view id = config_text(config.citizen_weather_id);
   const std::string_view latitude = config_text(config.citizen_weather_latitude);
   const std::string_view longitude = config_text(config.citizen_weather_longitude);
@@ -111,8 +111,8 @@ aprs_report citizen_weather_report(const publish_reading& reading, const station
   return {text, ""};
 }
 
-publish_result publish_citizen_weather(const publish_reading& reading, const station_config& config,
-                                       const publish_options& options) {
+send_result send_citizen_weather(const pass_reading& reading, const station_config& config,
+                                 const pass_options& options) {
   const aprs_report report = citizen_weather_report(reading, config);
   if (!report.problem.empty()) return {false, report.problem, ""};
   if (options.dry_run) {
@@ -147,4 +147,4 @@ publish_result publish_citizen_weather(const publish_reading& reading, const sta
       ""};
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

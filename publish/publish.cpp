@@ -14,7 +14,7 @@
 #include "publish/weather_underground.h"
 #include "station/station.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 namespace {
 
@@ -32,13 +32,13 @@ constexpr std::chrono::milliseconds state_lock_wait = std::chrono::minutes(6);
 constexpr int pacing_leeway = 10;
 
 // clang-format off
-constexpr publish_output outputs[] = {
+constexpr output every_output[] = {
     {"citizen-weather",     "PUBLISH_CITIZEN_WEATHER",     &publish_settings::citizen_weather,
-     citizen_weather_interval, publish_citizen_weather, citizen_weather_settings_problem},
+     citizen_weather_interval, send_citizen_weather, citizen_weather_settings_problem},
     {"weather-underground", "PUBLISH_WEATHER_UNDERGROUND", &publish_settings::weather_underground,
-     0, publish_weather_underground, weather_underground_settings_problem},
+     0, send_weather_underground, weather_underground_settings_problem},
     {"mqtt",                "PUBLISH_MQTT",                &publish_settings::mqtt,
-     0, publish_mqtt, mqtt_tls_problem},
+     0, send_mqtt, mqtt_tls_problem},
 };
 // clang-format on
 
@@ -49,19 +49,19 @@ void print_failure(std::string_view name, const std::string& error) {
 
 std::string keys_of_outputs() {
   std::string keys;
-  for (const publish_output& o : outputs) keys += (keys.empty() ? "" : ", ") + std::string(o.key);
+  for (const output& o : every_output) keys += (keys.empty() ? "" : ", ") + std::string(o.key);
   return keys;
 }
 
 }  // namespace
 
-std::span<const publish_output> publish_outputs() {
-  return outputs;
+std::span<const output> outputs() {
+  return every_output;
 }
 
-std::vector<std::string> publish_settings_problems(const station_config& config) {
+std::vector<std::string> settings_problems(const station_config& config) {
   std::vector<std::string> problems;
-  for (const publish_output& o : outputs) {
+  for (const output& o : every_output) {
     if (config.publish.*o.enabled == 0 || o.check == nullptr) continue;
     if (const std::string problem = o.check(config); !problem.empty()) {
       problems.push_back(std::string(o.name) + ": " + problem);
@@ -70,13 +70,13 @@ std::vector<std::string> publish_settings_problems(const station_config& config)
   return problems;
 }
 
-current_read read_publish_values(station_handle ws, const station_config& config) {
+current_read read_values(station_handle ws, const station_config& config) {
   return read_current_readings(ws, with_base_units(config), current_set::row);
 }
 
-int publish_pass(const station_config& config, const publish_options& options) {
-  std::vector<const publish_output*> enabled;
-  for (const publish_output& o : outputs) {
+int pass(const station_config& config, const pass_options& options) {
+  std::vector<const output*> enabled;
+  for (const output& o : every_output) {
     if (config.publish.*o.enabled != 0) enabled.push_back(&o);
   }
   if (enabled.empty()) {
@@ -90,16 +90,16 @@ int publish_pass(const station_config& config, const publish_options& options) {
   // runs count the rain and the pacing in the order they read the console.
   const std::string state_path(config_text(config.publish.state_file));
   fs::file_lock lock;
-  publish_state state;
+  pass_state state;
   std::string state_problem;
   std::string state_notice;  // the state was set aside: the run goes on without it
   maybe_failure locked;
   if (state_path.empty()) {
     state_problem = "no state file (PUBLISH_STATE_FILE is empty)";
   } else if (!options.dry_run &&
-             (locked = lock.acquire(publish_state_lock_path(state_path), state_lock_wait))) {
+             (locked = lock.acquire(state_lock_path(state_path), state_lock_wait))) {
     state_problem = "cannot lock the state file " + locked->text;
-  } else if (std::string failure = read_publish_state(state_path, &state, &state_notice);
+  } else if (std::string failure = read_state(state_path, &state, &state_notice);
              !failure.empty()) {
     state_problem = failure;
   }
@@ -112,9 +112,9 @@ int publish_pass(const station_config& config, const publish_options& options) {
     status = 1;
   }
 
-  publish_reading reading;
+  pass_reading reading;
   const station_handle ws = open_weatherstation(config.serial_device);
-  const current_read read = read_publish_values(ws, config);
+  const current_read read = read_values(ws, config);
   reading.values = read.values;
   reading.time = options.clock ? options.clock() : std::time(nullptr);
   close_weatherstation(ws);
@@ -125,7 +125,7 @@ int publish_pass(const station_config& config, const publish_options& options) {
                                           reading.values.rain_total, reading.values.rain_24h);
   }
 
-  for (const publish_output* o : enabled) {
+  for (const output* o : enabled) {
     if (o->min_interval > 0) {
       if (!state_problem.empty()) {
         print_failure(o->name, "not sent: without the state file its pacing cannot be kept");
@@ -144,7 +144,7 @@ int publish_pass(const station_config& config, const publish_options& options) {
         continue;
       }
     }
-    const publish_result result = o->send(reading, config, options);
+    const send_result result = o->send(reading, config, options);
     std::fputs(result.shown.c_str(), stdout);
     if (!result.ok) {
       print_failure(o->name, result.error);
@@ -155,7 +155,7 @@ int publish_pass(const station_config& config, const publish_options& options) {
   }
 
   if (!options.dry_run && state_problem.empty()) {
-    if (const std::string failure = write_publish_state(state_path, state); !failure.empty()) {
+    if (const std::string failure = write_state(state_path, state); !failure.empty()) {
       std::fprintf(stderr, "quorvel publish: %s\n", failure.c_str());
       status = 1;
     }
@@ -164,4 +164,4 @@ int publish_pass(const station_config& config, const publish_options& options) {
   return status;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -11,7 +11,7 @@
 #include "net/https.h"
 #include "station/decode.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 namespace {
 
@@ -61,7 +61,7 @@ std::string percent_encoded(std::string_view text) {
   return out;
 }
 
-std::string weather_underground_query(const publish_reading& reading, const station_config& config,
+std::string weather_underground_query(const pass_reading& reading, const station_config& config,
                                       bool mask_password) {
   const current_readings& v = reading.values;
   const unit_id fahrenheit = unit_id::fahrenheit;
@@ -106,9 +106,8 @@ std::string weather_underground_url(const station_config& config) {
   return "https://" + std::string(upload_server_host()) + weather_underground_path;
 }
 
-publish_result publish_weather_underground(const publish_reading& reading,
-                                           const station_config& config,
-                                           const publish_options& options) {
+send_result send_weather_underground(const pass_reading& reading, const station_config& config,
+                                     const pass_options& options) {
   for (std::string problem :
        {https_address_problem("WEATHER_UNDERGROUND_URL",
                               config_text(config.publish.weather_underground_url)),
@@ -133,4 +132,4 @@ publish_result publish_weather_underground(const publish_reading& reading,
   return {true, "", options.verbose ? "weather-underground: upload accepted by " + url + "\n" : ""};
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

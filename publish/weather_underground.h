@@ -18,7 +18,7 @@
 
 #include "publish/publish.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 // The path of the upload on the server.
 inline constexpr char weather_underground_path[] = "/weatherstation/updateweatherstation.php";
@@ -31,7 +31,7 @@ std::string percent_encoded(std::string_view text);
 
 // The query of the upload, without '?'. With `mask_password` the password
 // shows as "***".
-std::string weather_underground_query(const publish_reading& reading, const station_config& config,
+std::string weather_underground_query(const pass_reading& reading, const station_config& config,
                                       bool mask_password);
 
 // What keeps the output from running with `config` beyond each value's
@@ -46,8 +46,7 @@ std::string weather_underground_url(const station_config& config);
 // the request and sends it (https_get), and judges the answer
 // (upload_answer_failure, net/net.h); a dry run shows the request, with the
 // password masked, instead.
-publish_result publish_weather_underground(const publish_reading& reading,
-                                           const station_config& config,
-                                           const publish_options& options);
+send_result send_weather_underground(const pass_reading& reading, const station_config& config,
+                                     const pass_options& options);
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -49,8 +49,8 @@ std::time_t march_15() {
 }
 
 // Readings in base units as the pass hands them on.
-publish_reading sample_reading() {
-  publish_reading r;
+publish::pass_reading sample_reading() {
+  publish::pass_reading r;
   r.values = sample_readings();
   r.time = march_15();
   r.rain_today = 3.0;
@@ -78,52 +78,53 @@ station_config with_only_server(station_config c, int port) {
 TEST(PublishAprs, ReadingsGiveExactReports) {
   struct row {
     const char* what;
-    void (*change)(publish_reading&);
+    void (*change)(publish::pass_reading&);
     const char* config;
     const char* report;
   };
   // clang-format off
   const row rows[] = {
-    {"sample", [](publish_reading&) {}, "",
+    {"sample", [](publish::pass_reading&) {}, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P012h80b10132quorvel"},
-    {"negative temperature", [](publish_reading& r) { r.values.temperature_outdoor = -20.6; }, "",
+    {"negative temperature", [](publish::pass_reading& r) { r.values.temperature_outdoor = -20.6; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t-05r005p049P012h80b10132quorvel"},
-    {"0 °F", [](publish_reading& r) { r.values.temperature_outdoor = -17.78; }, "",
+    {"0 °F", [](publish::pass_reading& r) { r.values.temperature_outdoor = -17.78; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t000r005p049P012h80b10132quorvel"},
-    {"0 °C", [](publish_reading& r) { r.values.temperature_outdoor = 0.0; }, "",
+    {"0 °C", [](publish::pass_reading& r) { r.values.temperature_outdoor = 0.0; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t032r005p049P012h80b10132quorvel"},
-    {"humidity 100 %", [](publish_reading& r) { r.values.humidity_outdoor = 100; }, "",
+    {"humidity 100 %", [](publish::pass_reading& r) { r.values.humidity_outdoor = 100; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P012h00b10132quorvel"},
-    {"humidity 0 %: no reading", [](publish_reading& r) { r.values.humidity_outdoor = 0; }, "",
+    {"humidity 0 %: no reading", [](publish::pass_reading& r) { r.values.humidity_outdoor = 0; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P012h..b10132quorvel"},
-    {"no valid wind sample", [](publish_reading& r) {
+    {"no valid wind sample", [](publish::pass_reading& r) {
        r.values.wind_speed = nan; r.values.wind_direction = nan; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_.../...g...t041r005p049P012h80b10132quorvel"},
-    {"calm from the north", [](publish_reading& r) {
+    {"calm from the north", [](publish::pass_reading& r) {
        r.values.wind_speed = 0; r.values.wind_direction = 0; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_000/000g...t041r005p049P012h80b10132quorvel"},
-    {"no rain count of the day", [](publish_reading& r) { r.rain_today = nan; }, "",
+    {"no rain count of the day", [](publish::pass_reading& r) { r.rain_today = nan; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P...h80b10132quorvel"},
-    {"more rain than 9.99 in", [](publish_reading& r) { r.values.rain_24h = 1234.56; }, "",
+    {"more rain than 9.99 in", [](publish::pass_reading& r) { r.values.rain_24h = 1234.56; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p...P012h80b10132quorvel"},
-    {"pressure below 1000 hPa", [](publish_reading& r) { r.values.rel_pressure = 999.5; }, "",
+    {"pressure below 1000 hPa", [](publish::pass_reading& r) { r.values.rel_pressure = 999.5; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P012h80b09995quorvel"},
-    {"positions at their edges", [](publish_reading&) {},
+    {"positions at their edges", [](publish::pass_reading&) {},
      "CITIZEN_WEATHER_LATITUDE 9000.00N\nCITIZEN_WEATHER_LONGITUDE 18000.00W\n",
      "CW1234>APRS,TCPIP*:@151230z9000.00N/18000.00W_113/010g...t041r005p049P012h80b10132quorvel"},
-    {"and at zero", [](publish_reading&) {},
+    {"and at zero", [](publish::pass_reading&) {},
      "CITIZEN_WEATHER_LATITUDE 0000.00S\nCITIZEN_WEATHER_LONGITUDE 00000.00E\n",
      "CW1234>APRS,TCPIP*:@151230z0000.00S/00000.00E_113/010g...t041r005p049P012h80b10132quorvel"},
-    {"a call sign with SSID, just before midnight", [](publish_reading& r) {
+    {"a call sign with SSID, just before midnight", [](publish::pass_reading& r) {
        r.time = march_15() + 11 * 3600 + 29 * 60; },  // 23:59:45
      "CITIZEN_WEATHER_ID N0CALL-13\n",
      "N0CALL-13>APRS,TCPIP*:@152359z5540.12N/01224.60E_113/010g...t041r005p049P012h80b10132quorvel"},
   };
   // clang-format on
   for (const row& r : rows) {
-    publish_reading reading = sample_reading();
+    publish::pass_reading reading = sample_reading();
     r.change(reading);
-    const aprs_report report = citizen_weather_report(reading, configured(r.config));
+    const publish::aprs_report report =
+        publish::citizen_weather_report(reading, configured(r.config));
     EXPECT_EQ(report.problem, "") << r.what;
     EXPECT_EQ(report.text, r.report) << r.what;
   }
@@ -155,7 +156,8 @@ TEST(PublishAprs, PositionAndIdAreCheckedNamingTheKey) {
   };
   // clang-format on
   for (const row& r : rows) {
-    const aprs_report report = citizen_weather_report(sample_reading(), configured(r.config));
+    const publish::aprs_report report =
+        publish::citizen_weather_report(sample_reading(), configured(r.config));
     EXPECT_THAT(report.problem, StartsWith(r.problem)) << r.config;
     EXPECT_EQ(report.text, "") << r.config;
   }
@@ -173,18 +175,18 @@ TEST(PublishWunderground, ReadingsGiveExactQueries) {
   const std::string tail = std::string("&softwaretype=quorvel%20") + version;
   struct row {
     const char* what;
-    void (*change)(publish_reading&);
+    void (*change)(publish::pass_reading&);
     std::string values;
   };
   // clang-format off
   const row rows[] = {
-    {"sample", [](publish_reading&) {},
+    {"sample", [](publish::pass_reading&) {},
      "&tempf=41&humidity=80&dewptf=35.168&winddir=113&windspeedmph=9.8&rainin=0.0512"
      "&dailyrainin=0.1181&baromin=29.92"},
-    {"below zero", [](publish_reading& r) { r.values.temperature_outdoor = -20.6; r.values.dewpoint = -25.0; },
+    {"below zero", [](publish::pass_reading& r) { r.values.temperature_outdoor = -20.6; r.values.dewpoint = -25.0; },
      "&tempf=-5.08&humidity=80&dewptf=-13&winddir=113&windspeedmph=9.8&rainin=0.0512"
      "&dailyrainin=0.1181&baromin=29.92"},
-    {"no valid wind sample, no count of the day", [](publish_reading& r) {
+    {"no valid wind sample, no count of the day", [](publish::pass_reading& r) {
        r.values.wind_speed = nan; r.values.wind_direction = nan; r.rain_today = nan; },
      "&tempf=41&humidity=80&dewptf=35.168&rainin=0.0512&baromin=29.92"},
   };
@@ -192,20 +194,21 @@ TEST(PublishWunderground, ReadingsGiveExactQueries) {
   const station_config config =
       configured("WEATHER_UNDERGROUND_ID IMYTOWN1\nWEATHER_UNDERGROUND_PASSWORD key\n");
   for (const row& r : rows) {
-    publish_reading reading = sample_reading();
+    publish::pass_reading reading = sample_reading();
     r.change(reading);
-    EXPECT_EQ(weather_underground_query(reading, config, false), head + r.values + tail) << r.what;
+    EXPECT_EQ(publish::weather_underground_query(reading, config, false), head + r.values + tail)
+        << r.what;
   }
 }
 
 TEST(PublishWunderground, EveryValueIsPercentEncodedAndThePasswordMasked) {
-  EXPECT_EQ(percent_encoded("az-AZ_09.~ &=?%/+\n\xC3\xA9"),
+  EXPECT_EQ(publish::percent_encoded("az-AZ_09.~ &=?%/+\n\xC3\xA9"),
             "az-AZ_09.~%20%26%3D%3F%25%2F%2B%0A%C3%A9");
   const station_config config =
       configured("WEATHER_UNDERGROUND_ID I&D=1\nWEATHER_UNDERGROUND_PASSWORD p@ss&x=1#\n");
-  const std::string query = weather_underground_query(sample_reading(), config, false);
+  const std::string query = publish::weather_underground_query(sample_reading(), config, false);
   EXPECT_THAT(query, StartsWith("ID=I%26D%3D1&PASSWORD=p%40ss%26x%3D1%23&action=updateraw&"));
-  const std::string masked = weather_underground_query(sample_reading(), config, true);
+  const std::string masked = publish::weather_underground_query(sample_reading(), config, true);
   EXPECT_THAT(masked, StartsWith("ID=I%26D%3D1&PASSWORD=***&action=updateraw&"));
   EXPECT_THAT(masked, testing::Not(HasSubstr("p%40ss")));
 }
@@ -228,13 +231,14 @@ TEST(PublishWunderground, SettingsAreCheckedBeforeAnythingIsSent) {
   };
   // clang-format on
   for (const row& r : rows) {
-    const publish_result result =
-        publish_weather_underground(sample_reading(), configured(r.config), {});
+    const publish::send_result result =
+        publish::send_weather_underground(sample_reading(), configured(r.config), {});
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, r.error);
   }
-  EXPECT_EQ(weather_underground_url(configured()), "https://" + std::string(upload_server_host()) +
-                                                       "/weatherstation/updateweatherstation.php");
+  EXPECT_EQ(
+      publish::weather_underground_url(configured()),
+      "https://" + std::string(upload_server_host()) + "/weatherstation/updateweatherstation.php");
 }
 
 // ---------------------------------------------------------------------------
@@ -242,25 +246,25 @@ TEST(PublishWunderground, SettingsAreCheckedBeforeAnythingIsSent) {
 // ---------------------------------------------------------------------------
 
 TEST(PublishState, TextReadsBack) {
-  publish_state state;
+  publish::pass_state state;
   state.rain_day = "2026-03-15";
   state.rain_day_mm = 1.2;
   state.rain_total_mm = 345.67;
   state.last_sent["citizen-weather"] = 1773577845;
-  const std::string text = publish_state_text(state);
+  const std::string text = publish::state_text(state);
   EXPECT_EQ(text,
             "# quorvel publish: kept between runs, rewritten by each\n"
             "rain_day 2026-03-15\nrain_day_mm 1.2\nrain_total_mm 345.67\n"
             "last_sent citizen-weather 1773577845\n");
-  const publish_state back = parse_publish_state(text);
+  const publish::pass_state back = publish::parse_state(text);
   EXPECT_EQ(back.rain_day, state.rain_day);
   EXPECT_EQ(back.rain_day_mm, state.rain_day_mm);
   EXPECT_EQ(back.rain_total_mm, state.rain_total_mm);
   EXPECT_EQ(back.last_sent, state.last_sent);
   std::string problem = "left";
-  parse_publish_state(text, &problem);
+  publish::parse_state(text, &problem);
   EXPECT_EQ(problem, "");
-  parse_publish_state("", &problem);
+  publish::parse_state("", &problem);
   EXPECT_EQ(problem, "");
 }
 
@@ -294,7 +298,7 @@ TEST(PublishState, ADamagedStateIsNamedAndNothingOfItCounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::string problem;
-    const publish_state state = parse_publish_state(c.text, &problem);
+    const publish::pass_state state = publish::parse_state(c.text, &problem);
     EXPECT_EQ(problem, c.problem);
     EXPECT_EQ(state.rain_day, "");
     EXPECT_TRUE(std::isnan(state.rain_day_mm));
@@ -324,9 +328,9 @@ TEST(PublishState, RainOfTheDayCountsFromItsFirstReading) {
     {"2026-03-17",    1.00, 11.50, 1.50},
   };
   // clang-format on
-  publish_state state;
+  publish::pass_state state;
   for (const step& s : steps) {
-    EXPECT_NEAR(count_rain_today(&state, s.date, s.total, s.rain_24h), s.today, 1e-9)
+    EXPECT_NEAR(publish::count_rain_today(&state, s.date, s.total, s.rain_24h), s.today, 1e-9)
         << s.date << " " << s.total;
     EXPECT_EQ(state.rain_day, s.date);
     EXPECT_EQ(state.rain_total_mm, s.total);
@@ -336,25 +340,25 @@ TEST(PublishState, RainOfTheDayCountsFromItsFirstReading) {
 TEST(PublishState, WrittenWholeAndReadBack) {
   temp_dir dir("quorvel-publish");
   const std::string path = (dir / "state").string();
-  publish_state state;
-  EXPECT_EQ(read_publish_state(path, &state), "");  // none yet: empty
+  publish::pass_state state;
+  EXPECT_EQ(publish::read_state(path, &state), "");  // none yet: empty
   EXPECT_TRUE(state.last_sent.empty());
   state.last_sent["citizen-weather"] = 42;
-  ASSERT_EQ(write_publish_state(path, state), "");
-  EXPECT_EQ(read_file(path), publish_state_text(state));
-  publish_state back;
-  EXPECT_EQ(read_publish_state(path, &back), "");
+  ASSERT_EQ(publish::write_state(path, state), "");
+  EXPECT_EQ(read_file(path), publish::state_text(state));
+  publish::pass_state back;
+  EXPECT_EQ(publish::read_state(path, &back), "");
   EXPECT_EQ(back.last_sent.at("citizen-weather"), 42);
 
   const std::string taken = (dir / "taken").string();  // by a directory
   std::filesystem::create_directory(taken);
-  EXPECT_THAT(read_publish_state(taken, &back), HasSubstr("cannot read " + taken));
-  EXPECT_THAT(write_publish_state((dir / "missing" / "state").string(), state),
+  EXPECT_THAT(publish::read_state(taken, &back), HasSubstr("cannot read " + taken));
+  EXPECT_THAT(publish::write_state((dir / "missing" / "state").string(), state),
               HasSubstr("No such file or directory"));
 
   const std::string link = (dir / "link").string();
   std::filesystem::create_symlink(path, link);
-  EXPECT_EQ(read_publish_state(link, &back),
+  EXPECT_EQ(publish::read_state(link, &back),
             "cannot read " + link + ": a symbolic link, not followed");
 }
 
@@ -517,14 +521,14 @@ class PublishPass : public PublishTls {
 
   pass_output pass(const station_config& c, std::time_t at, bool dry_run = false,
                    bool verbose = false) {
-    publish_options options;
+    publish::pass_options options;
     options.dry_run = dry_run;
     options.verbose = verbose;
     options.limits = quick;
     options.clock = [at] { return at; };
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = publish_pass(c, options);
+    const int status = publish::pass(c, options);
     std::string err = testing::internal::GetCapturedStderr();
     return {status, testing::internal::GetCapturedStdout(), std::move(err)};
   }
@@ -576,7 +580,7 @@ TEST_F(PublishPass, BothOutputsFromOneRead) {
   EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 0x4D2), 1);
   EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 0x373), 1);
 
-  const publish_state state = parse_publish_state(read_file(state_path()));
+  const publish::pass_state state = publish::parse_state(read_file(state_path()));
   EXPECT_EQ(state.last_sent.at("citizen-weather"), march_15() - 45);
   EXPECT_EQ(state.rain_total_mm, 100.0);
   EXPECT_EQ(state.rain_day_mm, 0.0);
@@ -682,7 +686,7 @@ TEST_F(PublishPass, OneFailingOutputDoesNotStopTheOther) {
                          " closed the connection before its greeting\n");
     aprs.finish();
     // Not delivered, so not counted: the next run tries again at once.
-    EXPECT_EQ(parse_publish_state(read_file(state_path())).last_sent.at("citizen-weather"),
+    EXPECT_EQ(publish::parse_state(read_file(state_path())).last_sent.at("citizen-weather"),
               march_15() - 45);  // the first block's
   }
 }
@@ -756,7 +760,7 @@ TEST_F(PublishPass, AStateThatDoesNotHoldTogetherIsSetAsideAndTheDayStartsAgain)
   EXPECT_THAT(wu.finish().value_or(""), HasSubstr("&dailyrainin=0&"));
   EXPECT_EQ(read_file(state_path() + ".rejected"), damaged);
   std::string problem = "left";
-  const publish_state state = parse_publish_state(read_file(state_path()), &problem);
+  const publish::pass_state state = publish::parse_state(read_file(state_path()), &problem);
   EXPECT_EQ(problem, "");
   EXPECT_EQ(state.rain_day_mm, 0.0);
   EXPECT_EQ(state.rain_total_mm, 100.0);
