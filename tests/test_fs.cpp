@@ -230,7 +230,8 @@ TEST_F(Files, AReplaceKeepsTheModeAndOwnerItIsGiven) {
   keep.owner = getuid();
   // A group of the caller's own other than its first, where it has one.
   std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
-  getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<std::size_t>(
+      std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
   keep.group = geteuid() == 0 ? 65534 : groups.empty() ? getgid() : groups.back();
   EXPECT_EQ(fs::replace_file(conf, "new\n", keep), std::nullopt);
   umask(mask);
