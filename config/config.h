@@ -105,9 +105,11 @@ struct quantity_calibrations {
 };
 
 // Whether the configuration can limit, watch and calibrate a quantity: a
-// number with a unit, or per cent. A factor only for wind speed and rain.
+// number with a unit, or per cent, as read (a derived value follows from
+// those). A factor only for wind speed and rain.
 constexpr bool is_checkable(const quantity_info& q) {
-  return q.number != nullptr && q.kind != value_kind::direction && q.kind != value_kind::text;
+  return q.number != nullptr && q.kind != value_kind::direction && q.kind != value_kind::text &&
+         !is_derived(q);
 }
 constexpr bool takes_factor(const quantity_info& q) {
   return q.kind == value_kind::wind_speed || q.kind == value_kind::rain;

@@ -8,11 +8,13 @@
 // Topics, for the prefix quorvel/ttyUSB0 (node quorvel_ttyUSB0):
 //   quorvel/ttyUSB0/state
 //   homeassistant/sensor/quorvel_ttyUSB0/temperature_outdoor/config   one per quantity
-// The state holds the quantities of the row (station/quantities.h), in SI
-// units, numbers at the console's resolution, null for a value that is not
-// known (a value the reading could not take, no valid wind sample):
+// The state holds the quantities of the row (station/quantities.h), then
+// the values derived from them (heat index, apparent temperature, feels
+// like), in SI units, numbers at the console's resolution (the derived ones
+// to a tenth), null for a value that is not known (a value the reading
+// could not take, no valid wind sample, a derived value of an unknown one):
 //   {"time":"2024-03-15T13:30:00Z","temperature_indoor":21.45,...,"wind_speed":null,
-//    ...,"tendency":"Steady","forecast":"Sunny"}
+//    ...,"tendency":"Steady","forecast":"Sunny","heat_index":3.5,...}
 #pragma once
 
 #include <ctime>
@@ -61,8 +63,8 @@ std::string mqtt_state_topic(const station_config& config);
 // The state message's JSON for a reading taken at `time`, whose values are
 // in the base units of config/units.h (°C, %, m/s, degrees, mm, hPa: read
 // with those units chosen, as quorvel publish reads): the UTC time, then each
-// quantity at the console's resolution, null when not a number, then the
-// tendency and forecast texts.
+// quantity of the row at the console's resolution, null when not a number,
+// the tendency and forecast texts among them, then the derived values.
 std::string mqtt_state_payload(const current_readings& readings, std::time_t time);
 
 // One Home Assistant discovery message per quantity, in the order of the

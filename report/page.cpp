@@ -49,7 +49,8 @@ const std::vector<chart_spec>& chart_specs() {
        {{"Outdoor", column::temp_out, "line", "y"},
         {"Indoor", column::temp_in, "line", "y"},
         {"Dew point", column::dewpoint, "line", "y"},
-        {"Wind chill", column::wind_chill, "line", "y"}},
+        {"Wind chill", column::wind_chill, "line", "y"},
+        {"Feels like", column::feels_like, "line", "y"}},
        false},
       {"humidity",
        "Humidity",
@@ -301,7 +302,9 @@ json page_data(const table_data& table, const unit_labels& units) {
   if (!table.newest) return data;
   const newest_row& n = *table.newest;
   json values = json::object();
-  for (const column_info& c : columns) values[c.name] = number_or_null(parse_number(n[c.id]));
+  for (const column_info& c : columns) {
+    if (in_table(c.id)) values[c.name] = number_or_null(parse_number(n[c.id]));
+  }
   data["newest"] = {
       {"timestamp", valid_utf8(n.timestamp)}, {"time", time_text(n.wall())},
       {"values", std::move(values)},          {"wind_direction", text_or_null(n.wind_direction)},

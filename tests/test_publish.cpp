@@ -22,6 +22,7 @@
 #include "emulator/emulator.h"
 #include "net/https.h"
 #include "publish/citizen_weather.h"
+#include "publish/mqtt.h"
 #include "publish/publish.h"
 #include "publish/state.h"
 #include "publish/weather_underground.h"
@@ -809,8 +810,10 @@ TEST_F(PublishPass, MqttAndCitizenWeatherFromOneRead) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(aprs.finish(), login + report_at_1230);
 
-  const std::vector<received> got = messages_of(broker.port(), 16);
-  EXPECT_EQ(got.size(), 16u);  // 15 discovery messages and the state
+  // A discovery message for each field of the state, and the state.
+  const std::size_t all = publish::mqtt_discovery_messages(c).size() + 1;
+  const std::vector<received> got = messages_of(broker.port(), all);
+  EXPECT_EQ(got.size(), all);
   const received* state = on_topic(got, "quorvel/test/state");
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->payload, console_state);
@@ -1000,9 +1003,10 @@ TEST_F(PublishPass, ToolSendsToTheBrokerAndSaysSo) {
   const program_output r = tool(mqtt_to(static_cast<unsigned>(broker.port())), "--verbose");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "mqtt: 16 messages acknowledged by broker 127.0.0.1:" +
+  const std::size_t all = publish::mqtt_discovery_messages(default_configuration).size() + 1;
+  EXPECT_EQ(r.out, "mqtt: " + std::to_string(all) + " messages acknowledged by broker 127.0.0.1:" +
                        std::to_string(broker.port()) + "\n");
-  const std::vector<received> got = messages_of(broker.port(), 16);
+  const std::vector<received> got = messages_of(broker.port(), all);
   const received* state = on_topic(got, "quorvel/test/state");
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(nlohmann::json::parse(state->payload)["rel_pressure"], 1013.2);
@@ -1019,7 +1023,11 @@ TEST_F(PublishPass, ToolDryRunShowsTheMqttMessagesAndConnectsNowhere) {
                                 "mqtt: homeassistant/sensor/quorvel_test/temperature_indoor/config "
                                 "(retained, QoS 1) {\"name\":\"Indoor temperature\","));
   EXPECT_THAT(r.out, HasSubstr("\nmqtt: quorvel/test/state (retained, QoS 1) {\"time\":\""));
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 17);
+  // The broker's line, then the discovery messages and the state.
+  EXPECT_EQ(
+      std::count(r.out.begin(), r.out.end(), '\n'),
+      static_cast<std::ptrdiff_t>(publish::mqtt_discovery_messages(default_configuration).size()) +
+          2);
   EXPECT_THAT(r.out, testing::Not(HasSubstr("s3cret")));
   EXPECT_FALSE(broker.wait_for_client(std::chrono::milliseconds(0)));
 }
