@@ -830,26 +830,30 @@ TEST_F(PublishPass, MqttAndCitizenWeatherFromOneRead) {
 TEST_F(PublishPass, MqttClearRemovesEveryRetainedMessageOfAnOldPrefix) {
   mosquitto_broker broker;
   const std::string old_prefix = mqtt_to(static_cast<unsigned>(broker.port()));
+  // As many messages as a run sends: the discovery messages and the state.
+  const std::size_t each =
+      publish::mqtt_messages(sample_readings(), configured(old_prefix), 0).size();
   ASSERT_EQ(tool(old_prefix, "--verbose").status, 0);
   ASSERT_EQ(tool(old_prefix + "MQTT_TOPIC_PREFIX quorvel/garden\n", "--verbose").status, 0);
-  ASSERT_EQ(messages_of(broker.port(), 32).size(), 32u);
+  ASSERT_EQ(messages_of(broker.port(), 2 * each).size(), 2 * each);
 
   const std::string conf = (dir_ / "quorvel.conf").string();
   const program_output shown = run_program(
       {quorvel_binary, "-c", conf, "mqtt-clear", "--prefix", "quorvel/test", "--dry-run"},
       dir_.path());
   EXPECT_EQ(shown.status, 0) << shown.err;
-  EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 16);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(shown.out.begin(), shown.out.end(), '\n')), each);
   EXPECT_THAT(shown.out, HasSubstr("\nhomeassistant/sensor/quorvel_test/rain_total/config\n"));
   EXPECT_THAT(shown.out, testing::EndsWith("\nquorvel/test/state\n"));
-  ASSERT_EQ(messages_of(broker.port(), 32).size(), 32u) << "a dry run connects to nothing";
+  ASSERT_EQ(messages_of(broker.port(), 2 * each).size(), 2 * each)
+      << "a dry run connects to nothing";
 
   const program_output cleared = run_program(
       {quorvel_binary, "-c", conf, "mqtt-clear", "--prefix", "quorvel/test"}, dir_.path());
   EXPECT_EQ(cleared.status, 0) << cleared.err;
   EXPECT_EQ(cleared.out, shown.out);
-  const std::vector<received> left = messages_of(broker.port(), 16);
-  EXPECT_EQ(left.size(), 16u);
+  const std::vector<received> left = messages_of(broker.port(), each);
+  EXPECT_EQ(left.size(), each);
   for (const received& m : left) {
     EXPECT_TRUE(m.topic == "quorvel/garden/state" ||
                 m.topic.find("/quorvel_garden/") != std::string::npos)
