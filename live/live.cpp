@@ -19,6 +19,7 @@
 #include "fs/unique_fd.h"
 #include "live/health.h"
 #include "publish/mqtt.h"
+#include "station/quantities.h"
 #include "station/sleep.h"
 
 namespace quorvel::live {
@@ -91,7 +92,7 @@ void say(const std::string& line) {
 class service {
  public:
   service(const station_config& config, const options& how, const stop_signals& stop)
-      : config_(config), options_(how), stop_(stop) {}
+      : config_(config), base_units_(with_base_units(config)), options_(how), stop_(stop) {}
 
   int run() {
     while (!stop_.raised() && (!options_.keep_going || options_.keep_going())) {
@@ -195,12 +196,14 @@ class service {
     warned = !warnings.empty();
   }
 
-  // The newest of both reads: the other values with the wind of its own read.
+  // The newest of both reads: the other values with the wind of its own
+  // read, and what is derived from them together (feels like takes both).
   current_readings merged() const {
     current_readings r = others_;
     r.wind_speed = wind_.wind_speed;
     r.wind_direction = wind_.wind_direction;
     r.wind_direction_index = wind_.wind_direction_index;
+    derive_values(r, base_units_);
     return r;
   }
 
@@ -296,6 +299,7 @@ class service {
   }
 
   const station_config& config_;
+  const station_config base_units_;  // those of the values read
   const options& options_;
   const stop_signals& stop_;
   mqtt_session session_;

@@ -629,6 +629,7 @@ current_read read_current_readings(station_handle ws, const station_config& conf
     const region_reads rr = read_region(ws, wind, c, result.warnings, 1);
     take_values(wind, rr, c, result.values, result.warnings);
     result.link_retries = rr.link_retries;
+    derive_values(result.values, config);
     return result;
   }
   all_reads reads;
@@ -648,6 +649,7 @@ current_read read_current_readings(station_handle ws, const station_config& conf
       result.link_retries += rr.link_retries;
     }
   }
+  derive_values(result.values, config);
   return result;
 }
 

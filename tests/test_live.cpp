@@ -252,6 +252,10 @@ TEST_F(LiveService, ReadsAtItsPaceAndSendsAsItGoes) {
   EXPECT_EQ(state["wind_compass"], "SW");
   EXPECT_EQ(state["temperature_outdoor"], -3.5);
   EXPECT_EQ(state["forecast"], "Sunny");
+  // Derived from both reads together: the wind of one, the temperature of
+  // the other.
+  EXPECT_TRUE(state["feels_like"].is_number()) << state;
+  EXPECT_TRUE(state["apparent_temperature"].is_number()) << state;
 
   EXPECT_EQ(sub.on(publish::mqtt_health_topic(config)).size(), 15u);
   const json health = last_json(sub, publish::mqtt_health_topic(config));
@@ -353,7 +357,9 @@ TEST_F(LiveService, ConsoleThatComesBackIsReadInFullFirst) {
   ASSERT_EQ(states.size(), 2u);
   EXPECT_TRUE(json::parse(states[0])["wind_speed"].is_null());
   EXPECT_EQ(json::parse(states[0])["temperature_outdoor"], -3.5);
+  EXPECT_TRUE(json::parse(states[0])["feels_like"].is_null());
   EXPECT_EQ(json::parse(states[1])["wind_speed"], 4.4);
+  EXPECT_TRUE(json::parse(states[1])["feels_like"].is_number());
 }
 
 TEST_F(LiveService, SettingsThatGiveItNothingToDoEndItAtOnce) {
