@@ -1,5 +1,6 @@
-// The subcommands that the timers run: catch-up, report and publish; and
-// summary, which prints what report writes beside its page.
+// The subcommands that the timers run (catch-up, report and publish), the
+// service (live), and summary, which prints what report writes beside its
+// page.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -12,5 +13,6 @@ command catch_up_command(CLI::App& app, const global_options& g);
 command report_command(CLI::App& app, const global_options& g);
 command summary_command(CLI::App& app, const global_options& g);
 command publish_command(CLI::App& app, const global_options& g);
+command live_command(CLI::App& app, const global_options& g);
 
 }  // namespace quorvel::cli

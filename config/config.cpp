@@ -277,6 +277,10 @@ void apply_text(std::span<char> field, const setting& row, const configuration_f
   }
   copy_text(field, fields.value);
   account.applied(row.key);
+  if (row.check == nullptr) return;
+  if (std::string problem = row.check(row.key, fields.value); !problem.empty()) {
+    account.problem(configuration_problem::refused_value, row.key, problem + "; taken as written");
+  }
 }
 
 void apply_unit(station_config& config, unit_quantity q, const configuration_fields& fields,
@@ -635,6 +639,8 @@ std::string_view configuration_problem_name(configuration_problem problem) {
       return "ignored-text";
     case configuration_problem::nul_byte:
       return "nul-byte";
+    case configuration_problem::refused_value:
+      return "refused-value";
     case configuration_problem::unknown_quantity:
       return "unknown-quantity";
   }

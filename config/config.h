@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "config/checks.h"
 #include "config/units.h"
 #include "station/quantities.h"
 
@@ -114,6 +115,14 @@ constexpr bool takes_factor(const quantity_info& q) {
   return q.kind == value_kind::wind_speed || q.kind == value_kind::rain;
 }
 
+// quorvel live: how often it reads the console, and where it sends.
+struct live_settings {
+  int wind_interval;    // seconds from one read of the wind block to the next
+  int others_interval;  // seconds from one read of the other values to the next
+  int mqtt;             // 1: the state and the station's health to the broker of mqtt_settings
+  friend bool operator==(const live_settings&, const live_settings&) = default;
+};
+
 // Text fields hold every real value: device paths under /dev/serial/by-id/,
 // host names, generated passwords. A value longer than its field is refused,
 // never cut. These widths changed the record's layout in 2.0 on purpose:
@@ -126,6 +135,9 @@ struct station_config {
   char citizen_weather_id[30];
   char citizen_weather_latitude[20];
   char citizen_weather_longitude[20];
+  // The APRS passcode of a licensed radio amateur's call sign, 0 to 32767;
+  // empty (or -1): none, the login of a station that only sends.
+  char citizen_weather_passcode[8];
   aprs_server aprs_servers[max_aprs_servers];
   int aprs_server_count;  // valid entries at the front of aprs_servers, 0 to 6
   char weather_underground_id[30];
@@ -165,6 +177,7 @@ struct station_config {
   quantity_limits limits;
   quantity_spikes spikes;
   quantity_calibrations calibrations;
+  live_settings live;
   // The climate summaries' head (report/summary.h): the station's name, and
   // its elevation in whole metres; empty: not known.
   char station_name[65];
@@ -191,6 +204,7 @@ inline constexpr station_config default_configuration{
     .citizen_weather_id = "CW0000",
     .citizen_weather_latitude = "5540.12N",
     .citizen_weather_longitude = "01224.60E",
+    .citizen_weather_passcode = "",
     .aprs_servers = {builtin_aprs_primary, builtin_aprs_secondary},
     .aprs_server_count = 2,
     .weather_underground_id = "WUID",
@@ -244,6 +258,12 @@ inline constexpr station_config default_configuration{
     .limits = filled<quantity_limits>(value_limits{-no_limit, no_limit}),
     .spikes = filled<quantity_spikes>(no_limit),
     .calibrations = filled<quantity_calibrations>(value_calibration{0.0, 1.0}),
+    .live =
+        {
+            .wind_interval = 5,
+            .others_interval = 60,
+            .mqtt = 1,
+        },
     .station_name = "",
     .station_elevation = "",
 };
@@ -277,8 +297,11 @@ struct setting {
   int min = 0;  // number: the range taken; a number outside is refused
   int max = 0;
   unit_quantity quantity{};      // unit, unit_choice: whose unit
-  bool secret = false;           // a password: shown as *** once set
+  bool secret = false;           // a password: shown as *** once set, never in a message
   bool password_inside = false;  // a connection text: its password shown as ***
+  // The rule a program holds the value to (config/checks.h); nullptr: none
+  // beyond the kind's own.
+  value_check check = nullptr;
   // A text of words: the value runs from its first word to the end of the
   // line (or to a '#' after a blank, a comment), blanks inside kept.
   bool words = false;
@@ -287,18 +310,22 @@ struct setting {
 constexpr setting text_key(std::string_view key) {
   return {key, setting_kind::text};
 }
-constexpr setting secret_key(std::string_view key) {
-  return {key, setting_kind::text, 0, 0, {}, true};
+constexpr setting secret_key(std::string_view key, value_check check = nullptr) {
+  return {key, setting_kind::text, 0, 0, {}, true, false, check};
 }
 constexpr setting connection_key(std::string_view key) {
   return {key, setting_kind::text, 0, 0, {}, false, true};
 }
+constexpr setting checked_key(std::string_view key, value_check check) {
+  return {key, setting_kind::text, 0, 0, {}, false, false, check};
+}
 constexpr setting words_key(std::string_view key) {
-  return {key, setting_kind::text, 0, 0, {}, false, false, true};
+  return {key, setting_kind::text, 0, 0, {}, false, false, nullptr, true};
 }
 constexpr setting number_key(std::string_view key, int min, int max) {
   return {key, setting_kind::number, min, max};
 }
+
 constexpr setting yes_no_key(std::string_view key) {
   return {key, setting_kind::yes_no};
 }
@@ -318,9 +345,13 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
                                                                        Config&... c) {
   using enum unit_quantity;
   visit(text_key("SERIAL_DEVICE"), c.serial_device...);
-  visit(text_key("CITIZEN_WEATHER_ID"), c.citizen_weather_id...);
-  visit(text_key("CITIZEN_WEATHER_LATITUDE"), c.citizen_weather_latitude...);
-  visit(text_key("CITIZEN_WEATHER_LONGITUDE"), c.citizen_weather_longitude...);
+  visit(checked_key("CITIZEN_WEATHER_ID", aprs_station_id_problem), c.citizen_weather_id...);
+  visit(checked_key("CITIZEN_WEATHER_LATITUDE", aprs_latitude_problem),
+        c.citizen_weather_latitude...);
+  visit(checked_key("CITIZEN_WEATHER_LONGITUDE", aprs_longitude_problem),
+        c.citizen_weather_longitude...);
+  visit(secret_key("CITIZEN_WEATHER_PASSCODE", aprs_passcode_problem),
+        c.citizen_weather_passcode...);
   visit(setting{"APRS_SERVER", setting_kind::servers}, c.aprs_servers...);
   visit(setting{"APRS_SERVER", setting_kind::server_count}, c.aprs_server_count...);
   visit(text_key("WEATHER_UNDERGROUND_ID"), c.weather_underground_id...);
@@ -356,7 +387,8 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   visit(yes_no_key("PUBLISH_CITIZEN_WEATHER"), c.publish.citizen_weather...);
   visit(yes_no_key("PUBLISH_WEATHER_UNDERGROUND"), c.publish.weather_underground...);
   visit(text_key("PUBLISH_STATE_FILE"), c.publish.state_file...);
-  visit(text_key("WEATHER_UNDERGROUND_URL"), c.publish.weather_underground_url...);
+  visit(checked_key("WEATHER_UNDERGROUND_URL", https_address_problem),
+        c.publish.weather_underground_url...);
   visit(text_key("WEATHER_UNDERGROUND_CA_FILE"), c.publish.weather_underground_ca_file...);
   visit(yes_no_key("PUBLISH_MQTT"), c.publish.mqtt...);
   visit(text_key("MQTT_HOST"), c.mqtt.host...);
@@ -368,8 +400,8 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   visit(text_key("MQTT_TLS_CERT"), c.mqtt.tls.cert...);
   visit(text_key("MQTT_TLS_KEY"), c.mqtt.tls.key...);
   visit(text_key("MQTT_CLIENT_ID"), c.mqtt.client_id...);
-  visit(text_key("MQTT_TOPIC_PREFIX"), c.mqtt.topic_prefix...);
-  visit(text_key("MQTT_DISCOVERY_PREFIX"), c.mqtt.discovery_prefix...);
+  visit(checked_key("MQTT_TOPIC_PREFIX", mqtt_topic_problem), c.mqtt.topic_prefix...);
+  visit(checked_key("MQTT_DISCOVERY_PREFIX", mqtt_topic_problem), c.mqtt.discovery_prefix...);
   // 0: never. A day at most: beyond it a stopped station would show old
   // values for days.
   visit(number_key("MQTT_EXPIRE_AFTER", 0, 86400), c.mqtt.expire_after...);
@@ -377,8 +409,13 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   visit(setting{"LIMITS", setting_kind::limits}, c.limits...);
   visit(setting{"SPIKE", setting_kind::spikes}, c.spikes...);
   visit(setting{"CALIBRATE", setting_kind::calibrations}, c.calibrations...);
+  // Every few seconds, but never so often that a timer's run waiting for
+  // the line would find it taken again at once.
+  visit(number_key("LIVE_WIND_INTERVAL", 3, 300), c.live.wind_interval...);
+  visit(number_key("LIVE_OTHERS_INTERVAL", 10, 3600), c.live.others_interval...);
+  visit(yes_no_key("LIVE_MQTT"), c.live.mqtt...);
   visit(words_key("STATION_NAME"), c.station_name...);
-  visit(text_key("STATION_ELEVATION"), c.station_elevation...);
+  visit(checked_key("STATION_ELEVATION", elevation_problem), c.station_elevation...);
 }
 
 // Whether a field of type Field can be set as `kind` says.
@@ -512,13 +549,15 @@ enum class configuration_problem {
   ignored_text,           // words after the value (or APRS_SERVER's port) that are no '#'
                           // comment; the value is taken, the words are not
   nul_byte,               // a NUL byte in a line that is no comment; ignored
+  refused_value,          // a value that breaks its key's rule (config/checks.h): taken as
+                          // written, and refused by the program that uses it
   unknown_quantity,       // LIMITS, SPIKE or CALIBRATE for a name that is no quantity they
                           // take; ignored
 };
 
 // "unknown-key", "no-value", "unknown-unit", "value-too-long",
 // "number-out-of-range", "not-yes-or-no", "not-a-number", "too-many-aprs-servers",
-// "line-too-long", "ignored-text", "nul-byte", "unknown-quantity".
+// "line-too-long", "ignored-text", "nul-byte", "refused-value", "unknown-quantity".
 std::string_view configuration_problem_name(configuration_problem problem);
 
 // Problems that make a run read wrong values or log in wrongly, and that a
@@ -532,8 +571,9 @@ struct configuration_diagnostic {
   configuration_problem kind{};
   std::string key;  // the line's key, as written
   // What is wrong and what the loader did, e.g. "unknown unit name 'kmh' for
-  // WIND_SPEED (known: m/s, km/h, MPH); it stays m/s". It never holds a text
-  // value (which may be a password), only unit names and numbers.
+  // WIND_SPEED (known: m/s, km/h, MPH); it stays m/s". It never holds the
+  // value of a secret (a password, a passcode), nor a text value but where
+  // a key's rule shows what breaks it.
   std::string text;
 };
 

@@ -34,11 +34,11 @@ constexpr int pacing_leeway = 10;
 // clang-format off
 constexpr output every_output[] = {
     {"citizen-weather",     "PUBLISH_CITIZEN_WEATHER",     &publish_settings::citizen_weather,
-     citizen_weather_interval, send_citizen_weather},
+     citizen_weather_interval, send_citizen_weather, citizen_weather_settings_problem},
     {"weather-underground", "PUBLISH_WEATHER_UNDERGROUND", &publish_settings::weather_underground,
-     0, send_weather_underground},
+     0, send_weather_underground, weather_underground_settings_problem},
     {"mqtt",                "PUBLISH_MQTT",                &publish_settings::mqtt,
-     0, send_mqtt},
+     0, send_mqtt, mqtt_tls_problem},
 };
 // clang-format on
 
@@ -59,8 +59,20 @@ std::span<const output> outputs() {
   return every_output;
 }
 
-current_read read_values(station_handle ws, const station_config& config) {
-  return read_current_readings(ws, with_base_units(config), current_set::row);
+std::vector<std::string> settings_problems(const station_config& config) {
+  std::vector<std::string> problems;
+  for (const output& o : every_output) {
+    if (config.publish.*o.enabled == 0 || o.check == nullptr) continue;
+    if (const std::string problem = o.check(config); !problem.empty()) {
+      problems.push_back(std::string(o.name) + ": " + problem);
+    }
+  }
+  return problems;
+}
+
+current_read read_values(station_handle ws, const station_config& config, current_set set,
+                         const current_readings* previous) {
+  return read_current_readings(ws, with_base_units(config), set, previous);
 }
 
 int pass(const station_config& config, const pass_options& options) {

@@ -41,16 +41,6 @@ int reading_decimals(unit_id u) {
   return decimals_of(unit_of(u), value_source::reading);
 }
 
-bool is_https(std::string_view url) {
-  constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
-    if (c != scheme[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string percent_encoded(std::string_view text) {
@@ -99,6 +89,17 @@ std::string weather_underground_query(const pass_reading& reading, const station
   return query;
 }
 
+std::string weather_underground_settings_problem(const station_config& config) {
+  const std::string_view id = config_text(config.weather_underground_id);
+  if (id.empty() || id == placeholder_weather_underground_id) {
+    return "WEATHER_UNDERGROUND_ID is not set; set the station's id";
+  }
+  if (config.weather_underground_password[0] == '\0') {
+    return "WEATHER_UNDERGROUND_PASSWORD is not set; set the station's key";
+  }
+  return "";
+}
+
 std::string weather_underground_url(const station_config& config) {
   const std::string_view url = config_text(config.publish.weather_underground_url);
   if (!url.empty()) return std::string(url);
@@ -107,20 +108,13 @@ std::string weather_underground_url(const station_config& config) {
 
 send_result send_weather_underground(const pass_reading& reading, const station_config& config,
                                      const pass_options& options) {
-  const std::string_view id = config_text(config.weather_underground_id);
-  if (id.empty() || id == placeholder_weather_underground_id) {
-    return {false, "WEATHER_UNDERGROUND_ID is not set; set the station's id", ""};
-  }
-  if (config.weather_underground_password[0] == '\0') {
-    return {false, "WEATHER_UNDERGROUND_PASSWORD is not set; set the station's key", ""};
+  for (std::string problem :
+       {https_address_problem("WEATHER_UNDERGROUND_URL",
+                              config_text(config.publish.weather_underground_url)),
+        weather_underground_settings_problem(config)}) {
+    if (!problem.empty()) return {false, std::move(problem), ""};
   }
   const std::string url = weather_underground_url(config);
-  if (!is_https(url)) {
-    return {false,
-            "WEATHER_UNDERGROUND_URL " + printable_text(url) +
-                " is not an https:// address; the password would cross the network in clear",
-            ""};
-  }
   const char joiner = url.find('?') == std::string::npos ? '?' : '&';
   if (options.dry_run) {
     return {true, "",

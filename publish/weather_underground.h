@@ -34,6 +34,10 @@ std::string percent_encoded(std::string_view text);
 std::string weather_underground_query(const pass_reading& reading, const station_config& config,
                                       bool mask_password);
 
+// What keeps the output from running with `config` beyond each value's
+// own rule (config/checks.h): no id, or the placeholder, or no password.
+std::string weather_underground_settings_problem(const station_config& config);
+
 // WEATHER_UNDERGROUND_URL, or when it is empty the built-in upload server:
 // "https://" + upload_server_host() + weather_underground_path.
 std::string weather_underground_url(const station_config& config);

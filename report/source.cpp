@@ -251,18 +251,45 @@ std::string read_rows(const station_config& config, std::int64_t since, std::int
   return read_period(db, utc, since, until, latest, config, out).text;
 }
 
-std::string read_table(const station_config& config, table_data* table, std::time_t now) {
-  *table = {};
-  db::connection db;
-  bool utc = false;
-  if (const db::error e = open_reading(config, &db, &utc)) return e.text;
+namespace {
+
+// Connects for reading and reads the newest row into table->newest.
+// Returns the failure text.
+std::string open_and_read_newest(const station_config& config, std::time_t now, db::connection* db,
+                                 bool* utc, table_data* table) {
+  if (const db::error e = open_reading(config, db, utc)) return e.text;
 
   bool found = false;
   std::string malformed;
   const std::time_t until = now + history::future_limit_minutes * 60;
-  if (const db::error e = read_newest(db, utc, until, table, &found, &malformed)) return e.text;
-  if (!found) return "";
-  if (!table->newest) return "the newest row's timestamp '" + malformed + "' is no date and time";
+  if (const db::error e = read_newest(*db, *utc, until, table, &found, &malformed)) return e.text;
+  if (found && !table->newest) {
+    return "the newest row's timestamp '" + malformed + "' is no date and time";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string read_newest_row(const station_config& config, std::optional<newest_row>* newest,
+                            std::time_t now) {
+  newest->reset();
+  db::connection db;
+  bool utc = false;
+  table_data table;
+  const std::string failure = open_and_read_newest(config, now, &db, &utc, &table);
+  if (failure.empty()) *newest = std::move(table.newest);
+  return failure;
+}
+
+std::string read_table(const station_config& config, table_data* table, std::time_t now) {
+  *table = {};
+  db::connection db;
+  bool utc = false;
+  if (std::string failure = open_and_read_newest(config, now, &db, &utc, table); !failure.empty()) {
+    return failure;
+  }
+  if (!table->newest) return "";
   const newest_row& newest = *table->newest;
   const std::int64_t longest = ranges[std::size(ranges) - 1].seconds;
   // A day more than the longest range: its first day's rain needs the row

@@ -92,6 +92,12 @@ db::error read_period(db::connection& db, bool utc, std::int64_t since, std::int
 std::string read_rows(const station_config& config, std::int64_t since, std::int64_t until,
                       period_rows* out, std::time_t now = std::time(nullptr));
 
+// Reads the newest row as read_table takes it into *newest (nothing for an
+// empty table). Returns the failure as a text that names the database;
+// empty on success.
+std::string read_newest_row(const station_config& config, std::optional<newest_row>* newest,
+                            std::time_t now = std::time(nullptr));
+
 // Reads the newest row and the rows of the longest range before it into
 // *table (an empty table leaves it empty), in the order of their moments
 // (by time_utc where the table has it), their pauses filled from

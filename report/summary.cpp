@@ -8,6 +8,7 @@
 #include <numbers>
 #include <string_view>
 
+#include "config/checks.h"
 #include "config/config.h"
 #include "config/units.h"
 #include "store/times.h"
@@ -293,17 +294,8 @@ station_header station_header_of(const station_config& config, std::string* prob
   station_header h;
   h.name = config_text(config.station_name);
   const std::string_view elevation = config_text(config.station_elevation);
-  if (!elevation.empty()) {
-    int metres = 0;
-    const char* end = elevation.data() + elevation.size();
-    const auto [stop, error] = std::from_chars(elevation.data(), end, metres);
-    if (error == std::errc() && stop == end && metres >= -500 && metres <= 9000) {
-      h.elevation = metres;
-    } else {
-      *problem = "STATION_ELEVATION '" + std::string(elevation) +
-                 "' is no whole number of metres from -500 to 9000";
-    }
-  }
+  *problem = elevation_problem("STATION_ELEVATION", elevation);
+  h.elevation = elevation_metres(elevation);
   // The built-in position is a placeholder, not the station's.
   const std::string_view latitude = config_text(config.citizen_weather_latitude);
   const std::string_view longitude = config_text(config.citizen_weather_longitude);
@@ -391,12 +383,8 @@ std::string position_text(std::string_view aprs, std::size_t degree_digits) {
   if (aprs.empty()) return std::string(no_value);
   // "ddmm.mmN" / "dddmm.mmE" as "dd-mm.mm N" / "ddd-mm.mm E"; anything else
   // as it is.
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  bool shaped = aprs.size() == degree_digits + 6 && aprs[degree_digits + 2] == '.';
-  for (std::size_t i = 0; shaped && i + 1 < aprs.size(); ++i) {
-    shaped = i == degree_digits + 2 || digit(aprs[i]);
-  }
-  if (!shaped) return std::string(aprs);
+  const bool position = degree_digits == 2 ? is_aprs_latitude(aprs) : is_aprs_longitude(aprs);
+  if (!position) return std::string(aprs);
   return std::string(aprs.substr(0, degree_digits)) + "-" +
          std::string(aprs.substr(degree_digits, 5)) + " " + aprs.back();
 }

@@ -31,6 +31,7 @@ station_config literal_defaults() {
   set_text(c.citizen_weather_id, "CW0000");
   set_text(c.citizen_weather_latitude, "5540.12N");
   set_text(c.citizen_weather_longitude, "01224.60E");
+  set_text(c.citizen_weather_passcode, "");
   set_text(c.aprs_servers[0].host, "cwop.aprs.net");
   c.aprs_servers[0].port = 23;
   set_text(c.aprs_servers[1].host, "rotate.aprs.net");
@@ -88,6 +89,9 @@ station_config literal_defaults() {
     c.spikes.of[q] = inf;
     c.calibrations.of[q] = {0.0, 1.0};
   }
+  c.live.wind_interval = 5;
+  c.live.others_interval = 60;
+  c.live.mqtt = 1;
   return c;
 }
 
@@ -487,6 +491,16 @@ const file_case file_cases[] = {
     {"mqtt_numbers_out_of_range_keep_their_value",
      "MQTT_PORT 65536\nMQTT_EXPIRE_AFTER 86401\nMQTT_EXPIRE_AFTER -1\nMQTT_TIMEOUT 0\n"
      "MQTT_TIMEOUT 3601\n",
+     nothing},
+    {"live", "LIVE_WIND_INTERVAL 3\nLIVE_OTHERS_INTERVAL 3600\nLIVE_MQTT no\n",
+     [](station_config& c) {
+       c.live.wind_interval = 3;
+       c.live.others_interval = 3600;
+       c.live.mqtt = 0;
+     }},
+    {"live_intervals_out_of_range_keep_their_value",
+     "LIVE_WIND_INTERVAL 2\nLIVE_WIND_INTERVAL 301\nLIVE_OTHERS_INTERVAL 9\n"
+     "LIVE_OTHERS_INTERVAL 3601\n",
      nothing},
 };
 
@@ -949,6 +963,7 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "CITIZEN_WEATHER_ID CW0000 0\n"
             "CITIZEN_WEATHER_LATITUDE 5540.12N 0\n"
             "CITIZEN_WEATHER_LONGITUDE 01224.60E 0\n"
+            "CITIZEN_WEATHER_PASSCODE  0\n"
             "APRS_SERVER cwop.aprs.net 23 0\n"
             "APRS_SERVER rotate.aprs.net 23 0\n"
             "APRS_SERVER a.example 14580 5\n"
@@ -995,6 +1010,9 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "MQTT_DISCOVERY_PREFIX homeassistant 0\n"
             "MQTT_EXPIRE_AFTER 900 0\n"
             "MQTT_TIMEOUT 10 0\n"
+            "LIVE_WIND_INTERVAL 5 0\n"
+            "LIVE_OTHERS_INTERVAL 60 0\n"
+            "LIVE_MQTT yes 0\n"
             "STATION_NAME  0\n"
             "STATION_ELEVATION  0\n");
 }

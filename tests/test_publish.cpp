@@ -162,8 +162,8 @@ TEST(PublishAprs, PositionAndIdAreCheckedNamingTheKey) {
     EXPECT_THAT(report.problem, StartsWith(r.problem)) << r.config;
     EXPECT_EQ(report.text, "") << r.config;
   }
-  EXPECT_TRUE(publish::is_aprs_latitude("8959.99S"));
-  EXPECT_TRUE(publish::is_aprs_longitude("17959.99W"));
+  EXPECT_TRUE(is_aprs_latitude("8959.99S"));
+  EXPECT_TRUE(is_aprs_longitude("17959.99W"));
 }
 
 // ---------------------------------------------------------------------------
@@ -824,6 +824,54 @@ TEST_F(PublishPass, MqttAndCitizenWeatherFromOneRead) {
   EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 0x373), 1);
 }
 
+// After a change of the prefix the old retained messages stay on the
+// broker (and Home Assistant keeps their entities) until mqtt-clear
+// removes them: all of the old prefix, none of the new one.
+TEST_F(PublishPass, MqttClearRemovesEveryRetainedMessageOfAnOldPrefix) {
+  mosquitto_broker broker;
+  const std::string old_prefix = mqtt_to(static_cast<unsigned>(broker.port()));
+  // As many messages as a run sends: the discovery messages and the state.
+  const std::size_t each =
+      publish::mqtt_messages(sample_readings(), configured(old_prefix), 0).size();
+  ASSERT_EQ(tool(old_prefix, "--verbose").status, 0);
+  ASSERT_EQ(tool(old_prefix + "MQTT_TOPIC_PREFIX quorvel/garden\n", "--verbose").status, 0);
+  ASSERT_EQ(messages_of(broker.port(), 2 * each).size(), 2 * each);
+
+  const std::string conf = (dir_ / "quorvel.conf").string();
+  const program_output shown = run_program(
+      {quorvel_binary, "-c", conf, "mqtt-clear", "--prefix", "quorvel/test", "--dry-run"},
+      dir_.path());
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  // Those of quorvel live too: its health's discovery, availability,
+  // console and health.
+  EXPECT_EQ(static_cast<std::size_t>(std::count(shown.out.begin(), shown.out.end(), '\n')),
+            each + 6);
+  EXPECT_THAT(shown.out, HasSubstr("homeassistant/sensor/quorvel_test/link_retries/config\n"));
+  EXPECT_THAT(shown.out, HasSubstr("\nquorvel/test/availability\n"));
+  EXPECT_THAT(shown.out, HasSubstr("\nhomeassistant/sensor/quorvel_test/rain_total/config\n"));
+  EXPECT_THAT(shown.out, testing::EndsWith("\nquorvel/test/state\n"));
+  ASSERT_EQ(messages_of(broker.port(), 2 * each).size(), 2 * each)
+      << "a dry run connects to nothing";
+
+  const program_output cleared = run_program(
+      {quorvel_binary, "-c", conf, "mqtt-clear", "--prefix", "quorvel/test"}, dir_.path());
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_EQ(cleared.out, shown.out);
+  const std::vector<received> left = messages_of(broker.port(), each);
+  EXPECT_EQ(left.size(), each);
+  for (const received& m : left) {
+    EXPECT_TRUE(m.topic == "quorvel/garden/state" ||
+                m.topic.find("/quorvel_garden/") != std::string::npos)
+        << m.topic;
+  }
+
+  const program_output wildcard =
+      run_program({quorvel_binary, "-c", conf, "mqtt-clear", "--prefix", "quorvel/#"}, dir_.path());
+  EXPECT_EQ(wildcard.status, 1);
+  EXPECT_EQ(wildcard.err,
+            "quorvel mqtt-clear: MQTT_TOPIC_PREFIX quorvel/# holds a wildcard (+ or #)\n");
+}
+
 TEST_F(PublishPass, MqttBrokerThatIsDownFailsThatOutputAlone) {
   const refusing_port down;
   tcp_peer aprs(aprs_server());
@@ -863,21 +911,100 @@ TEST_F(PublishPass, ToolUploads) {
 
 TEST_F(PublishPass, ToolDryRunMasksThePassword) {
   const program_output r = tool(
-      "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\n"
+      "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\nCITIZEN_WEATHER_PASSCODE 23456\n"
       "PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n"
       "WEATHER_UNDERGROUND_PASSWORD s3cret-key\n",
       "--dry-run");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(r.out, StartsWith("citizen-weather: to the first reachable of cwop.aprs.net:23, "
-                                "rotate.aprs.net:23:\n  " +
-                                login + "  CW1234>APRS,TCPIP*:@"));
+                                "rotate.aprs.net:23:\n  user CW1234 pass *** vers quorvel " +
+                                std::string(version) + "\n  CW1234>APRS,TCPIP*:@"));
   EXPECT_THAT(r.out,
               HasSubstr("\nweather-underground: GET https://" + std::string(upload_server_host()) +
                         "/weatherstation/updateweatherstation.php?ID=IMYTOWN1"
                         "&PASSWORD=***&action=updateraw&dateutc="));
   EXPECT_THAT(r.out, testing::Not(HasSubstr("s3cret")));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("23456")));
   EXPECT_FALSE(std::filesystem::exists(state_path()));
+}
+
+// What publish refuses, quorvel config names as a problem beforehand, in
+// the same words: each value by its key's rule, with its line, and what an
+// enabled output needs beyond that. A secret is never shown, not even as
+// the value that is wrong.
+TEST_F(PublishPass, EveryValuePublishRefusesQuorvelConfigNamesFirst) {
+  struct row {
+    std::string lines;
+    std::string output;   // the output that refuses
+    std::string problem;  // publish's words after "NAME: "
+    std::string hidden;   // a secret that no output may show
+  };
+  const std::string cw = "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\n";
+  const std::string wu =
+      "PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n"
+      "WEATHER_UNDERGROUND_PASSWORD s3cret\n";
+  const std::string mqtt = "PUBLISH_MQTT yes\nMQTT_HOST 127.0.0.1\n";
+  const row rows[] = {
+      {cw + "CITIZEN_WEATHER_LATITUDE 48.123\n", "citizen-weather",
+       "CITIZEN_WEATHER_LATITUDE 48.123 is not of the form ddmm.mmN or ddmm.mmS (at most 9000.00)",
+       ""},
+      {cw + "CITIZEN_WEATHER_LONGITUDE 11.5E\n", "citizen-weather",
+       "CITIZEN_WEATHER_LONGITUDE 11.5E is not of the form dddmm.mmE or dddmm.mmW (at most "
+       "18000.00)",
+       ""},
+      {"PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID dl1abc\n", "citizen-weather",
+       "CITIZEN_WEATHER_ID dl1abc is no APRS station id (A-Z and 0-9, an optional -SSID, at most "
+       "9)",
+       ""},
+      {"PUBLISH_CITIZEN_WEATHER yes\n", "citizen-weather",
+       "CITIZEN_WEATHER_ID is still CW0000, which is no station's; set the station's own id", ""},
+      {cw + "CITIZEN_WEATHER_PASSCODE 40000x\n", "citizen-weather",
+       "CITIZEN_WEATHER_PASSCODE is no APRS passcode (-1 for none, or 0 to 32767)", "40000x"},
+      {mqtt + "MQTT_TOPIC_PREFIX a/+/b\n", "mqtt",
+       "MQTT_TOPIC_PREFIX a/+/b holds a wildcard (+ or #)", ""},
+      {mqtt + "MQTT_DISCOVERY_PREFIX home#\n", "mqtt",
+       "MQTT_DISCOVERY_PREFIX home# holds a wildcard (+ or #)", ""},
+      {mqtt + "MQTT_TLS_CA /ca.pem\nMQTT_TLS_CERT /c.pem\n", "mqtt",
+       "MQTT_TLS_CERT and MQTT_TLS_KEY are set together or not at all", ""},
+      {"PUBLISH_WEATHER_UNDERGROUND yes\n", "weather-underground",
+       "WEATHER_UNDERGROUND_ID is not set; set the station's id", ""},
+      {"PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n", "weather-underground",
+       "WEATHER_UNDERGROUND_PASSWORD is not set; set the station's key", ""},
+      {wu + "WEATHER_UNDERGROUND_URL http://upload.example/x\n", "weather-underground",
+       "WEATHER_UNDERGROUND_URL http://upload.example/x is not an https:// address; the password "
+       "would cross the network in clear",
+       "s3cret"},
+  };
+  const std::string conf = (dir_ / "quorvel.conf").string();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.lines);
+    const program_output published = tool(r.lines, "--dry-run");
+    EXPECT_EQ(published.status, 1);
+    EXPECT_EQ(published.err, "quorvel publish: " + r.output + ": " + r.problem + "\n");
+    const program_output checked = run_program({quorvel_binary, "-c", conf, "config"}, dir_.path());
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_THAT(checked.out, HasSubstr(r.problem));
+    if (!r.hidden.empty()) {
+      for (const std::string& out : {published.out, published.err, checked.out, checked.err}) {
+        EXPECT_THAT(out, testing::Not(HasSubstr(r.hidden)));
+      }
+    }
+  }
+
+  // A wrong value of an output that is off is still wrong, and named with
+  // its line; the file without it has no problem.
+  write_file(conf, "CITIZEN_WEATHER_LATITUDE 48.123\nMQTT_TOPIC_PREFIX a/+/b\n");
+  const program_output off = run_program({quorvel_binary, "-c", conf, "config"}, dir_.path());
+  EXPECT_EQ(off.status, 1);
+  EXPECT_THAT(off.out, HasSubstr("\nline 1: CITIZEN_WEATHER_LATITUDE 48.123 is not of the form "));
+  EXPECT_THAT(off.out,
+              HasSubstr("\nline 2: MQTT_TOPIC_PREFIX a/+/b holds a wildcard (+ or #); taken as "
+                        "written\n"));
+  write_file(conf, "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\n");
+  const program_output clean = run_program({quorvel_binary, "-c", conf, "config"}, dir_.path());
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_THAT(clean.out, HasSubstr("\nProblems: none\n"));
 }
 
 TEST_F(PublishPass, ToolSendsToTheBrokerAndSaysSo) {

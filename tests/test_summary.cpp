@@ -435,8 +435,8 @@ TEST(ClimateSummaryText, TheHeadNamesWhatIsKnown) {
   for (const char* bad : {"high", "100m", "9001", "1e3", " 5"}) {
     set_text(c.station_elevation, bad);
     report::station_header_of(c, &problem);
-    EXPECT_EQ(problem, "STATION_ELEVATION '" + std::string(bad) +
-                           "' is no whole number of metres from -500 to 9000");
+    EXPECT_EQ(problem, "STATION_ELEVATION " + std::string(bad) +
+                           " is no whole number of metres from -500 to 9000");
   }
 }
 
@@ -812,8 +812,8 @@ TEST_P(SummaryRun, FailuresNameTheirCause) {
   out = summary({"--year", "2024"});
   EXPECT_EQ(out.status, 1);
   EXPECT_EQ(out.err,
-            "quorvel summary: STATION_ELEVATION '12m' is no whole number of metres "
-            "from -500 to 9000\n");
+            "quorvel summary: STATION_ELEVATION 12m is no whole number of metres from -500 to "
+            "9000\n");
   EXPECT_EQ(out.out, "");
 
   write_file(work_ / "quorvel.conf", "MYSQL_HOST 127.0.0.1\nMYSQL_PORT 1\nMYSQL_USERNAME x\n");
