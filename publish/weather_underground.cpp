@@ -1,150 +1,36 @@
 #include "publish/weather_underground.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-
-#include "base/version.h"
-#include "config/units.h"
-#include "net/https.h"
-#include "station/decode.h"
-
 namespace quorvel {
 
-namespace {
-
-// One "&name=value", left out when the value is not known.
-void add_number(std::string& query, std::string_view name, double value, int decimals) {
-  if (!std::isfinite(value)) return;
-  query += '&';
-  query += name;
-  query += '=';
-  query += percent_encoded(number_text(value, decimals));
+upload_login weather_underground_login(const station_config& config) {
+  return {config_text(config.weather_underground_id),
+          config_text(config.weather_underground_password),
+          config_text(config.publish.weather_underground_url),
+          config_text(config.publish.weather_underground_ca_file)};
 }
 
-void add_text(std::string& query, std::string_view name, std::string_view value) {
-  query += query.empty() ? "" : "&";
-  query += name;
-  query += '=';
-  query += value;
-}
-
-std::string utc_text(std::time_t time) {
-  std::tm utc{};
-  gmtime_r(&time, &utc);
-  char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return text;
-}
-
-// A rain amount in mm or a pressure in hPa in unit `u` (the base unit divided by its factor).
-double in_unit(double base_value, unit_id u) {
-  return base_value / unit_of(u).factor;
-}
-
-// A current reading's resolution in the unit.
-int reading_decimals(unit_id u) {
-  return decimals_of(unit_of(u), value_source::reading);
-}
-
-bool is_https(std::string_view url) {
-  constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
-    if (c != scheme[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string percent_encoded(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0x0F];
-    }
-  }
-  return out;
-}
-
-std::string weather_underground_query(const publish_reading& reading, const station_config& config,
-                                      bool mask_password) {
-  const current_readings& v = reading.values;
-  const unit_id fahrenheit = unit_id::fahrenheit;
-  std::string query;
-  add_text(query, "ID", percent_encoded(config_text(config.weather_underground_id)));
-  add_text(
-      query, "PASSWORD",
-      mask_password ? "***" : percent_encoded(config_text(config.weather_underground_password)));
-  add_text(query, "action", "updateraw");
-  add_text(query, "dateutc", percent_encoded(utc_text(reading.time)));
-  add_number(query, "tempf", decode::fahrenheit(v.temperature_outdoor),
-             reading_decimals(fahrenheit));
-  add_number(query, "humidity", v.humidity_outdoor, 0);
-  add_number(query, "dewptf", decode::fahrenheit(v.dewpoint), reading_decimals(fahrenheit));
-  add_number(query, "winddir", std::round(v.wind_direction), 0);
-  add_number(query, "windspeedmph", v.wind_speed * unit_of(unit_id::miles_per_hour).factor,
-             reading_decimals(unit_id::miles_per_hour));
-  add_number(query, "rainin", in_unit(v.rain_1h, unit_id::inches),
-             reading_decimals(unit_id::inches));
-  add_number(query, "dailyrainin", in_unit(reading.rain_today, unit_id::inches),
-             reading_decimals(unit_id::inches));
-  add_number(query, "baromin", in_unit(v.rel_pressure, unit_id::inches_of_mercury),
-             reading_decimals(unit_id::inches_of_mercury));
-  add_text(query, "softwaretype", percent_encoded(std::string("quorvel ") + version));
-  return query;
-}
-
-std::string weather_underground_url(const station_config& config) {
-  const std::string_view url = config_text(config.publish.weather_underground_url);
-  if (!url.empty()) return std::string(url);
+std::string weather_underground_builtin_url() {
   return "https://" + std::string(upload_server_host()) + weather_underground_path;
 }
 
-publish_result publish_weather_underground(const publish_reading& reading,
-                                           const station_config& config,
-                                           const publish_options& options) {
-  const std::string_view id = config_text(config.weather_underground_id);
-  if (id.empty() || id == placeholder_weather_underground_id) {
-    return {false, "WEATHER_UNDERGROUND_ID is not set; set the station's id", ""};
-  }
-  if (config.weather_underground_password[0] == '\0') {
-    return {false, "WEATHER_UNDERGROUND_PASSWORD is not set; set the station's key", ""};
-  }
-  const std::string url = weather_underground_url(config);
-  if (!is_https(url)) {
-    return {false,
-            "WEATHER_UNDERGROUND_URL " + printable_text(url) +
-                " is not an https:// address; the password would cross the network in clear",
-            ""};
-  }
-  const char joiner = url.find('?') == std::string::npos ? '?' : '&';
-  if (options.dry_run) {
-    return {true, "",
-            "weather-underground: GET " + url + joiner +
-                weather_underground_query(reading, config, true) + "\n"};
-  }
+std::string weather_underground_protocol_query(const publish_reading& reading, std::string_view id,
+                                               std::string_view key, bool mask) {
+  std::string query;
+  add_query(query, "ID", id);
+  add_secret(query, "PASSWORD", key, mask);
+  add_query(query, "action", "updateraw");
+  add_query(query, "dateutc", utc_text(reading.time, "%Y-%m-%d %H:%M:%S"));
+  add_fields(query, reading, weather_underground_fields);
+  add_query(query, "softwaretype", software_text());
+  return query;
+}
 
-  const outcome<https_answer> answer = https_get(
-      url + joiner + weather_underground_query(reading, config, false),
-      std::string(config_text(config.publish.weather_underground_ca_file)), options.limits);
-  if (!answer) return {false, "no answer from " + url + ": " + answer.failed->text, ""};
-  if (const maybe_failure refused = upload_answer_failure(answer.value.status, answer.value.body)) {
-    return {false, refused->text, ""};
-  }
-  return {true, "", options.verbose ? "weather-underground: upload accepted by " + url + "\n" : ""};
+https_request weather_underground_protocol_request(const publish_reading& reading,
+                                                   const upload_login& login, bool mask) {
+  return {https_method::get,
+          url_with_query(login.url,
+                         weather_underground_protocol_query(reading, login.id, login.key, mask)),
+          "", "", ""};
 }
 
 }  // namespace quorvel

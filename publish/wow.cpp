@@ -1,0 +1,15 @@
+#include "publish/wow.h"
+
+namespace quorvel {
+
+https_request wow_request(const publish_reading& reading, const upload_login& login, bool mask) {
+  std::string query;
+  add_query(query, "siteid", login.id);
+  add_secret(query, "siteAuthenticationKey", login.key, mask);
+  add_query(query, "dateutc", utc_text(reading.time, "%Y-%m-%d %H:%M:%S"));
+  add_query(query, "softwaretype", software_text());
+  add_fields(query, reading, wow_fields);
+  return {https_method::get, url_with_query(login.url, query), "", "", ""};
+}
+
+}  // namespace quorvel
