@@ -6,9 +6,11 @@
 //   quorvel-bench [--runs N] [--rate-runs M]
 //
 // Rows of the table (medians of N runs):
-//   logger run, paced    the logger program against the fake console with
-//                        wire pacing, storing its row in the server named by
-//                        QUORVEL_MYSQL_*
+//   logger run, paced, MariaDB  the logger program against the fake console
+//                        with wire pacing, storing its row in the server named
+//                        by QUORVEL_MYSQL_*
+//   logger run, paced, SQLite   the same storing into a SQLite file (WAL,
+//                        synchronous=FULL: each row synced to disk)
 //   ring walk, paced     a small program of the library reading the 175
 //                        records of the history ring one by one
 //   ring bulk read, ...  the same records read by read_history_records in
@@ -20,8 +22,8 @@
 //                        calls and the pty round trips alone
 //   logger start only    the logger with a device that does not exist: its
 //                        process start and end, libraries loaded, no byte
-//   logger run, unpaced  M runs back to back; their rate shows that nothing
-//                        sleeps or polls where it should not
+//   logger run, unpaced  M runs back to back, into each database; their rate
+//                        shows that nothing sleeps or polls where it should not
 // CPU time and peak resident memory are the measured process's own
 // (quorvel-measure), not the console's.
 #include <termios.h>
@@ -34,6 +36,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/harness.h"
@@ -164,17 +167,17 @@ struct figures {
 };
 
 void print_header() {
-  std::printf("%-24s %6s %6s %10s %10s %8s %8s %8s\n", "run", "bytes>", "bytes<", "floor ms",
+  std::printf("%-28s %6s %6s %10s %10s %8s %8s %8s\n", "run", "bytes>", "bytes<", "floor ms",
               "wall ms", "ratio", "cpu ms", "rss MB");
 }
 
 void print_row(const char* name, const figures& f) {
   if (median(f.floor) == 0) {
-    std::printf("%-24s %6s %6s %10s %10.1f %8s %8.2f %8.2f\n", name, "-", "-", "-",
+    std::printf("%-28s %6s %6s %10s %10.1f %8s %8.2f %8.2f\n", name, "-", "-", "-",
                 median(f.wall) * 1e3, "-", median(f.cpu) * 1e3, median(f.rss) / 1024.0);
     return;
   }
-  std::printf("%-24s %6.0f %6.0f %10.1f %10.1f %8.4f %8.2f %8.2f\n", name, median(f.to_console),
+  std::printf("%-28s %6.0f %6.0f %10.1f %10.1f %8.4f %8.2f %8.2f\n", name, median(f.to_console),
               median(f.to_host), median(f.floor) * 1e3, median(f.wall) * 1e3, median(f.ratio),
               median(f.cpu) * 1e3, median(f.rss) / 1024.0);
 }
@@ -212,6 +215,11 @@ int run(int runs, int rate_runs) {
   const std::filesystem::path config =
       write_configuration(dir / "quorvel.conf", emu.path(), *db, database);
   const std::vector<std::string> logger = {QUORVEL_LOGGER_PATH, config.string()};
+  // The same runs into a SQLite file, made on the first run.
+  const std::filesystem::path sqlite_file = dir / "weather.db";
+  const std::vector<std::string> sqlite_logger = {
+      QUORVEL_LOGGER_PATH,
+      write_configuration(dir / "sqlite.conf", emu.path(), config_for(sqlite_file)).string()};
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   const std::vector<std::string> walker = {self, "--walk", emu.path()};
   const std::vector<std::string> bare_walker = {self, "--bare-walk", emu.path()};
@@ -249,7 +257,8 @@ int run(int runs, int rate_runs) {
               byte_time_seconds * 1e3, runs);
   print_header();
   emu.set_pacing(true);
-  measure("logger run, paced", logger, runs, true);
+  measure("logger run, paced, MariaDB", logger, runs, true);
+  measure("logger run, paced, SQLite", sqlite_logger, runs, true);
   const figures walk = measure("ring walk, paced", walker, runs, true);
   const figures bulk = measure("ring bulk read, paced", bulk_reader, runs, true);
   measure("bare loop, paced", bare_walker, runs, true);
@@ -258,16 +267,29 @@ int run(int runs, int rate_runs) {
   measure("ring bulk read, unpaced", bulk_reader, runs, true);
   measure("bare loop, unpaced", bare_walker, runs, true);
   measure("logger start only", start_only, runs, false);
-  const figures unpaced = measure("logger run, unpaced", logger, rate_runs, true);
-  double total = 0;
-  for (const double w : unpaced.wall) total += w;
+  const figures unpaced = measure("logger run, unpaced, MariaDB", logger, rate_runs, true);
+  const figures unpaced_sqlite =
+      measure("logger run, unpaced, SQLite", sqlite_logger, rate_runs, true);
 
-  const auto stored = admin.rows("SELECT COUNT(*) FROM weather");
   const long expected = runs + rate_runs;  // the ring walk stores nothing
-  const long rows = std::strtol(stored.at(0).at(0).value_or("0").c_str(), nullptr, 10);
-  std::printf(
-      "unpaced: %.1f logger runs a second end to end (%d runs in %.2f s); %ld rows stored\n",
-      rate_runs / total, rate_runs, total, rows);
+  const auto count_rows = [](sql& db) {
+    const auto stored = db.rows("SELECT COUNT(*) FROM weather");
+    return std::strtol(stored.at(0).at(0).value_or("0").c_str(), nullptr, 10);
+  };
+  const long rows = count_rows(admin);
+  const long sqlite_rows = [&] {
+    sql file(config_for(sqlite_file));
+    return count_rows(file);
+  }();
+  for (const auto& [what, f, stored] : {std::tuple{"MariaDB", &unpaced, rows},
+                                        std::tuple{"SQLite", &unpaced_sqlite, sqlite_rows}}) {
+    double total = 0;
+    for (const double w : f->wall) total += w;
+    std::printf(
+        "unpaced, %s: %.1f logger runs a second end to end (%d runs in %.2f s); %ld rows "
+        "stored\n",
+        what, rate_runs / total, rate_runs, total, stored);
+  }
   std::printf(
       "ring bulk read: %.0f bytes, floor %.3f of the record-by-record walk's (target 0.78), "
       "wall/floor %.4f (target 1.02)\n",
@@ -275,8 +297,9 @@ int run(int runs, int rate_runs) {
       median(bulk.ratio));
   admin.exec("DROP DATABASE " + database);
   std::filesystem::remove_all(dir);
-  if (rows != expected) {
-    std::fprintf(stderr, "quorvel-bench: %ld rows stored, %ld expected\n", rows, expected);
+  if (rows != expected || sqlite_rows != expected) {
+    std::fprintf(stderr, "quorvel-bench: %ld rows stored in MariaDB, %ld in SQLite, %ld expected\n",
+                 rows, sqlite_rows, expected);
     return 1;
   }
   return 0;

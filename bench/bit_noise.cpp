@@ -32,8 +32,8 @@
 #include "bench/known_values.h"
 #include "bench/virtual_line.h"
 #include "config/config.h"
-#include "logger/row.h"
 #include "station/station.h"
+#include "store/weather_row.h"
 
 namespace quorvel::bench {
 namespace {

@@ -69,10 +69,10 @@
 #include <vector>
 
 #include "bench/harness.h"
-#include "logger/row.h"
 #include "logger/run.h"
-#include "logger/spool.h"
 #include "station/sleep.h"
+#include "store/spool.h"
+#include "store/weather_row.h"
 #include "support/network.h"
 #include "support/process.h"
 
@@ -399,10 +399,11 @@ std::string unquoted(std::string_view v) {
 // A spooled statement as a row; no values for a line of another shape.
 found_row line_row(const std::string& line) {
   found_row row;
-  const std::vector<std::string_view> all = spool_statement_values(line);
-  if (all.size() != 18) return row;
+  const std::optional<split_statement> split = split_insert(line);
+  if (!split || split->values.size() < weather_row_columns) return row;
+  const std::vector<std::string_view>& all = split->values;
   row.stamp = unquoted(all[0]);
-  for (std::size_t c = 3; c < all.size(); ++c) row.values.push_back(unquoted(all[c]));
+  for (std::size_t c = 3; c < weather_row_columns; ++c) row.values.push_back(unquoted(all[c]));
   return row;
 }
 
@@ -626,7 +627,7 @@ class lane {
     for (const db_row& row : s.rows("SELECT * FROM " + database_ + ".weather")) {
       found_row f;
       f.stamp = row[0].value_or("");
-      for (std::size_t c = 3; c < row.size(); ++c) {
+      for (std::size_t c = 3; c < std::min<std::size_t>(row.size(), weather_row_columns); ++c) {
         f.values.push_back(as_written(row[c].value_or("NULL")));
       }
       out.rows.push_back(std::move(f));
@@ -669,7 +670,7 @@ int soak(const options& opt) {
     }
   } const remove_work{work};
   private_server server(work / "db");
-  mysql_library_init(0, nullptr, nullptr);  // once, before the lanes' threads
+  const db_threads threads;  // once, before the lanes' threads
 
   std::vector<std::unique_ptr<lane>> lanes;
   for (int l = 0; l < opt.lanes; ++l) {
@@ -806,7 +807,6 @@ int soak(const options& opt) {
     }
   }
   lanes.clear();
-  mysql_library_end();
 
   const int total = opt.runs + opt.lanes;
   std::printf(

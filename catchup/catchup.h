@@ -10,17 +10,11 @@
 
 #include "station/history.h"
 #include "station/protocol.h"
+#include "store/history_row.h"
 
 namespace quorvel {
 
 struct station_config;  // config/config.h
-
-// One record of the ring with the time it was made.
-struct history_row {
-  std::time_t time;  // the moment, in absolute time
-  int slot;
-  history::record record;  // in the configured units
-};
 
 struct history_reading {
   // The bookkeeping as read first, dated; valid only when `problem` is empty.

@@ -1,18 +1,19 @@
 #include "catchup/run.h"
 
-#include <mysqld_error.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "catchup/catchup.h"
-#include "catchup/row.h"
 #include "db/db.h"
-#include "logger/spool.h"
-#include "logger/store.h"
+#include "station/history.h"
 #include "station/station.h"
+#include "store/history_row.h"
+#include "store/spool.h"
+#include "store/store.h"
+#include "store/times.h"
 
 namespace quorvel {
 
@@ -37,18 +38,24 @@ struct table_answer {
 table_answer ask_table(const station_config& config) {
   table_answer a;
   db_connection db;
-  if (const db_error e = db_connect(config, &db); e.number != 0) {
+  if (const db_error e = db_connect(config, &db)) {
     std::fprintf(stderr, "%scannot ask the database for the newest record stored: %u: %s\n", prefix,
                  e.number, e.text.c_str());
     return a;
   }
   a.reached = true;
+  // A record dated after this computer's clock is none yet made (a clock
+  // that was wrong, a hand edit): taken for the newest, it would keep every
+  // record the console makes until then out of the table.
+  const std::string limit = utc_text(std::time(nullptr) + history::future_limit_minutes * 60);
   std::vector<db_row> rows;
-  const std::string query = "SELECT MAX(time_utc) FROM " + db_quoted_name(history_table);
-  if (const db_error e = db_query(db, query, &rows); e.number != 0) {
-    std::fprintf(stderr, "%scannot ask the database for the newest record stored: %u: %s%s\n",
-                 prefix, e.number, e.text.c_str(),
-                 e.number == ER_NO_SUCH_TABLE ? " (create it with weather_history.sql)" : "");
+  const std::string query = "SELECT MAX(time_utc) FROM " + db_quoted_name(db, history_table) +
+                            " WHERE time_utc <= " + limit;
+  if (const db_error e = db_query(db, query, &rows)) {
+    std::fprintf(
+        stderr, "%scannot ask the database for the newest record stored: %u: %s%s\n", prefix,
+        e.number, e.text.c_str(),
+        e.kind == db_failure::missing_table ? " (create it with weather_history.sql)" : "");
     return a;
   }
   if (!rows.empty() && !rows.front().empty() && rows.front().front()) {
@@ -61,6 +68,18 @@ table_answer ask_table(const station_config& config) {
     }
   }
   a.answered = true;
+  rows.clear();
+  const std::string later = "SELECT COUNT(*), MAX(time_utc) FROM " +
+                            db_quoted_name(db, history_table) + " WHERE time_utc > " + limit;
+  if (!db_query(db, later, &rows) && !rows.empty() && rows.front().size() == 2 && rows.front()[0] &&
+      *rows.front()[0] != "0") {
+    const std::string& count = *rows.front()[0];
+    std::fprintf(stderr,
+                 "%s%s of %s dated after this computer's clock (the latest %s UTC) left out of "
+                 "the newest stored\n",
+                 prefix, (count + (count == "1" ? " record" : " records")).c_str(),
+                 std::string(history_table).c_str(), rows.front()[1].value_or("").c_str());
+  }
   return a;
 }
 
@@ -78,21 +97,43 @@ bool newest_spooled(const station_config& config, std::optional<std::time_t>* ne
     std::fprintf(stderr, "%scannot read spool file %s\n", prefix, f->text.c_str());
     return false;
   }
-  for (const std::string& line : lines) *newest = later(*newest, history_statement_time(line));
+  const std::time_t limit = std::time(nullptr) + history::future_limit_minutes * 60;
+  for (const std::string& line : lines) {
+    const std::optional<std::time_t> time = history_statement_time(line);
+    if (time && *time <= limit) *newest = later(*newest, time);
+  }
   return true;
 }
 
-void print_summary(const std::vector<history_row>& rows) {
+// What this run stored: of the records it read, those the table did not
+// hold yet (another run may have stored them meanwhile), and the records
+// that waited in the spool.
+void print_summary(const std::vector<history_row>& rows, const stored_rows& added) {
+  std::string text;
+  const auto records = [](std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " history record" : " history records");
+  };
   if (rows.empty()) {
-    std::puts("No new history records.");
-  } else if (rows.size() == 1) {
-    std::printf("Stored 1 history record, made at %s.\n",
-                local_minute_text(rows.front().time).c_str());
+    text = "No new history records";
+  } else if (added.own == 0) {
+    text = "No new history records: the " + records(rows.size()) +
+           " read were stored already, by another run";
   } else {
-    std::printf("Stored %zu history records, made from %s to %s.\n", rows.size(),
-                local_minute_text(rows.front().time).c_str(),
-                local_minute_text(rows.back().time).c_str());
+    text = "Stored ";
+    if (added.own < rows.size()) text += std::to_string(added.own) + " of ";
+    text += records(rows.size()) + ", made ";
+    text += rows.size() == 1 ? "at " + local_minute_text(rows.front().time)
+                             : "from " + local_minute_text(rows.front().time) + " to " +
+                                   local_minute_text(rows.back().time);
+    if (added.own < rows.size()) {
+      text += "; the other " + std::to_string(rows.size() - added.own) +
+              " were stored already, by another run";
+    }
   }
+  if (added.spooled > 0) {
+    text += "; also stored " + records(added.spooled) + " that waited in the spool";
+  }
+  std::puts((text + ".").c_str());
 }
 
 }  // namespace
@@ -156,9 +197,10 @@ int run_catch_up(const station_config& config, const catch_up_options& options) 
   for (const history_row& row : reading.rows) statements.push_back(history_statement(row, config));
   // With a spool even no new row is worth a run: what waits there is sent.
   int status = 0;
+  store_tally tally;
   if (!statements.empty() || config.spool_file[0] != '\0')
-    status = store_rows(config, statements, options.seams);
-  if (status == 0 && !options.quiet) print_summary(reading.rows);
+    status = store_rows(config, statements, options.seams, &tally);
+  if (status == 0 && !options.quiet) print_summary(reading.rows, tally[std::string(history_table)]);
   return status;
 }
 

@@ -1,6 +1,6 @@
 // One catch-up run: the newest history record stored, the console's records
 // made after it, and their rows stored in weather_history by the rules that
-// store the logger's rows (logger/store.h: the same connection settings, time
+// store the logger's rows (store/store.h: the same connection settings, time
 // limits and spool).
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "config/config.h"
-#include "logger/store.h"
+#include "store/store.h"
 
 namespace quorvel {
 
@@ -35,7 +35,7 @@ newest_kept find_newest_kept(const station_config& config);
 // known the run ends there (status 1) and the records stay in the console
 // for a later run. Then, with the line held, the bookkeeping and the records
 // after it (catchup/catchup.h), and their rows, oldest first, through
-// store_rows (logger/store.h). Prints on standard error what went wrong,
+// store_rows (store/store.h). Prints on standard error what went wrong,
 // each line of its own starting "quorvel catch-up: " (the bookkeeping
 // refused, records overwritten while they were read, a newest record kept
 // that is newer than the console's), or as store_rows prints; on standard

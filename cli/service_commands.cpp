@@ -56,6 +56,12 @@ int run_report(const global_options& g, const report_options& o) {
     std::fprintf(stderr, "quorvel report: %zu rows left out: their timestamp is no date and time\n",
                  result.skipped);
   }
+  if (result.later > 0) {
+    std::fprintf(stderr,
+                 "quorvel report: %zu %s left out: dated after this computer's clock (the latest "
+                 "%s)\n",
+                 result.later, result.later == 1 ? "row" : "rows", result.latest.c_str());
+  }
   std::error_code ignored;
   const std::filesystem::path page = std::filesystem::absolute(result.page, ignored);
   return finish((page.empty() ? result.page : page).string() + "\n", exit_ok);

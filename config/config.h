@@ -133,6 +133,9 @@ struct station_config {
   int mysql_write_timeout;
   tls_files mysql_tls;     // TLS to the database
   int mysql_tls_required;  // 1: TLS, and a certificate that verifies, or no connection
+  // SQLite in place of the server: the database file; empty: the server.
+  char sqlite_file[256];
+  int sqlite_busy_timeout;  // seconds to wait for another process's lock
   publish_settings publish;
   mqtt_settings mqtt;
   // Field by field, text fields in every byte of their width.
@@ -175,6 +178,8 @@ inline constexpr station_config default_configuration{
     .mysql_write_timeout = 30,
     .mysql_tls = {.ca = "", .cert = "", .key = ""},
     .mysql_tls_required = 0,
+    .sqlite_file = "",
+    .sqlite_busy_timeout = 10,
     .publish =
         {
             .citizen_weather = 0,
@@ -304,6 +309,8 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   visit(text_key("MYSQL_TLS_CERT"), c.mysql_tls.cert...);
   visit(text_key("MYSQL_TLS_KEY"), c.mysql_tls.key...);
   visit(yes_no_key("MYSQL_TLS_REQUIRED"), c.mysql_tls_required...);
+  visit(text_key("SQLITE_FILE"), c.sqlite_file...);
+  visit(number_key("SQLITE_BUSY_TIMEOUT", 1, 3600), c.sqlite_busy_timeout...);
   visit(yes_no_key("PUBLISH_CITIZEN_WEATHER"), c.publish.citizen_weather...);
   visit(yes_no_key("PUBLISH_WEATHER_UNDERGROUND"), c.publish.weather_underground...);
   visit(text_key("PUBLISH_STATE_FILE"), c.publish.state_file...);

@@ -19,13 +19,11 @@ int run_logger(const char* config_path, const store_seams& seams) {
   const current_read read = read_current_readings(ws, config, current_set::row);
   // The row's time is the time of its readings: taken before the line closes.
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
   close_weatherstation(ws);  // free the line for others before the database
   // A value the run could not take is NULL in the row; the rest is stored.
   std::fputs(warning_lines(read.warnings, "Warning: ").c_str(), stderr);
 
-  const std::string statement = insert_statement(time_text(local), value_text(read.values, config));
+  const std::string statement = logger_row(now, read.values, config);
   return store_rows(config, std::span<const std::string>(&statement, 1), seams);
 }
 

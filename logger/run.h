@@ -3,8 +3,8 @@
 #pragma once
 
 #include "config/config.h"
-#include "logger/row.h"
-#include "logger/store.h"
+#include "store/store.h"
+#include "store/weather_row.h"
 
 namespace quorvel {
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/utc_time.h"
 #include "base/version.h"
 #include "config/config.h"
 #include "config/units.h"
@@ -81,14 +82,6 @@ std::string plain_name(std::string_view text) {
     if (!plain) c = '_';
   }
   return name;
-}
-
-std::string utc_text(std::time_t time) {
-  std::tm utc{};
-  char text[32] = "";
-  if (gmtime_r(&time, &utc) == nullptr) return "";
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 // Never throws on bytes that are not UTF-8: they become U+FFFD.
@@ -288,7 +281,7 @@ std::string mqtt_state_topic(const station_config& config) {
 }
 
 std::string mqtt_state_payload(const current_readings& readings, std::time_t time) {
-  json state = {{"time", utc_text(time)}};
+  json state = {{"time", utc_time_text(time, utc_form::iso8601)}};
   for (const quantity_info& q : quantities) {
     if (in_row(q)) state[std::string(q.key)] = state_value(readings, q);
   }

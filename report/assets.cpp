@@ -38,28 +38,42 @@ const std::string_view page_script = R"js(
   const compass = { 0: 'N', 90: 'E', 180: 'S', 270: 'W', 360: 'N' };
   const two = (n) => String(n).padStart(2, '0');
 
-  // Times are the logged wall clock, carried as if they were UTC.
+  // Times are moments; each is shown as the station's wall clock read it,
+  // by the offsets the data carries, whatever this browser's time zone.
+  const offsets = data.offsets || [];
+  function offsetAt(x) {
+    let offset = offsets.length ? offsets[0][1] : 0;
+    for (const [from, o] of offsets) {
+      if (x < from) break;
+      offset = o;
+    }
+    return offset;
+  }
+  const wallOf = (x) => x + offsetAt(x);
+  // A moment that a wall time names (one of the two where it is repeated).
+  const momentOf = (wall) => wall - offsetAt(wall - offsetAt(wall));
   function dateText(x) {
-    const d = new Date(x * 1000);
+    const d = new Date(wallOf(x) * 1000);
     return d.getUTCFullYear() + '-' + two(d.getUTCMonth() + 1) + '-' + two(d.getUTCDate());
   }
   function clockText(x, seconds) {
-    const d = new Date(x * 1000);
+    const d = new Date(wallOf(x) * 1000);
     const text = two(d.getUTCHours()) + ':' + two(d.getUTCMinutes());
     return seconds ? text + ':' + two(d.getUTCSeconds()) : text;
   }
   // Ticks on whole hours, days or months of the wall clock, and how they read.
   function ticksOf(from, to) {
     const span = to - from;
+    const wallFrom = wallOf(from), wallTo = wallOf(to);
+    const ticks = [];
     if (span > 62 * 86400) {
-      const ticks = [];
-      const d = new Date(from * 1000);
+      const d = new Date(wallFrom * 1000);
       let year = d.getUTCFullYear(), month = d.getUTCMonth() + 1;
       for (;;) {
         if (month > 11) { month -= 12; ++year; }
-        const x = Date.UTC(year, month, 1) / 1000;
-        if (x > to) break;
-        ticks.push(x);
+        const wall = Date.UTC(year, month, 1) / 1000;
+        if (wall > wallTo) break;
+        ticks.push(momentOf(wall));
         ++month;
       }
       return { ticks: ticks, text: (x) => dateText(x).slice(0, 7) };
@@ -67,8 +81,10 @@ const std::string_view page_script = R"js(
     const steps = [[600, 60, true], [3600, 600, true], [6 * 3600, 3600, false], [2 * 86400, 3 * 3600, false],
                    [8 * 86400, 86400, false], [62 * 86400, 7 * 86400, false]];
     const [, step, seconds] = steps.find(([limit]) => span <= limit);
-    const ticks = [];
-    for (let x = Math.ceil(from / step) * step; x <= to; x += step) ticks.push(x);
+    for (let wall = Math.ceil(wallFrom / step) * step; wall <= wallTo; wall += step) {
+      const x = momentOf(wall);
+      if (x >= from && x <= to && (!ticks.length || x > ticks[ticks.length - 1])) ticks.push(x);
+    }
     const text = step >= 86400 ? (x) => dateText(x).slice(5) : (x) => clockText(x, seconds);
     return { ticks: ticks, text: text };
   }

@@ -9,62 +9,46 @@
 #include <limits>
 #include <map>
 
+#include "store/times.h"
+
 namespace quorvel::report {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-struct clock_time {
-  std::chrono::year_month_day date;
-  int hour, minute, second;
-};
-
-clock_time split(std::int64_t time) {
-  const std::int64_t day = day_start(time);
-  const int s = static_cast<int>(time - day);
-  const std::chrono::sys_days date{std::chrono::days(day / 86400)};
-  return {std::chrono::year_month_day(date), s / 3600, s / 60 % 60, s % 60};
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parse_timestamp(std::string_view text) {
-  if (text.size() != 14) return std::nullopt;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  const auto number = [&](std::size_t at, std::size_t digits) {
-    int n = 0;
-    for (std::size_t i = at; i < at + digits; ++i) n = n * 10 + (text[i] - '0');
-    return n;
-  };
-  const int year = number(0, 4), month = number(4, 2), day = number(6, 2);
-  const int hour = number(8, 2), minute = number(10, 2), second = number(12, 2);
-  const std::chrono::year_month_day date{std::chrono::year(year),
-                                         std::chrono::month(static_cast<unsigned>(month)),
-                                         std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-  return days * 86400 + hour * 3600 + minute * 60 + second;
+  const std::optional<wall_time> t = parse_stamp(text);
+  if (!t) return std::nullopt;
+  return wall_seconds(*t);
 }
 
-std::string timestamp_of(std::int64_t time) {
-  std::string text = time_text(time);
+std::string timestamp_of(std::int64_t wall) {
+  std::string text = time_text(wall);
   std::erase_if(text, [](char c) { return c < '0' || c > '9'; });
   return text;
 }
 
-std::string time_text(std::int64_t time) {
-  const clock_time t = split(time);
+std::string time_text(std::int64_t wall) {
+  const wall_time t = wall_time_of(wall);
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(t.date.year()),
-                static_cast<unsigned>(t.date.month()), static_cast<unsigned>(t.date.day()), t.hour,
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);
   return text;
 }
 
-std::string date_text(std::int64_t time) {
-  return time_text(time).substr(0, 10);
+std::string date_text(std::int64_t wall) {
+  return time_text(wall).substr(0, 10);
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> offset_changes(std::span<const row> rows) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> changes;
+  for (const row& r : rows) {
+    if (changes.empty() || changes.back().second != r.offset)
+      changes.emplace_back(r.time, r.offset);
+  }
+  return changes;
 }
 
 double parse_number(std::optional<std::string_view> text) {
@@ -215,12 +199,20 @@ std::vector<point> rain_per_day(std::span<const row> rows, std::int64_t from, st
   const std::size_t days = static_cast<std::size_t>((last_day - first_day) / 86400 + 1);
   std::vector<double> sums(days, 0.0);
   std::vector<bool> seen(days, false);
+  // Each day's noon is placed with the offset of its rows (of the rows
+  // before it, for a day without any).
+  std::vector<std::int64_t> offsets(days, rows.empty() ? 0 : rows.front().offset);
   double previous = nan;
   for (const row& r : rows) {
+    const std::int64_t wall = r.wall();
+    if (wall >= first_day && wall <= to) {
+      const std::size_t d = static_cast<std::size_t>((day_start(wall) - first_day) / 86400);
+      std::fill(offsets.begin() + static_cast<std::ptrdiff_t>(d), offsets.end(), r.offset);
+    }
     const double total = r[column::rain_total];
     if (std::isnan(total)) continue;
-    if (r.time >= first_day && r.time <= to) {
-      const std::size_t d = static_cast<std::size_t>((day_start(r.time) - first_day) / 86400);
+    if (wall >= first_day && wall <= to) {
+      const std::size_t d = static_cast<std::size_t>((day_start(wall) - first_day) / 86400);
       seen[d] = true;
       if (!std::isnan(previous)) sums[d] += total >= previous ? total - previous : total;
     }
@@ -231,7 +223,7 @@ std::vector<point> rain_per_day(std::span<const row> rows, std::int64_t from, st
   std::vector<point> out;
   out.reserve(days);
   for (std::size_t d = 0; d < days; ++d) {
-    out.push_back({first_day + static_cast<std::int64_t>(d) * 86400 + 43200,
+    out.push_back({first_day + static_cast<std::int64_t>(d) * 86400 + 43200 - offsets[d],
                    seen[d] ? rounded(sums[d], sum_decimals) : nan});
   }
   return out;
@@ -241,18 +233,19 @@ day_summary summarise_day(std::span<const row> rows, std::int64_t day) {
   day_summary s;
   s.day = day_start(day);
   for (const row& r : rows) {
-    if (day_start(r.time) != s.day) continue;
+    const std::int64_t wall = r.wall();
+    if (day_start(wall) != s.day) continue;
     for (const column_info& c : columns) {
       if (c.id == column::rain_total || c.id == column::wind_angle) continue;
       const double v = r[c.id];
       if (std::isnan(v)) continue;
       std::optional<extreme>& e = s.extremes[static_cast<std::size_t>(c.id)];
       if (!e) {
-        e = extreme{v, v, r.time, r.time};
+        e = extreme{v, v, wall, wall};
         continue;
       }
-      if (v < e->min) e->min = v, e->min_time = r.time;
-      if (v > e->max) e->max = v, e->max_time = r.time;
+      if (v < e->min) e->min = v, e->min_time = wall;
+      if (v > e->max) e->max = v, e->max_time = wall;
     }
   }
   const std::vector<point> rain = rain_per_day(rows, s.day, s.day + 86399);

@@ -6,9 +6,13 @@
 // the lowest and highest values of the newest reading's day. Pure functions
 // of the rows; nothing here touches the database or a file.
 //
-// Times are the logged local times, read as if they were UTC: seconds since
-// 1970-01-01 00:00 of the same wall clock. The page shows them as they were
-// logged, whatever the time zone of the machine that opens it.
+// A row's time is its moment, in seconds since 1970-01-01 00:00 UTC: the
+// order of the rows and where the charts place them, so that the hour that
+// repeats when daylight saving time ends is drawn once after the other. Its
+// offset says what the wall clock read then, as logged: days, and the times
+// the page shows, are the wall clock's, whatever the time zone of the
+// machine that opens the page. A "wall" time below is seconds since
+// 1970-01-01 00:00 of the wall clock.
 #pragma once
 
 #include <array>
@@ -81,7 +85,8 @@ constexpr const column_info& info_of(column c) {
 // One row for the charts: its time and its numbers, NaN where the table
 // holds NULL (or a text that is no number).
 struct row {
-  std::int64_t time = 0;
+  std::int64_t time = 0;    // the moment
+  std::int64_t offset = 0;  // how far the wall clock was ahead of UTC
   std::array<double, column_count> values{};
   // A pause beside this row up to which its line runs on; 0 for the logged
   // rows (the range's own rule), the history's usual pause for a record that
@@ -90,43 +95,54 @@ struct row {
 
   double operator[](column c) const { return values[static_cast<std::size_t>(c)]; }
   double& operator[](column c) { return values[static_cast<std::size_t>(c)]; }
+  std::int64_t wall() const { return time + offset; }
 };
 
 // The newest row with every column as the server gave it (nullopt: NULL).
 struct newest_row {
   std::string timestamp;  // as stored, YYYYMMDDhhmmss
-  std::int64_t time = 0;
+  std::int64_t time = 0;  // the moment, and the wall clock's offset, as for a row
+  std::int64_t offset = 0;
   std::array<std::optional<std::string>, column_count> values{};
   std::optional<std::string> wind_direction, tendency, forecast;
 
   const std::optional<std::string>& operator[](column c) const {
     return values[static_cast<std::size_t>(c)];
   }
+  std::int64_t wall() const { return time + offset; }
 };
 
 // What the page is made of: the newest row (none: an empty table) and the
-// rows of the longest range before it, oldest first.
+// rows of the longest range before it, in the order of their moments.
 struct table_data {
   std::optional<newest_row> newest;
   std::vector<row> rows;
   std::size_t skipped = 0;  // rows left out: a timestamp that is no time
   std::size_t filled = 0;   // of `rows`, history records that fill pauses
+  std::size_t later = 0;    // rows left out: dated after this computer's clock
+  std::string latest;       // the timestamp of the latest of those
 };
 
 // ---------------------------------------------------------------------------
 // Times and numbers
 // ---------------------------------------------------------------------------
 
-// "20240315143000" -> its seconds; nothing unless it is 14 digits of a date
-// and time that exist (seconds up to 60, for a leap second).
+// "20240315143000" -> its wall seconds; nothing unless it is 14 digits of a
+// date and time that exist (seconds up to 60, for a leap second).
 std::optional<std::int64_t> parse_timestamp(std::string_view text);
 
-// The timestamp text of a time: "20240315143000".
-std::string timestamp_of(std::int64_t time);
+// The timestamp text of a wall time: "20240315143000".
+std::string timestamp_of(std::int64_t wall);
 
-// "2024-03-15 14:30:00" and "2024-03-15".
-std::string time_text(std::int64_t time);
-std::string date_text(std::int64_t time);
+// A wall time as "2024-03-15 14:30:00" and "2024-03-15".
+std::string time_text(std::int64_t wall);
+std::string date_text(std::int64_t wall);
+
+// Where the wall clock's offset changes along rows in time order: the time
+// of each row whose offset differs from the row's before it, and that
+// offset; the first row always. For the page, which shows each moment as
+// the wall clock read it.
+std::vector<std::pair<std::int64_t, std::int64_t>> offset_changes(std::span<const row> rows);
 
 // The start of the day of `time`.
 constexpr std::int64_t day_start(std::int64_t time) {
@@ -199,11 +215,12 @@ std::vector<point> decimate(std::span<const point> points, std::size_t limit, st
 std::vector<point> series_of(std::span<const row> rows, column c);
 
 // Rain per day, from the increase of the rain total between consecutive rows
-// whose total is not NULL, each increase counted on the day of the later
-// row. A total lower than the one before was reset: the increase is the new
-// total. One point per day from the day of `from` to the day of `to`, at
-// noon; NaN for a day without any total. `rows` may begin before `from`:
-// the row before a day counts for its first increase.
+// (in time order) whose total is not NULL, each increase counted on the wall
+// day of the later row. A total lower than the one before was reset: the
+// increase is the new total. One point per day from the day of the wall time
+// `from` to that of `to`, at the moment of its noon; NaN for a day without
+// any total. `rows` may begin before `from`: the row before a day counts for
+// its first increase.
 std::vector<point> rain_per_day(std::span<const row> rows, std::int64_t from, std::int64_t to);
 
 // ---------------------------------------------------------------------------
@@ -212,11 +229,12 @@ std::vector<point> rain_per_day(std::span<const row> rows, std::int64_t from, st
 
 struct extreme {
   double min = 0, max = 0;
-  std::int64_t min_time = 0, max_time = 0;  // the first time each was reached
+  std::int64_t min_time = 0, max_time = 0;  // the first wall time each was reached
 };
 
+// The wall day of the wall time `day`.
 struct day_summary {
-  std::int64_t day = 0;  // its start
+  std::int64_t day = 0;  // its start, a wall time
   // Per column, nothing when the day holds no value of it. The rain total
   // and the wind direction are left empty (their extremes say nothing).
   std::array<std::optional<extreme>, column_count> extremes{};

@@ -97,19 +97,23 @@ const std::vector<chart_spec>& chart_specs() {
   return specs;
 }
 
-json range_json(const range_info& range, std::span<const row> rows, std::int64_t newest,
+json range_json(const range_info& range, std::span<const row> rows, const newest_row& newest,
                 const unit_labels& units) {
-  // Beyond a day the range is of whole days, the newest reading's the last,
-  // and so is the time axis, with each day's bar of rain.
+  // Beyond a day the range is of whole days of the wall clock, the newest
+  // reading's the last, and so is the time axis, with each day's bar of
+  // rain; the day is the 24 hours up to the newest reading.
   const bool whole_days = range.seconds > 86400;
   const std::int64_t window_start =
-      whole_days ? day_start(newest) - (range.seconds - 86400) : newest - range.seconds;
+      whole_days ? day_start(newest.wall()) - (range.seconds - 86400) - newest.offset
+                 : newest.time - range.seconds;
   const auto begin = std::lower_bound(rows.begin(), rows.end(), window_start,
                                       [](const row& r, std::int64_t t) { return r.time < t; });
-  const auto end = std::upper_bound(rows.begin(), rows.end(), newest,
+  const auto end = std::upper_bound(rows.begin(), rows.end(), newest.time,
                                     [](std::int64_t t, const row& r) { return t < r.time; });
   const std::span<const row> in_range(begin, end);
-  const std::int64_t from = in_range.empty() ? newest : in_range.front().time;
+  const row* first = in_range.empty() ? nullptr : &in_range.front();
+  const std::int64_t from = first != nullptr ? first->time : newest.time;
+  const std::int64_t from_wall = first != nullptr ? first->wall() : newest.wall();
   const std::int64_t gap = gap_threshold(in_range);
 
   json charts = json::array();
@@ -119,11 +123,12 @@ json range_json(const range_info& range, std::span<const row> rows, std::int64_t
     if (spec.rain_per_day && whole_days) {
       // The row before the range counts for the first day's first increase.
       const std::span<const row> with_previous(begin == rows.begin() ? begin : begin - 1, end);
-      series.push_back({{"label", "Per day"},
-                        {"column", "rain_per_day"},
-                        {"type", "bar"},
-                        {"axis", "y"},
-                        {"points", points_json(rain_per_day(with_previous, from, newest))}});
+      series.push_back(
+          {{"label", "Per day"},
+           {"column", "rain_per_day"},
+           {"type", "bar"},
+           {"axis", "y"},
+           {"points", points_json(rain_per_day(with_previous, from_wall, newest.wall()))}});
     }
     for (const series_spec& s : spec.series) {
       const std::vector<point> all = series_of(in_range, s.source);
@@ -140,8 +145,8 @@ json range_json(const range_info& range, std::span<const row> rows, std::int64_t
   }
   return {{"name", range.name},
           {"title", range.title},
-          {"from", whole_days ? day_start(from) : from},
-          {"to", whole_days ? day_start(newest) + 86400 : newest},
+          {"from", whole_days ? day_start(from_wall) - (from_wall - from) : from},
+          {"to", whole_days ? day_start(newest.wall()) + 86400 - newest.offset : newest.time},
           {"charts", std::move(charts)}};
 }
 
@@ -323,12 +328,18 @@ json page_data(const table_data& table, const unit_labels& units) {
   json values = json::object();
   for (const column_info& c : columns) values[c.name] = number_or_null(parse_number(n[c.id]));
   data["newest"] = {
-      {"timestamp", valid_utf8(n.timestamp)}, {"time", time_text(n.time)},
+      {"timestamp", valid_utf8(n.timestamp)}, {"time", time_text(n.wall())},
       {"values", std::move(values)},          {"wind_direction", text_or_null(n.wind_direction)},
       {"tendency", text_or_null(n.tendency)}, {"forecast", text_or_null(n.forecast)}};
   for (const range_info& r : ranges) {
-    data["ranges"].push_back(range_json(r, table.rows, n.time, units));
+    data["ranges"].push_back(range_json(r, table.rows, n, units));
   }
+  json offsets = json::array();
+  for (const auto& [time, offset] : offset_changes(table.rows)) {
+    offsets.push_back(json::array({time, offset}));
+  }
+  if (offsets.empty()) offsets.push_back(json::array({n.time, n.offset}));
+  data["offsets"] = std::move(offsets);
   return data;
 }
 
@@ -337,7 +348,7 @@ std::string page_html(const table_data& table, const unit_labels& units) {
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
       "<meta name=\"generator\" content=\"quorvel\">\n<title>Weather";
-  if (table.newest) html += " at " + time_text(table.newest->time);
+  if (table.newest) html += " at " + time_text(table.newest->wall());
   html += "</title>\n<style>\n";
   html += page_style;
   html += "</style>\n</head>\n<body>\n<header>\n<h1>Weather station</h1>\n";
@@ -348,9 +359,9 @@ std::string page_html(const table_data& table, const unit_labels& units) {
     return html;
   }
   const newest_row& n = *table.newest;
-  html += "<p>Newest reading: <time>" + time_text(n.time) + "</time></p>\n</header>\n<main>\n";
+  html += "<p>Newest reading: <time>" + time_text(n.wall()) + "</time></p>\n</header>\n<main>\n";
   html += current_section(n, units);
-  html += day_section(summarise_day(table.rows, n.time), units);
+  html += day_section(summarise_day(table.rows, n.wall()), units);
   html += charts_section(table.filled);
   html += "</main>\n<script type=\"application/json\" id=\"weather-data\">";
   html += script_json(page_data(table, units));

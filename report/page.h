@@ -40,11 +40,16 @@ std::string script_json(const nlohmann::json& data);
 //                "charts": [{"id", "title", "unit",
 //                            "series": [{"label", "column", "type", "axis",
 //                                        "points": [[time, value|null], ...]}]}]}],
-//    "filled": the number of history records among the rows}
-// Times in seconds as in model.h; "from" and "to" are the ends of the time
-// axis: for the day, the range's first row and the newest reading; beyond
-// it, the start of the first row's day and the end of the newest one's. type is "line", "points" or
-// "bar"; axis "y", or "direction" for the wind direction in degrees.
+//    "filled": the number of history records among the rows,
+//    "offsets": [[time, offset], ...]}
+// Times are moments in seconds as in model.h; "offsets" says from which
+// moment on the wall clock was how many seconds ahead of UTC (offset_changes),
+// for showing each moment as the wall clock read it; "newest"'s "time" is the
+// wall clock's text. "from" and "to" are the ends of the time axis: for the
+// day, the range's first row and the newest reading; beyond it, the start of
+// the first row's wall day and the end of the newest one's. type is "line",
+// "points" or "bar"; axis "y", or "direction" for the wind direction in
+// degrees.
 nlohmann::json page_data(const table_data& table, const unit_labels& units);
 
 // The whole index.html. The page loads chart.min.js from its own directory.

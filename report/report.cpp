@@ -51,6 +51,8 @@ std::string write_report(const station_config& config, const std::filesystem::pa
   result->rows = table.rows.size();
   result->skipped = table.skipped;
   result->filled = table.filled;
+  result->later = table.later;
+  result->latest = table.latest;
   return "";
 }
 

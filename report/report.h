@@ -23,6 +23,8 @@ struct report_result {
   std::size_t rows = 0;        // rows the charts show (the longest range)
   std::size_t skipped = 0;     // rows left out: a timestamp that is no time
   std::size_t filled = 0;      // of `rows`, history records filling pauses
+  std::size_t later = 0;       // rows left out: dated after this computer's clock
+  std::string latest;          // the timestamp of the latest of them
 };
 
 // Reads the table with the settings of `config` and writes DIR/chart.min.js

@@ -1,15 +1,18 @@
 #include "report/source.h"
 
-#include <mysqld_error.h>
-
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <span>
 
-#include "catchup/row.h"
 #include "config/config.h"
 #include "db/db.h"
+#include "station/history.h"
+#include "store/history_row.h"
+#include "store/times.h"
 
 namespace quorvel::report {
 namespace {
@@ -30,10 +33,12 @@ std::string column_list(std::span<const column> numeric) {
 
 // A row at `time` with the numbers of `r` after its time, column by column
 // of `numeric`; NaN in every other column.
-row row_with(std::int64_t time, std::span<const column> numeric, result_row r) {
+row row_with(std::int64_t time, std::int64_t offset, std::span<const column> numeric,
+             result_row r) {
   row out;
   out.values.fill(std::numeric_limits<double>::quiet_NaN());
   out.time = time;
+  out.offset = offset;
   for (std::size_t i = 0; i < numeric.size(); ++i) out[numeric[i]] = parse_number(r[1 + i]);
   return out;
 }
@@ -44,39 +49,116 @@ constexpr std::array<column, column_count> all_columns() {
   return all;
 }
 
-}  // namespace
+// A local time is at most this far from UTC.
+constexpr std::int64_t max_offset = 18 * 3600;
 
-std::string newest_query() {
-  return "SELECT " + column_list(all_columns()) +
-         ", wind_direction, tendency, forecast FROM weather"
-         " WHERE timestamp REGEXP '^[0-9]{14}$' ORDER BY timestamp DESC LIMIT 1";
+// The moment that a wall clock names in the process's time zone.
+std::int64_t local_moment(std::int64_t wall) {
+  std::tm t = tm_of(wall_time_of(wall));
+  const std::time_t moment = std::mktime(&t);
+  return moment == static_cast<std::time_t>(-1) ? wall : moment;
 }
 
-std::string rows_query(std::string_view since, std::string_view until) {
+// The rows up to `moment` (`later` false) or after it: by time_utc in a
+// table that has it, else by the wall clock of the timestamp.
+std::string later_condition(bool utc, std::time_t moment, bool later) {
+  const char* const compare = later ? " > " : " <= ";
+  if (utc) return "time_utc" + std::string(compare) + utc_text(moment);
+  std::tm local{};
+  localtime_r(&moment, &local);
+  // The bound is a timestamp_of() text, digits only.
+  return "timestamp" + std::string(compare) + "'" +
+         timestamp_of(static_cast<std::int64_t>(timegm(&local))) + "'";
+}
+
+bool by_time(const row& a, const row& b) {
+  return a.time < b.time;
+}
+
+// Reads the newest row: by time_utc where the table has it and a row has
+// it, else by timestamp. `found` tells an empty table from a row that is
+// no time (the text of its timestamp in *malformed).
+db_error read_newest(db_connection& db, bool utc, std::time_t until, table_data* table, bool* found,
+                     std::string* malformed) {
+  for (const bool by_utc : {utc, false}) {
+    // Rows dated after this computer's clock are no readings yet made:
+    // taken for the newest, one such row would leave every chart but its
+    // own empty.
+    db_error e = db_query_each(db, later_query(db, by_utc, until), [&](result_row r) {
+      table->later = 0;
+      if (r.size() == 2 && r[0] && *r[0] != "0") {
+        table->later =
+            static_cast<std::size_t>(std::strtoull(std::string(*r[0]).c_str(), nullptr, 10));
+        table->latest = std::string(r[1].value_or(""));
+      }
+    });
+    if (e) return e;
+    *found = false;
+    e = db_query_each(db, newest_query(db, by_utc, until), [&](result_row r) {
+      *found = true;
+      table->newest = newest_of(r, by_utc);
+      if (!table->newest) *malformed = r.empty() ? "" : std::string(r[0].value_or("NULL"));
+    });
+    if (e || *found || !by_utc) return e;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string newest_query(const db_connection& db, bool utc, std::time_t until) {
+  std::string query = "SELECT " + column_list(all_columns()) +
+                      ", wind_direction, tendency, forecast" + (utc ? ", time_utc" : "") +
+                      " FROM weather WHERE " + db_is_digits(db, "timestamp", 14) + " AND " +
+                      later_condition(utc, until, false);
+  return query + (utc ? " AND time_utc IS NOT NULL ORDER BY time_utc DESC LIMIT 1"
+                      : " ORDER BY timestamp DESC LIMIT 1");
+}
+
+std::string later_query(const db_connection& db, bool utc, std::time_t after) {
+  return std::string("SELECT COUNT(*), MAX(timestamp) FROM weather WHERE ") +
+         db_is_digits(db, "timestamp", 14) + " AND " + later_condition(utc, after, true);
+}
+
+std::string rows_query(std::string_view since, std::string_view until, bool utc) {
   // The bounds are timestamp_of() texts, digits only.
-  return "SELECT " + column_list(series_columns) + " FROM weather WHERE timestamp >= '" +
-         std::string(since) + "' AND timestamp <= '" + std::string(until) + "' ORDER BY timestamp";
+  return "SELECT " + column_list(series_columns) + (utc ? ", time_utc" : "") +
+         " FROM weather WHERE timestamp >= '" + std::string(since) + "' AND timestamp <= '" +
+         std::string(until) + "' ORDER BY timestamp";
 }
 
 std::string history_query(std::string_view since) {
-  // The bound is a time_text(), digits and separators only. time_local is
-  // "YYYY-MM-DD hh:mm:ss+hh:mm", so text order is time order.
+  // The bound is a time_text(), digits and separators only.
   std::string list = "time_local";
   for (const column c : history_columns) list += ", " + std::string(info_of(c).name);
   return "SELECT " + list + " FROM " + std::string(history_table) + " WHERE time_local >= '" +
-         std::string(since) + "' ORDER BY time_local";
+         std::string(since) + "'";
 }
 
-std::optional<newest_row> newest_of(result_row r) {
-  if (r.size() != 1 + column_count + 3 || !r[0]) return std::nullopt;
-  const std::optional<std::int64_t> time = parse_timestamp(*r[0]);
-  if (!time) return std::nullopt;
+std::int64_t moment_of(std::int64_t wall, std::optional<std::string_view> utc,
+                       std::int64_t* offset) {
+  std::int64_t moment = 0;
+  const std::optional<wall_time> in_utc = utc ? parse_date_time(*utc) : std::nullopt;
+  if (in_utc && std::llabs(wall - wall_seconds(*in_utc)) <= max_offset) {
+    moment = wall_seconds(*in_utc);
+  } else {
+    moment = local_moment(wall);
+  }
+  *offset = wall - moment;
+  return moment;
+}
+
+std::optional<newest_row> newest_of(result_row r, bool utc) {
+  const std::size_t size = 1 + column_count + 3 + (utc ? 1 : 0);
+  if (r.size() != size || !r[0]) return std::nullopt;
+  const std::optional<std::int64_t> wall = parse_timestamp(*r[0]);
+  if (!wall) return std::nullopt;
   newest_row n;
   const auto text = [](const std::optional<std::string_view>& v) {
     return v ? std::optional<std::string>(*v) : std::nullopt;
   };
   n.timestamp = *r[0];
-  n.time = *time;
+  n.time = moment_of(*wall, utc ? r[size - 1] : std::nullopt, &n.offset);
   for (std::size_t c = 0; c < column_count; ++c) n.values[c] = text(r[1 + c]);
   n.wind_direction = text(r[1 + column_count]);
   n.tendency = text(r[2 + column_count]);
@@ -84,74 +166,75 @@ std::optional<newest_row> newest_of(result_row r) {
   return n;
 }
 
-std::optional<row> row_of(result_row r) {
-  if (r.size() != 1 + std::size(series_columns) || !r[0]) return std::nullopt;
-  const std::optional<std::int64_t> time = parse_timestamp(*r[0]);
-  if (!time) return std::nullopt;
-  return row_with(*time, series_columns, r);
+std::optional<row> row_of(result_row r, bool utc) {
+  const std::size_t size = 1 + std::size(series_columns) + (utc ? 1 : 0);
+  if (r.size() != size || !r[0]) return std::nullopt;
+  const std::optional<std::int64_t> wall = parse_timestamp(*r[0]);
+  if (!wall) return std::nullopt;
+  std::int64_t offset = 0;
+  const std::int64_t time = moment_of(*wall, utc ? r[size - 1] : std::nullopt, &offset);
+  return row_with(time, offset, series_columns, r);
 }
 
 std::optional<row> history_row_of(result_row r) {
   if (r.size() != 1 + std::size(history_columns) || !r[0]) return std::nullopt;
-  // "2024-03-15 14:30:00+01:00": the wall clock, as the logged rows have it.
-  const std::string_view local = *r[0];
-  if (local.size() < 19) return std::nullopt;
-  std::string digits;
-  for (const char c : local.substr(0, 19)) {
-    if (c != '-' && c != ' ' && c != ':') digits += c;
-  }
-  const std::optional<std::int64_t> time = parse_timestamp(digits);
-  if (!time || timestamp_of(*time) != digits || time_text(*time) != local.substr(0, 19)) {
-    return std::nullopt;
-  }
-  return row_with(*time, history_columns, r);
+  // "2024-03-15 14:30:00+01:00": the wall clock, as the logged rows have it,
+  // and its offset.
+  const std::optional<zoned_time> local = parse_zoned_time(*r[0]);
+  if (!local) return std::nullopt;
+  const std::int64_t wall = wall_seconds(local->wall);
+  return row_with(wall - local->offset, local->offset, history_columns, r);
 }
 
-std::string read_table(const station_config& config, table_data* table) {
+std::string read_table(const station_config& config, table_data* table, std::time_t now) {
   *table = {};
   db_connection db;
-  if (const db_error e = db_connect(config, &db); e.number != 0) return e.text;
-  // Read only, and one view of the table for both queries.
-  for (const char* setup : {"SET NAMES utf8mb4", "START TRANSACTION READ ONLY"}) {
-    if (const db_error e = db_execute(db, setup); e.number != 0) return e.text;
-  }
+  if (const db_error e = db_connect(config, &db, db_access::read)) return e.text;
+  // Read only, and one view of the tables for every query.
+  if (const db_error e = db_begin_reading(db)) return e.text;
+  std::vector<std::string> names;
+  if (const db_error e = db_column_names(db, "weather", &names)) return e.text;
+  const bool utc = std::find(names.begin(), names.end(), "time_utc") != names.end();
+
   bool found = false;
   std::string malformed;
-  db_error e = db_query_each(db, newest_query(), [&](result_row r) {
-    found = true;
-    table->newest = newest_of(r);
-    if (!table->newest) malformed = r.empty() ? "" : std::string(r[0].value_or("NULL"));
-  });
-  if (e.number != 0) return e.text;
+  const std::time_t until = now + history::future_limit_minutes * 60;
+  if (const db_error e = read_newest(db, utc, until, table, &found, &malformed)) return e.text;
   if (!found) return "";
   if (!table->newest) return "the newest row's timestamp '" + malformed + "' is no date and time";
+  const newest_row& newest = *table->newest;
   const std::int64_t longest = ranges[std::size(ranges) - 1].seconds;
-  // A day more than the longest range: its first day's rain needs the row before.
-  const std::string since = timestamp_of(day_start(table->newest->time) - longest);
-  e = db_query_each(db, rows_query(since, table->newest->timestamp), [&](result_row r) {
-    if (std::optional<row> one = row_of(r)) {
-      table->rows.push_back(*one);
-    } else {
-      ++table->skipped;
-    }
-  });
-  if (e.number != 0) {
+  // A day more than the longest range: its first day's rain needs the row
+  // before. An hour after the newest: the first pass of a repeated hour
+  // has later local times than the second.
+  const std::int64_t since = day_start(newest.wall()) - longest;
+  db_error e =
+      db_query_each(db, rows_query(timestamp_of(since), timestamp_of(newest.wall() + 3600), utc),
+                    [&](result_row r) {
+                      if (std::optional<row> one = row_of(r, utc)) {
+                        if (one->time <= newest.time) table->rows.push_back(*one);
+                      } else {
+                        ++table->skipped;
+                      }
+                    });
+  if (e) {
     *table = {};
     return e.text;
   }
+  std::stable_sort(table->rows.begin(), table->rows.end(), by_time);
   std::vector<row> history;
-  e = db_query_each(db, history_query(time_text(day_start(table->newest->time) - longest)),
-                    [&](result_row r) {
-                      std::optional<row> one = history_row_of(r);
-                      if (one && one->time <= table->newest->time) history.push_back(*one);
-                    });
+  e = db_query_each(db, history_query(time_text(since)), [&](result_row r) {
+    std::optional<row> one = history_row_of(r);
+    if (one && one->time <= newest.time) history.push_back(*one);
+  });
   // Without catch-up there is no such table, and a report user may have
   // been given the logged table alone: then the pauses stay gaps.
-  if (e.number == ER_NO_SUCH_TABLE || e.number == ER_TABLEACCESS_DENIED_ERROR) return "";
-  if (e.number != 0) {
+  if (e.kind == db_failure::missing_table || e.kind == db_failure::access_denied) return "";
+  if (e) {
     *table = {};
     return e.text;
   }
+  std::stable_sort(history.begin(), history.end(), by_time);
   table->filled = fill_pauses(&table->rows, history);
   return "";
 }

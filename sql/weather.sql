@@ -1,10 +1,16 @@
--- The table the logger writes one row into per run. The INSERT names no
--- columns, so the order of the columns is the order of the row.
+-- The table the logger writes one row into per run. The first 18 columns
+-- are the row in its fixed order (a table of those alone serves as well);
+-- time_utc, after them, holds the same moment in UTC, which the local time
+-- cannot tell in the hour that repeats when daylight saving time ends. The
+-- logger fills it where the table has it. A table made before it can get
+-- it with
+--   ALTER TABLE weather ADD COLUMN time_utc DATETIME NULL, ADD KEY by_utc (time_utc);
+-- (its old rows keep NULL there).
 --
--- No key is unique: two readings may share their local time (the hour that
--- repeats when daylight saving time ends, two runs in one second), and each
--- is a row. A row counts as stored when one equal to it in every column is
--- there. The index serves queries by time.
+-- No key is unique: two readings may share their local time (that hour,
+-- two runs in one second), and each is a row. A row counts as stored when
+-- one equal to it in every column is there. The indexes serve queries by
+-- time.
 CREATE TABLE IF NOT EXISTS weather (
   timestamp          CHAR(14)     NOT NULL,  -- local time, YYYYMMDDhhmmss
   rec_date           DATE         NOT NULL,
@@ -25,5 +31,7 @@ CREATE TABLE IF NOT EXISTS weather (
                                              -- a hPa, hundredths of an inHg
   tendency           VARCHAR(8),
   forecast           VARCHAR(8),
-  KEY by_time (timestamp)
+  time_utc           DATETIME,               -- the same moment in UTC
+  KEY by_time (timestamp),
+  KEY by_utc (time_utc)
 );

@@ -130,42 +130,44 @@ double rain_all(station_handle ws, const rain_extremes& x, double rain_conv_fact
 void temperature_indoor_minmax(station_handle ws, int temperature_conv, double* temp_min,
                                double* temp_max, station_timestamp* time_min,
                                station_timestamp* time_max) {
-  temperature_minmax(ws, memory_map::temperature_indoor_x, temperature_conv, temp_min, temp_max,
-                     time_min, time_max);
+  temperature_minmax(ws, memory_map::temperature_indoor_extremes, temperature_conv, temp_min,
+                     temp_max, time_min, time_max);
 }
 
 void temperature_outdoor_minmax(station_handle ws, int temperature_conv, double* temp_min,
                                 double* temp_max, station_timestamp* time_min,
                                 station_timestamp* time_max) {
-  temperature_minmax(ws, memory_map::temperature_outdoor_x, temperature_conv, temp_min, temp_max,
-                     time_min, time_max);
+  temperature_minmax(ws, memory_map::temperature_outdoor_extremes, temperature_conv, temp_min,
+                     temp_max, time_min, time_max);
 }
 
 void windchill_minmax(station_handle ws, int temperature_conv, double* wc_min, double* wc_max,
                       station_timestamp* time_min, station_timestamp* time_max) {
-  temperature_minmax(ws, memory_map::windchill_x, temperature_conv, wc_min, wc_max, time_min,
+  temperature_minmax(ws, memory_map::windchill_extremes, temperature_conv, wc_min, wc_max, time_min,
                      time_max);
 }
 
 void dewpoint_minmax(station_handle ws, int temperature_conv, double* dp_min, double* dp_max,
                      station_timestamp* time_min, station_timestamp* time_max) {
-  temperature_minmax(ws, memory_map::dewpoint_x, temperature_conv, dp_min, dp_max, time_min,
+  temperature_minmax(ws, memory_map::dewpoint_extremes, temperature_conv, dp_min, dp_max, time_min,
                      time_max);
 }
 
 int humidity_indoor_all(station_handle ws, int* hum_min, int* hum_max, station_timestamp* time_min,
                         station_timestamp* time_max) {
-  return humidity_all(ws, memory_map::humidity_indoor_x, hum_min, hum_max, time_min, time_max);
+  return humidity_all(ws, memory_map::humidity_indoor_extremes, hum_min, hum_max, time_min,
+                      time_max);
 }
 
 int humidity_outdoor_all(station_handle ws, int* hum_min, int* hum_max, station_timestamp* time_min,
                          station_timestamp* time_max) {
-  return humidity_all(ws, memory_map::humidity_outdoor_x, hum_min, hum_max, time_min, time_max);
+  return humidity_all(ws, memory_map::humidity_outdoor_extremes, hum_min, hum_max, time_min,
+                      time_max);
 }
 
 double wind_minmax(station_handle ws, double wind_speed_conv_factor, double* wind_min,
                    double* wind_max, station_timestamp* time_min, station_timestamp* time_max) {
-  const extremes& x = memory_map::wind_x;
+  const extremes& x = memory_map::wind_extremes;
   unsigned char data[max_read_bytes];
   read_or_exit(ws, x.record, data);
   const double maximum =
@@ -182,25 +184,25 @@ double wind_minmax(station_handle ws, double wind_speed_conv_factor, double* win
 void abs_pressure_minmax(station_handle ws, double pressure_conv_factor, double* pres_min,
                          double* pres_max, station_timestamp* time_min,
                          station_timestamp* time_max) {
-  pressure_minmax(ws, memory_map::abs_pressure_x, pressure_conv_factor, pres_min, pres_max,
+  pressure_minmax(ws, memory_map::abs_pressure_extremes, pressure_conv_factor, pres_min, pres_max,
                   time_min, time_max);
 }
 
 void rel_pressure_minmax(station_handle ws, double pressure_conv_factor, double* pres_min,
                          double* pres_max, station_timestamp* time_min,
                          station_timestamp* time_max) {
-  pressure_minmax(ws, memory_map::rel_pressure_x, pressure_conv_factor, pres_min, pres_max,
+  pressure_minmax(ws, memory_map::rel_pressure_extremes, pressure_conv_factor, pres_min, pres_max,
                   time_min, time_max);
 }
 
 double rain_1h_all(station_handle ws, double rain_conv_factor, double* rain_max,
                    station_timestamp* time_max) {
-  return rain_all(ws, memory_map::rain_1h_x, rain_conv_factor, rain_max, time_max);
+  return rain_all(ws, memory_map::rain_1h_extremes, rain_conv_factor, rain_max, time_max);
 }
 
 double rain_24h_all(station_handle ws, double rain_conv_factor, double* rain_max,
                     station_timestamp* time_max) {
-  return rain_all(ws, memory_map::rain_24h_x, rain_conv_factor, rain_max, time_max);
+  return rain_all(ws, memory_map::rain_24h_extremes, rain_conv_factor, rain_max, time_max);
 }
 
 double rain_total_all(station_handle ws, double rain_conv_factor,

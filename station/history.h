@@ -94,14 +94,20 @@ struct schedule {
 };
 
 inline constexpr int max_interval_minutes = 240;
-// How far the newest record may lie beyond one interval before the console's
-// clock: the stamp and the clock keep whole minutes, and a record may be
-// made between the two reads.
+// How far the newest record may lie after the console's clock, and beyond
+// one interval before it: the stamp and the clock keep whole minutes, a
+// record may be made between the two reads, and the clock may have been
+// set back a little since the record was made.
 inline constexpr int clock_slack_minutes = 3;
 // How far the console's clock may be from the host's. Beyond it the records
 // would be dated by a clock that is wrong (never set, set to another zone,
 // or not moved with daylight-saving time).
 inline constexpr int host_clock_limit_minutes = 30;
+// A row stamped more than this after the host's clock is no reading yet
+// made (a clock that was wrong when it was stored, a hand edit): the
+// console's clock may be that far ahead, and its minutes that much more.
+// Such rows are left out of the newest stored and of the page.
+inline constexpr int future_limit_minutes = host_clock_limit_minutes + clock_slack_minutes;
 
 // The outcome of date_ring: `ring` when `problem` is empty, else the reason
 // why the bookkeeping cannot be trusted, naming the value.
@@ -119,8 +125,8 @@ struct ring_dating {
 // clock that is no valid time, that the zone skips, or that is more than
 // host_clock_limit_minutes from the host's clock; and, when records are
 // held, a time stamp that is no valid time or that the zone skips, or a
-// newest record after the console's clock or more than one interval and
-// clock_slack_minutes before it. The texts read, for example,
+// newest record more than clock_slack_minutes after the console's clock or
+// more than one interval and clock_slack_minutes before it. The texts read, for example,
 // "history interval of 0 minutes is outside 1 to 240". Pure but for the
 // time zone.
 ring_dating date_ring(const info& bookkeeping, const station_timestamp& console_clock,

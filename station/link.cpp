@@ -1,5 +1,5 @@
-// The serial line to the console: open, lock, configure, the reset
-// handshake and the sleeps. With station/device.cpp, which moves the bytes of
+// The serial line to the console: open, lock, configure and the reset
+// handshake. With station/device.cpp, which moves the bytes of
 // a transaction, the only files of the library that talk to the terminal
 // interface.
 #include <fcntl.h>
@@ -18,9 +18,6 @@
 
 namespace quorvel {
 namespace {
-
-constexpr unsigned char reset_request = 0x06;
-constexpr unsigned char reset_answer = 0x02;
 
 // The back-off grows by 50 ms after each failed handshake; at 100 attempts
 // it would have reached 5 s, and the console is taken to be gone.
@@ -121,14 +118,6 @@ bool reset_heard_write(station_handle ws) {
 
 void reset_06(station_handle ws) {
   reset_heard_write(ws);
-}
-
-void sleep_long(int seconds) {
-  pause_microseconds(seconds * 1000000LL);
-}
-
-void sleep_short(int nanoseconds) {
-  pause_microseconds(nanoseconds / 1000);
 }
 
 }  // namespace quorvel

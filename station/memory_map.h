@@ -63,22 +63,22 @@ inline constexpr region rain_1h_companion   {0x479, 30, 0};
 inline constexpr region rain_total_clear    {0x4D1,  7, 0};   // the cell below the total, and the total
 
 // ---- extremes -----------------------------------------------------------------
-//                                              current   n   min    max    tmin   tmax   record
-inline constexpr extremes temperature_indoor_x  {temperature_indoor,  4, 0x34B, 0x350, 0x354, 0x35E, {0x34B, 30, 15}};
-inline constexpr extremes temperature_outdoor_x {temperature_outdoor, 4, 0x378, 0x37D, 0x381, 0x38B, {0x378, 30, 15}};
-inline constexpr extremes windchill_x           {windchill,           4, 0x3A5, 0x3AA, 0x3AE, 0x3B8, {0x3A5, 30, 15}};
-inline constexpr extremes dewpoint_x            {dewpoint,            4, 0x3D3, 0x3D8, 0x3DC, 0x3E6, {0x3D3, 30, 15}};
-inline constexpr extremes humidity_indoor_x     {humidity_indoor,     2, 0x3FD, 0x3FF, 0x401, 0x40B, {0x3FB, 26, 13}};
-inline constexpr extremes humidity_outdoor_x    {humidity_outdoor,    2, 0x41B, 0x41D, 0x41F, 0x429, {0x419, 26, 13}};
+//                                                     current              n  min    max    tmin   tmax   record
+inline constexpr extremes temperature_indoor_extremes  {temperature_indoor,  4, 0x34B, 0x350, 0x354, 0x35E, {0x34B, 30, 15}};
+inline constexpr extremes temperature_outdoor_extremes {temperature_outdoor, 4, 0x378, 0x37D, 0x381, 0x38B, {0x378, 30, 15}};
+inline constexpr extremes windchill_extremes           {windchill,           4, 0x3A5, 0x3AA, 0x3AE, 0x3B8, {0x3A5, 30, 15}};
+inline constexpr extremes dewpoint_extremes            {dewpoint,            4, 0x3D3, 0x3D8, 0x3DC, 0x3E6, {0x3D3, 30, 15}};
+inline constexpr extremes humidity_indoor_extremes     {humidity_indoor,     2, 0x3FD, 0x3FF, 0x401, 0x40B, {0x3FB, 26, 13}};
+inline constexpr extremes humidity_outdoor_extremes    {humidity_outdoor,    2, 0x41B, 0x41D, 0x41F, 0x429, {0x419, 26, 13}};
 // The wind extremes hold 16-bit counts of 1/360 m/s; a reset converts.
-inline constexpr extremes wind_x                {wind,                4, 0x4EE, 0x4F4, 0x4F8, 0x502, {0x4EE, 30, 15}};
+inline constexpr extremes wind_extremes                {wind,                4, 0x4EE, 0x4F4, 0x4F8, 0x502, {0x4EE, 30, 15}};
 // The two pressures share one pair of time stamps.
-inline constexpr extremes abs_pressure_x        {abs_pressure,        5, 0x5F6, 0x60A, 0x61E, 0x628, {0x5F6, 26, 13}};
-inline constexpr extremes rel_pressure_x        {rel_pressure,        5, 0x600, 0x614, 0x61E, 0x628, {0x600, 26, 13}};
-inline constexpr region   pressure_times        {0x61E, 20, 10};  // time of minimum, then of maximum
+inline constexpr extremes abs_pressure_extremes        {abs_pressure,        5, 0x5F6, 0x60A, 0x61E, 0x628, {0x5F6, 26, 13}};
+inline constexpr extremes rel_pressure_extremes        {rel_pressure,        5, 0x600, 0x614, 0x61E, 0x628, {0x600, 26, 13}};
+inline constexpr region   pressure_times               {0x61E, 20, 10};  // time of minimum, then of maximum
 
 // Rain keeps only a maximum (and the total only the time of its last reset).
-//                                              current   n   max    tmax   record
+//                                                current   n  max    tmax   record
 struct rain_extremes {
   region current;
   int value_nibbles;
@@ -86,8 +86,8 @@ struct rain_extremes {
   int time_maximum;
   region record;
 };
-inline constexpr rain_extremes rain_1h_x        {rain_1h,  6, 0x4BA, 0x4C0, {0x4B4, 22, 11}};
-inline constexpr rain_extremes rain_24h_x       {rain_24h, 6, 0x49D, 0x4A3, {0x497, 22, 11}};
+inline constexpr rain_extremes rain_1h_extremes  {rain_1h,  6, 0x4BA, 0x4C0, {0x4B4, 22, 11}};
+inline constexpr rain_extremes rain_24h_extremes {rain_24h, 6, 0x49D, 0x4A3, {0x497, 22, 11}};
 inline constexpr region rain_total_record       {0x4D2, 16, 8};   // total, then time of its last reset
 inline constexpr int    rain_total_reset_time   = 0x4D8;
 
@@ -113,10 +113,10 @@ inline constexpr int    history_wind_direction  = 18;  // 1 cell
 // Every record of extremes, each once: the min/max readers and the resets
 // check their reads against this list.
 inline constexpr const extremes* extremes_records[] = {
-    &temperature_indoor_x, &temperature_outdoor_x, &windchill_x,    &dewpoint_x,
-    &humidity_indoor_x,    &humidity_outdoor_x,    &wind_x,         &abs_pressure_x,
-    &rel_pressure_x};
-inline constexpr const rain_extremes* rain_extremes_records[] = {&rain_1h_x, &rain_24h_x};
+    &temperature_indoor_extremes, &temperature_outdoor_extremes, &windchill_extremes,
+    &dewpoint_extremes,           &humidity_indoor_extremes,     &humidity_outdoor_extremes,
+    &wind_extremes,               &abs_pressure_extremes,        &rel_pressure_extremes};
+inline constexpr const rain_extremes* rain_extremes_records[] = {&rain_1h_extremes, &rain_24h_extremes};
 
 // clang-format on
 
@@ -127,7 +127,7 @@ constexpr int history_slot_address(int slot) {
 static_assert(history_slot_address(174) == 0x13B0);
 static_assert(history_slot_address(history_records) - 1 == 0x13C2, "the ring ends at 0x13C2");
 static_assert(history_info.address + history_info.nibbles == history_ring);
-static_assert(temperature_indoor_x.minimum - temperature_indoor.address == 5);
+static_assert(temperature_indoor_extremes.minimum - temperature_indoor.address == 5);
 static_assert(rain_total_clear.address + rain_total_clear.nibbles ==
               rain_total.address + rain_total.nibbles);
 static_assert(rain_total_reset_time == rain_total.address + rain_total.nibbles);
@@ -141,7 +141,7 @@ static_assert(history_wind_direction + 1 == history_record_nibbles);
 static_assert(history_record_nibbles < 2 * history_record_bytes);
 static_assert(clock_minute == clock.address && clock_day + 6 < clock.address + clock.nibbles);
 static_assert(forecast_index == tendency_forecast.address && tendency_index == forecast_index + 1);
-static_assert(pressure_times.address == abs_pressure_x.time_minimum &&
-              pressure_times.address + time_stamp_nibbles == abs_pressure_x.time_maximum);
+static_assert(pressure_times.address == abs_pressure_extremes.time_minimum &&
+              pressure_times.address + time_stamp_nibbles == abs_pressure_extremes.time_maximum);
 
 }  // namespace quorvel::memory_map

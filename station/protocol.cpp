@@ -10,9 +10,6 @@
 namespace quorvel {
 namespace {
 
-constexpr unsigned char reset_request = 0x06;
-constexpr unsigned char reset_answer = 0x02;
-
 // A console answers at once: the answer to the length byte, and each byte of
 // a read after it, comes within a few byte times (12 at 2400 baud). A byte
 // that noise makes on the silent line comes at any time.

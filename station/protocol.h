@@ -25,6 +25,11 @@ struct station_timestamp {
   int year;
 };
 
+// The reset handshake before every transaction: the host sends
+// reset_request until the console answers reset_answer.
+inline constexpr unsigned char reset_request = 0x06;
+inline constexpr unsigned char reset_answer = 0x02;
+
 // Encode constants of write transactions.
 inline constexpr unsigned char WRITE_NIBBLES = 0x42;  // one nibble per value
 inline constexpr unsigned char SET_BIT = 0x12;        // value: the bit to set

@@ -133,38 +133,38 @@ int restart_rain_maximum(station_handle ws, const rain_extremes& x) {
 }  // namespace
 
 int temperature_indoor_reset(station_handle ws, int minmax) {
-  return reset_extremes(ws, memory_map::temperature_indoor_x, minmax);
+  return reset_extremes(ws, memory_map::temperature_indoor_extremes, minmax);
 }
 
 int temperature_outdoor_reset(station_handle ws, int minmax) {
-  return reset_extremes(ws, memory_map::temperature_outdoor_x, minmax);
+  return reset_extremes(ws, memory_map::temperature_outdoor_extremes, minmax);
 }
 
 int windchill_reset(station_handle ws, int minmax) {
-  return reset_extremes(ws, memory_map::windchill_x, minmax);
+  return reset_extremes(ws, memory_map::windchill_extremes, minmax);
 }
 
 int dewpoint_reset(station_handle ws, int minmax) {
-  return reset_extremes(ws, memory_map::dewpoint_x, minmax);
+  return reset_extremes(ws, memory_map::dewpoint_extremes, minmax);
 }
 
 int humidity_indoor_reset(station_handle ws, int minmax) {
-  return reset_extremes(ws, memory_map::humidity_indoor_x, minmax);
+  return reset_extremes(ws, memory_map::humidity_indoor_extremes, minmax);
 }
 
 int humidity_outdoor_reset(station_handle ws, int minmax) {
-  return reset_extremes(ws, memory_map::humidity_outdoor_x, minmax);
+  return reset_extremes(ws, memory_map::humidity_outdoor_extremes, minmax);
 }
 
 // A wind block the console never marked valid holds no speed at all (its
 // markers would read as a gale), so then nothing is stored.
 int wind_reset(station_handle ws, int minmax) {
-  const extremes& x = memory_map::wind_x;
+  const extremes& x = memory_map::wind_extremes;
   unsigned char block[memory_map::wind.read_bytes];
   if (!sample_wind(ws, memory_map::wind.read_bytes, block)) return 0;
   const int count = wind_extreme_count(decode::wind_raw_speed(block));
   unsigned char cells[4];
-  static_assert(std::size(cells) == memory_map::wind_x.value_nibbles);
+  static_assert(std::size(cells) == memory_map::wind_extremes.value_nibbles);
   for (int i = 0; i < 4; ++i) cells[i] = static_cast<unsigned char>((count >> (4 * i)) & 0xF);
   const copied_value value[] = {{cells, x.value_nibbles, x.minimum, x.maximum}};
   return write_extremes(ws, minmax, value, x.time_minimum, x.time_maximum);
@@ -172,11 +172,12 @@ int wind_reset(station_handle ws, int minmax) {
 
 // Both pressures come in one read and share one time stamp per side.
 int pressure_reset(station_handle ws, int minmax) {
-  const extremes& a = memory_map::abs_pressure_x;
-  const extremes& r = memory_map::rel_pressure_x;
-  static_assert(memory_map::abs_pressure_x.time_minimum ==
-                    memory_map::rel_pressure_x.time_minimum &&
-                memory_map::abs_pressure_x.time_maximum == memory_map::rel_pressure_x.time_maximum);
+  const extremes& a = memory_map::abs_pressure_extremes;
+  const extremes& r = memory_map::rel_pressure_extremes;
+  static_assert(memory_map::abs_pressure_extremes.time_minimum ==
+                    memory_map::rel_pressure_extremes.time_minimum &&
+                memory_map::abs_pressure_extremes.time_maximum ==
+                    memory_map::rel_pressure_extremes.time_maximum);
   const region& both = memory_map::pressures;
   unsigned char current[max_read_bytes];
   read_or_exit(ws, both, current);
@@ -198,11 +199,11 @@ int rain_24h_reset(station_handle ws) {
 }
 
 int rain_1h_max_reset(station_handle ws) {
-  return restart_rain_maximum(ws, memory_map::rain_1h_x);
+  return restart_rain_maximum(ws, memory_map::rain_1h_extremes);
 }
 
 int rain_24h_max_reset(station_handle ws) {
-  return restart_rain_maximum(ws, memory_map::rain_24h_x);
+  return restart_rain_maximum(ws, memory_map::rain_24h_extremes);
 }
 
 // Clears the total together with the cell below it, then stamps the reset.

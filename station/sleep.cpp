@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "station/station.h"
+
 namespace quorvel {
 namespace {
 
@@ -26,6 +28,14 @@ sleeper set_sleeper(sleeper s) {
   const sleeper previous = current;
   current = s ? s : real_sleep;
   return previous;
+}
+
+void sleep_long(int seconds) {
+  pause_microseconds(seconds * 1000000LL);
+}
+
+void sleep_short(int nanoseconds) {
+  pause_microseconds(nanoseconds / 1000);
 }
 
 }  // namespace quorvel

@@ -42,19 +42,42 @@ station_config config_for(const db_settings& s) {
   return c;
 }
 
+station_config config_for(const std::filesystem::path& file) {
+  station_config c = default_configuration;
+  set_text(c.sqlite_file, file.string());
+  return c;
+}
+
+std::string_view backend_name(db_backend backend) {
+  return backend == db_backend::sqlite ? "SQLite" : "MariaDB";
+}
+
+std::string database_lines(const station_config& db) {
+  if (db_backend_of(db) == db_backend::sqlite) {
+    return "SQLITE_FILE " + std::string(config_text(db.sqlite_file)) + "\n";
+  }
+  return "MYSQL_HOST " + std::string(config_text(db.mysql_host)) + "\nMYSQL_PORT " +
+         std::to_string(db.mysql_port) + "\nMYSQL_USERNAME " +
+         std::string(config_text(db.mysql_username)) + "\nMYSQL_PASSWORD " +
+         std::string(config_text(db.mysql_password)) + "\nMYSQL_DATABASE " +
+         std::string(config_text(db.mysql_database)) + "\n";
+}
+
+std::filesystem::path write_configuration(const std::filesystem::path& path,
+                                          const std::string& device, const station_config& db,
+                                          const std::string& extra) {
+  std::ofstream out(path);
+  out << "SERIAL_DEVICE " << device << "\n" << database_lines(db) << extra;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+  return path;
+}
+
 std::filesystem::path write_configuration(const std::filesystem::path& path,
                                           const std::string& device, const db_settings& db,
                                           const std::string& database, const std::string& extra) {
-  std::ofstream out(path);
-  out << "SERIAL_DEVICE " << device << "\n"
-      << "MYSQL_HOST " << db.host << "\n"
-      << "MYSQL_PORT " << db.port << "\n"
-      << "MYSQL_USERNAME " << db.user << "\n"
-      << "MYSQL_PASSWORD " << db.password << "\n"
-      << "MYSQL_DATABASE " << database << "\n"
-      << extra;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-  return path;
+  station_config c = config_for(db);
+  set_text(c.mysql_database, database);
+  return write_configuration(path, device, c, extra);
 }
 
 std::string schema(const std::string& file) {
@@ -81,21 +104,23 @@ void create_weather_database(sql& db, const std::string& name) {
   db.exec(schema("weather_history.sql"));
 }
 
-sql::sql(const db_settings& s) {
-  if (const db_error e = db_connect(config_for(s), &db_); e.number != 0) {
-    throw std::runtime_error("cannot connect to " + s.host + ": " + e.text);
+sql::sql(const db_settings& s) : sql(config_for(s)) {}
+
+sql::sql(const station_config& c) {
+  if (const db_error e = db_connect(c, &db_)) {
+    throw std::runtime_error("cannot connect: " + e.text);
   }
 }
 
 void sql::exec(const std::string& statement) {
-  if (const db_error e = db_execute(db_, statement); e.number != 0) {
+  if (const db_error e = db_execute(db_, statement); e) {
     throw std::runtime_error(statement + ": " + e.text);
   }
 }
 
 std::vector<sql_row> sql::rows(const std::string& query) {
   std::vector<sql_row> all;
-  if (const db_error e = db_query(db_, query, &all); e.number != 0) {
+  if (const db_error e = db_query(db_, query, &all); e) {
     throw std::runtime_error(query + ": " + e.text);
   }
   return all;

@@ -1,7 +1,7 @@
-// What the tests, the benchmark and the soak know of MariaDB: the server
-// that scripts/private-mariadb starts (settings from the environment), one
-// small client connection, the table, configuration files, and servers of
-// their own.
+// What the tests, the benchmark and the soak know of the databases: the
+// MariaDB server that scripts/private-mariadb starts (settings from the
+// environment), SQLite files, one small client connection, the tables,
+// configuration files, and servers of their own.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "db/db.h"
 
 namespace quorvel {
@@ -27,9 +28,24 @@ std::optional<db_settings> db_from_environment();
 // spool.
 station_config config_for(const db_settings& s);
 
-// Writes the configuration file `path`: the console at `device`, the server
-// of `db` and its database `database`, then the lines `extra`. Throws
+// The configuration that leads to the SQLite file `file`, with no spool.
+station_config config_for(const std::filesystem::path& file);
+
+// "MariaDB" or "SQLite", for the names of tests.
+std::string_view backend_name(db_backend backend);
+
+// The lines of a configuration file that lead to the database of `db`:
+// MYSQL_HOST, _PORT, _USERNAME, _PASSWORD and _DATABASE, or SQLITE_FILE.
+std::string database_lines(const station_config& db);
+
+// Writes the configuration file `path`: the console at `device`, the
+// database of `db` (database_lines), then the lines `extra`. Throws
 // std::runtime_error when it cannot.
+std::filesystem::path write_configuration(const std::filesystem::path& path,
+                                          const std::string& device, const station_config& db,
+                                          const std::string& extra = "");
+
+// The same for the server of `db` and its database `database`.
 std::filesystem::path write_configuration(const std::filesystem::path& path,
                                           const std::string& device, const db_settings& db,
                                           const std::string& database,
@@ -47,10 +63,12 @@ using sql_row = db_row;
 
 // One connection, closed with the object, with the client library's time
 // limits of config_for. Every failure throws std::runtime_error with the
-// server's message.
+// database's message.
 class sql {
  public:
   explicit sql(const db_settings& s);
+  // To the database of `c`: on SQLite the file, its tables made on first use.
+  explicit sql(const station_config& c);
 
   void exec(const std::string& statement);
   std::vector<sql_row> rows(const std::string& query);

@@ -101,9 +101,16 @@ std::vector<std::string> generated_weather_rows(std::int64_t start, std::size_t 
 }
 
 void insert_weather_rows(sql& db, const std::vector<std::string>& rows, const std::string& table) {
+  // The 18 columns of a row, whether or not the table has time_utc after them.
+  const std::string columns =
+      table == "weather"
+          ? " (timestamp, rec_date, rec_time, temp_in, temp_out, dewpoint, rel_hum_in, "
+            "rel_hum_out, windspeed, wind_angle, wind_direction, wind_chill, rain_1h, rain_24h, "
+            "rain_total, rel_pressure, tendency, forecast)"
+          : "";
   const std::size_t batch = 1000;
   for (std::size_t i = 0; i < rows.size(); i += batch) {
-    std::string statement = "INSERT INTO " + table + " VALUES ";
+    std::string statement = "INSERT INTO " + table + columns + " VALUES ";
     for (std::size_t j = i; j < std::min(rows.size(), i + batch); ++j) {
       if (j > i) statement += ',';
       statement += rows[j];

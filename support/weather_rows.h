@@ -21,7 +21,8 @@ std::vector<std::string> generated_weather_rows(std::int64_t start, std::size_t 
                                                 std::int64_t step, unsigned seed);
 
 // Inserts `rows` into `table` (of the connection's current database),
-// a thousand to a statement.
+// a thousand to a statement; into weather as its first 18 columns, time_utc
+// left NULL where the table has it.
 void insert_weather_rows(sql& db, const std::vector<std::string>& rows,
                          const std::string& table = "weather");
 

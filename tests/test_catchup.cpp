@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "catchup/catchup.h"
-#include "catchup/row.h"
 #include "config/config.h"
 #include "config/units.h"
 #include "emulator/emulator.h"
 #include "station/history.h"
 #include "station/station.h"
+#include "store/history_row.h"
 #include "tests/support/history.h"
 #include "tests/support/test.h"
 

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "catchup/row.h"
 #include "catchup/run.h"
 #include "config/config.h"
 #include "emulator/emulator.h"
-#include "logger/spool.h"
-#include "logger/store.h"
+#include "store/history_row.h"
+#include "store/spool.h"
+#include "store/store.h"
 #include "support/database.h"
 #include "tests/support/database_test.h"
 #include "tests/support/history.h"
@@ -31,18 +31,11 @@ namespace {
 
 constexpr const char* berlin = "Europe/Berlin";
 
-std::string two_decimals(double value) {
+// As stored_text gives a value of two decimals back.
+std::optional<std::string> two_decimals(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
-std::string utc_text(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
+  return stored_text(text);
 }
 
 using run_output = program_output;
@@ -68,8 +61,7 @@ class CatchUpRun : public DatabaseTest {
   }
 
   station_config config(const std::string& spool = "") const {
-    station_config c = config_for(settings_);
-    set_text(c.mysql_database, database_);
+    station_config c = db_config();
     set_text(c.serial_device, emu_.path());
     set_text(c.spool_file, spool);
     return c;
@@ -90,7 +82,7 @@ class CatchUpRun : public DatabaseTest {
   }
 
   std::vector<sql_row> history_rows() {
-    return sql_->rows("SELECT * FROM " + database_ + ".weather_history ORDER BY time_utc");
+    return rows("SELECT * FROM " + table("weather_history") + " ORDER BY time_utc");
   }
 
   // The slots read since the transcript was cleared, in order.
@@ -101,7 +93,12 @@ class CatchUpRun : public DatabaseTest {
   emulator::station emu_;
 };
 
-TEST_F(CatchUpRun, FirstRunStoresEveryRecordHeldDatedRightAndASecondNone) {
+class CatchUpOnServer : public CatchUpRun {};
+
+QUORVEL_ON_BOTH_BACKENDS(CatchUpRun);
+QUORVEL_ON_THE_SERVER(CatchUpOnServer);
+
+TEST_P(CatchUpRun, FirstRunStoresEveryRecordHeldDatedRightAndASecondNone) {
   // A record every 5 minutes, the next in 3; the newest at 14:35 on
   // 15.3.2024 in slot 11 (0x0B), 175 (0xAF) held; the clock at 14:37.
   emu_.poke_bytes(0x6B2, {0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF});
@@ -121,16 +118,15 @@ TEST_F(CatchUpRun, FirstRunStoresEveryRecordHeldDatedRightAndASecondNone) {
     const int slot = (12 + i) % 175;  // slot 12 holds the oldest, made at 00:05 CET
     const std::time_t made = utc_time(2024, 3, 14, 23, 5) + i * 300;
     ASSERT_EQ(r.size(), 12u);
-    EXPECT_EQ(r[0], utc_text(made));
+    EXPECT_EQ(r[0], utc_date_time(made));
     EXPECT_EQ(r[2], two_decimals(slot / 10.0));
     EXPECT_EQ(r[6], "60");  // the outdoor humidity
   }
   EXPECT_EQ(rows.front()[1], "2024-03-15 00:05:00+01:00");
   EXPECT_EQ(rows.back()[1], "2024-03-15 14:35:00+01:00");
   // Every column of one row, as the server keeps it.
-  EXPECT_EQ(rows.back(),
-            (sql_row{"2024-03-15 13:35:00", "2024-03-15 14:35:00+01:00", "1.10", "10.00",
-                     "1013.200", "50", "60", "5.700", "1.4", "247.5", "2.60", "9.70"}));
+  EXPECT_EQ(rows.back(), (sql_row{"2024-03-15 13:35:00", "2024-03-15 14:35:00+01:00", "1.1", "10.0",
+                                  "1013.2", "50", "60", "5.7", "1.4", "247.5", "2.6", "9.7"}));
 
   emu_.clear_transcript();
   const run_output second = run(config(), host + 60);
@@ -140,7 +136,64 @@ TEST_F(CatchUpRun, FirstRunStoresEveryRecordHeldDatedRightAndASecondNone) {
   EXPECT_EQ(slots_read(), std::vector<int>{});
 }
 
-TEST_F(CatchUpRun, TwentyMoreRecordsAcrossTheRingsEndAreStoredAlone) {
+// Two runs at once: the second asks the table before the first has stored,
+// reads the same records, and finds them stored when it sends them. Each
+// says what it stored itself. The first run's rows are put back into the
+// table at the moment the second holds the line.
+TEST_P(CatchUpRun, EachOfTwoRunsAtOnceSaysWhatItStored) {
+  emu_.poke_bytes(0x6B2, {0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF});
+  emu_.poke_bytes(0x23B, {0x37, 0x14, 0x50, 0x31, 0x40, 0x02});
+  const std::time_t host = utc_time(2024, 3, 15, 13, 37, 10);
+  ASSERT_EQ(run(config(), host).status, 0);
+  const std::string history = table("weather_history");
+  sql_->exec("CREATE TABLE " + table("first_run") + " AS SELECT * FROM " + history);
+  const struct {
+    const char* stored_by_the_other;  // a condition on the rows
+    std::string said;
+  } cases[] = {
+      {"TRUE",
+       "No new history records: the 175 history records read were stored already, by another "
+       "run.\n"},
+      {"time_utc < '2024-03-15 08:00:00'",
+       "Stored 68 of 175 history records, made from 2024-03-15 00:05 to 2024-03-15 14:35; the "
+       "other 107 were stored already, by another run.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored_by_the_other);
+    sql_->exec("DELETE FROM " + history);
+    catch_up_options options;
+    options.host_clock = [&] {
+      sql_->exec("INSERT INTO " + history + " SELECT * FROM " + table("first_run") + " WHERE " +
+                 c.stored_by_the_other);
+      return host;
+    };
+    testing::internal::CaptureStdout();
+    const int status = run_catch_up(config(), options);
+    std::fflush(stdout);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
+    EXPECT_EQ(history_rows().size(), 175u);
+  }
+}
+
+// A row dated in 2099 (a hand edit, a clock that was wrong) is no record
+// yet made: taken for the newest stored, it would keep every record out
+// until then. It is left out of the newest, with a notice.
+TEST_P(CatchUpRun, ARowDatedAfterThisComputersClockIsNotTheNewestStored) {
+  emu_.poke_bytes(0x6B2, {0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF});
+  emu_.poke_bytes(0x23B, {0x37, 0x14, 0x50, 0x31, 0x40, 0x02});
+  sql_->exec("INSERT INTO " + table("weather_history") +
+             " (time_utc, time_local) VALUES ('2099-01-01 00:00:00', '2099-01-01 01:00:00+01:00')");
+  const run_output o = run(config(), utc_time(2024, 3, 15, 13, 37, 10));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "quorvel catch-up: 1 record of weather_history dated after this computer's clock (the "
+            "latest 2099-01-01 00:00:00 UTC) left out of the newest stored\n");
+  EXPECT_EQ(o.out, "Stored 175 history records, made from 2024-03-15 00:05 to 2024-03-15 14:35.\n");
+  EXPECT_EQ(history_rows().size(), 176u);
+}
+
+TEST_P(CatchUpRun, TwentyMoreRecordsAcrossTheRingsEndAreStoredAlone) {
   bookkeeping(5, 3, 35, 14, 15, 3, 2024, 165, 175);
   console_clock(37, 14, 15, 3, 2024);
   ASSERT_EQ(run(config(), utc_time(2024, 3, 15, 13, 37)).status, 0);
@@ -166,12 +219,12 @@ TEST_F(CatchUpRun, TwentyMoreRecordsAcrossTheRingsEndAreStoredAlone) {
   for (int k = 1; k <= 20; ++k) {
     SCOPED_TRACE(k);
     const sql_row& r = rows[174 + static_cast<std::size_t>(k)];
-    EXPECT_EQ(r[0], utc_text(utc_time(2024, 3, 15, 13, 35) + k * 300));
+    EXPECT_EQ(r[0], utc_date_time(utc_time(2024, 3, 15, 13, 35) + k * 300));
     EXPECT_EQ(r[2], two_decimals(written[static_cast<std::size_t>(k - 1)] / 10.0 + 20.0));
   }
 }
 
-TEST_F(CatchUpRun, DaylightSavingChangesBetweenRecords) {
+TEST_P(CatchUpRun, DaylightSavingChangesBetweenRecords) {
   // Spring: the newest at 03:10 CEST, two records after 02:00 CET became
   // 03:00 CEST.
   bookkeeping(5, 3, 10, 3, 31, 3, 2024, 50, 175);
@@ -190,7 +243,7 @@ TEST_F(CatchUpRun, DaylightSavingChangesBetweenRecords) {
   // Autumn, in a database of its own: the newest at the second 02:10 (CET),
   // as the host's clock says; the hour from 02:00 to 03:00 was lived twice
   // and each of its records has a moment of its own.
-  sql_->exec("DELETE FROM " + database_ + ".weather_history");
+  sql_->exec("DELETE FROM " + table("weather_history"));
   bookkeeping(5, 3, 10, 2, 27, 10, 2024, 50, 175);
   console_clock(12, 2, 27, 10, 2024);
   ASSERT_EQ(run(config(), utc_time(2024, 10, 27, 1, 12)).status, 0);
@@ -214,7 +267,7 @@ TEST_F(CatchUpRun, DaylightSavingChangesBetweenRecords) {
   }
 
   // The same stamp an hour earlier by the host's clock is the first 02:10.
-  sql_->exec("DELETE FROM " + database_ + ".weather_history");
+  sql_->exec("DELETE FROM " + table("weather_history"));
   ASSERT_EQ(run(config(), utc_time(2024, 10, 27, 0, 12)).status, 0);
   rows = history_rows();
   ASSERT_EQ(rows.size(), 175u);
@@ -222,7 +275,7 @@ TEST_F(CatchUpRun, DaylightSavingChangesBetweenRecords) {
   EXPECT_EQ(last(0)[1], "2024-10-27 02:10:00+02:00");
 }
 
-TEST_F(CatchUpRun, EachInconsistencyIsRefusedByNameAndNothingStored) {
+TEST_P(CatchUpRun, EachInconsistencyIsRefusedByNameAndNothingStored) {
   const std::time_t host = utc_time(2024, 3, 15, 13, 37);
   const struct {
     bytes info, clock;
@@ -277,7 +330,7 @@ TEST_F(CatchUpRun, EachInconsistencyIsRefusedByNameAndNothingStored) {
   }
 }
 
-TEST_F(CatchUpRun, WithoutASpoolADatabaseThatCannotAnswerLeavesTheRecordsInTheConsole) {
+TEST_P(CatchUpOnServer, WithoutASpoolADatabaseThatCannotAnswerLeavesTheRecordsInTheConsole) {
   bookkeeping(5, 3, 35, 14, 15, 3, 2024, 11, 175);
   console_clock(37, 14, 15, 3, 2024);
   station_config c = config();
@@ -312,10 +365,10 @@ TEST_F(CatchUpRun, WithoutASpoolADatabaseThatCannotAnswerLeavesTheRecordsInTheCo
 // A server of the test's own, killed and started again
 // ---------------------------------------------------------------------------
 
-class CatchUpOutage : public CatchUpRun {
+class CatchUpOutage : public CatchUpOnServer {
  protected:
   void SetUp() override {
-    CatchUpRun::SetUp();
+    CatchUpOnServer::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     server_.emplace(dir_ / "server");
     own_.emplace(server_->settings());
@@ -323,7 +376,7 @@ class CatchUpOutage : public CatchUpRun {
   void TearDown() override {
     own_.reset();
     server_.reset();
-    CatchUpRun::TearDown();
+    CatchUpOnServer::TearDown();
   }
 
   station_config own_config() const {
@@ -365,13 +418,15 @@ class CatchUpOutage : public CatchUpRun {
   std::optional<sql> own_;
 };
 
+QUORVEL_ON_THE_SERVER(CatchUpOutage);
+
 std::vector<std::string> every_five_minutes(std::time_t from, int count) {
   std::vector<std::string> times;
-  for (int i = 0; i < count; ++i) times.push_back(utc_text(from + i * 300));
+  for (int i = 0; i < count; ++i) times.push_back(utc_date_time(from + i * 300));
   return times;
 }
 
-TEST_F(CatchUpOutage, ServerLostMidwayTheNextRunCompletesAndNothingIsStoredTwice) {
+TEST_P(CatchUpOutage, ServerLostMidwayTheNextRunCompletesAndNothingIsStoredTwice) {
   bookkeeping(5, 3, 35, 14, 15, 3, 2024, 11, 175);
   console_clock(37, 14, 15, 3, 2024);
   const std::time_t host = utc_time(2024, 3, 15, 13, 37);
@@ -387,17 +442,19 @@ TEST_F(CatchUpOutage, ServerLostMidwayTheNextRunCompletesAndNothingIsStoredTwice
   EXPECT_GE(waiting.size(), 175u - 60u);
 
   restart_server();
-  ASSERT_LE(stored_times().size(), 60u);
+  const std::size_t stored_before = stored_times().size();
+  ASSERT_LE(stored_before, 60u);
   emu_.clear_transcript();
   const run_output next = run(own_config(), host + 60);
   EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_EQ(next.out, "No new history records.\n");
+  EXPECT_EQ(next.out, "No new history records; also stored " + std::to_string(175 - stored_before) +
+                          " history records that waited in the spool.\n");
   EXPECT_EQ(slots_read(), std::vector<int>{});  // the spool held the rest
   EXPECT_EQ(read_file(dir_ / "spool"), "");
   EXPECT_EQ(stored_times(), every_five_minutes(utc_time(2024, 3, 14, 23, 5), 175));
 }
 
-TEST_F(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce) {
+TEST_P(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce) {
   bookkeeping(5, 3, 35, 14, 15, 3, 2024, 11, 175);
   console_clock(37, 14, 15, 3, 2024);
   ASSERT_EQ(run(own_config(), utc_time(2024, 3, 15, 13, 37)).status, 0);
@@ -428,6 +485,9 @@ TEST_F(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce)
   restart_server();
   const run_output back = run(own_config(), later + 120);
   EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out,
+            "No new history records; also stored 20 history records that waited in the "
+            "spool.\n");
   EXPECT_EQ(read_file(dir_ / "spool"), "");
   EXPECT_EQ(read_file(dir_ / "spool.rejected"), "");
   EXPECT_EQ(stored_times(), every_five_minutes(utc_time(2024, 3, 14, 23, 5), 195));
@@ -437,10 +497,9 @@ TEST_F(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce)
 // The quorvel program
 // ---------------------------------------------------------------------------
 
-TEST_F(CatchUpRun, TheProgramStoresTheRingAndIsQuietWhenAsked) {
+TEST_P(CatchUpRun, TheProgramStoresTheRingAndIsQuietWhenAsked) {
   const std::time_t newest = present_bookkeeping(emu_);
-  const std::filesystem::path conf =
-      write_configuration(dir_ / "quorvel.conf", emu_.path(), settings_, database_);
+  const std::filesystem::path conf = write_db_configuration(dir_ / "quorvel.conf", emu_.path());
   child_setup setup;
   setup.environment = {"TZ=Europe/Berlin"};
   const program_output first =
@@ -451,7 +510,7 @@ TEST_F(CatchUpRun, TheProgramStoresTheRingAndIsQuietWhenAsked) {
       << first.out;
   const std::vector<sql_row> rows = history_rows();
   ASSERT_EQ(rows.size(), 175u);
-  EXPECT_EQ(rows.back()[0], utc_text(newest));
+  EXPECT_EQ(rows.back()[0], utc_date_time(newest));
 
   const program_output quiet = run_program(
       {QUORVEL_BINARY_DIR "/quorvel", "-c", conf.string(), "catch-up", "--quiet"}, dir_, setup);
@@ -464,7 +523,7 @@ TEST_F(CatchUpRun, TheProgramStoresTheRingAndIsQuietWhenAsked) {
 // quorvel-sim keeps its history by its own code; stored by the program, its
 // records come out at the times it made them: a whole ring ending at its
 // start (to the minute), then one every 5 minutes of its clock.
-TEST_F(CatchUpRun, TheSimulatorsRecordsAreStoredAtTheTimesItMadeThem) {
+TEST_P(CatchUpRun, TheSimulatorsRecordsAreStoredAtTheTimesItMadeThem) {
   temp_dir sim_dir("quorvel-catchup-sim");
   const std::filesystem::path link = sim_dir / "station";
   const std::time_t before = std::time(nullptr);
@@ -485,8 +544,7 @@ TEST_F(CatchUpRun, TheSimulatorsRecordsAreStoredAtTheTimesItMadeThem) {
     return false;
   };
 
-  const std::filesystem::path conf =
-      write_configuration(dir_ / "sim.conf", link.string(), settings_, database_);
+  const std::filesystem::path conf = write_db_configuration(dir_ / "sim.conf", link.string());
   child_setup setup;
   setup.environment = {"TZ=Europe/Berlin"};
   const std::vector<std::string> catch_up = {QUORVEL_BINARY_DIR "/quorvel", "-c", conf.string(),

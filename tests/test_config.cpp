@@ -61,6 +61,8 @@ station_config literal_defaults() {
   set_text(c.mysql_tls.cert, "");
   set_text(c.mysql_tls.key, "");
   c.mysql_tls_required = 0;
+  set_text(c.sqlite_file, "");
+  c.sqlite_busy_timeout = 10;
   c.publish.citizen_weather = 0;
   c.publish.weather_underground = 0;
   set_text(c.publish.state_file, "/var/lib/quorvel/publish.state");
@@ -926,6 +928,8 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "MYSQL_TLS_CERT  0\n"
             "MYSQL_TLS_KEY  0\n"
             "MYSQL_TLS_REQUIRED no 0\n"
+            "SQLITE_FILE  0\n"
+            "SQLITE_BUSY_TIMEOUT 10 0\n"
             "PUBLISH_CITIZEN_WEATHER no 0\n"
             "PUBLISH_WEATHER_UNDERGROUND no 0\n"
             "PUBLISH_STATE_FILE /var/lib/quorvel/publish.state 0\n"

@@ -59,6 +59,8 @@ TEST(ConfigurationView, TableShowsEverySettingItsLineAndEveryProblem) {
       "MYSQL_TLS_CERT                                                                     default\n"
       "MYSQL_TLS_KEY                                                                      default\n"
       "MYSQL_TLS_REQUIRED            no                                                   default\n"
+      "SQLITE_FILE                                                                        default\n"
+      "SQLITE_BUSY_TIMEOUT           10                                                   default\n"
       "PUBLISH_CITIZEN_WEATHER       no                                                   default\n"
       "PUBLISH_WEATHER_UNDERGROUND   no                                                   default\n"
       "PUBLISH_STATE_FILE            /var/lib/quorvel/publish.state                       default\n"
@@ -131,7 +133,7 @@ TEST(ConfigurationView, JsonHoldsTheSameAndNoPassword) {
   EXPECT_EQ(by_key.at("MYSQL_PORT"),
             cli::json::parse(R"({"key": "MYSQL_PORT", "value": "0", "line": null})"));
   EXPECT_EQ(by_key.at("RAIN"), cli::json::parse(R"({"key": "RAIN", "value": "IN", "line": 4})"));
-  EXPECT_EQ(j.at("settings").size(), 47u);  // every key, the two built-in servers
+  EXPECT_EQ(j.at("settings").size(), 49u);  // every key, the two built-in servers
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include "config/config.h"
 #include "emulator/emulator.h"
-#include "logger/row.h"
 #include "station/station.h"
+#include "store/weather_row.h"
 #include "tests/support/station_memory.h"
 #include "tests/support/test.h"
 

@@ -4,9 +4,12 @@
 // daylight-saving changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "station/history.h"
 #include "tests/support/test.h"
@@ -119,6 +122,29 @@ TEST(HistoryDating, DaylightSavingChanges) {
   EXPECT_EQ(history::record_time(spring.ring, 2), utc_time(2024, 3, 31, 0, 55));
 }
 
+// The messages of the table of refusals in doc/catch-up.md, as patterns:
+// "..." stands for any text, N and M for a number.
+std::vector<std::regex> documented_refusals() {
+  const std::string doc = read_file(QUORVEL_SOURCE_DIR "/doc/catch-up.md");
+  const std::size_t table = doc.find("| Refused when |");
+  EXPECT_NE(table, std::string::npos) << "no table of refusals in doc/catch-up.md";
+  std::vector<std::regex> patterns;
+  std::size_t at = doc.find('\n', table);
+  while (at != std::string::npos && doc.compare(at + 1, 1, "|") == 0) {
+    const std::size_t end = doc.find('\n', at + 1);
+    const std::string row = doc.substr(at + 1, end - at - 1);
+    at = end;
+    const std::size_t open = row.rfind("| `");
+    if (open == std::string::npos) continue;
+    const std::string message = row.substr(open + 3, row.rfind('`') - open - 3);
+    std::string pattern = regex_escaped(message);
+    pattern = std::regex_replace(pattern, std::regex(R"(\\\.\\\.\\\.)"), ".+");
+    pattern = std::regex_replace(pattern, std::regex(R"(\b[NM]\b)"), "[0-9]+");
+    patterns.emplace_back(pattern);
+  }
+  return patterns;
+}
+
 TEST(HistoryDating, InconsistentBookkeepingIsRefusedByName) {
   scoped_time_zone zone(berlin);
   const std::time_t host = utc_time(2024, 3, 15, 13, 37);
@@ -175,9 +201,15 @@ TEST(HistoryDating, InconsistentBookkeepingIsRefusedByName) {
        "the newest history record's time 2024-03-15 14:28 is 9 minutes before the console's clock "
        "(2024-03-15 14:37), more than the interval of 5 minutes"},
   };
+  // Each refusal is worded as the table of doc/catch-up.md gives it.
+  const std::vector<std::regex> documented = documented_refusals();
+  ASSERT_FALSE(documented.empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.problem);
     EXPECT_EQ(history::date_ring(c.info, c.clock, c.host).problem, c.problem);
+    EXPECT_TRUE(std::any_of(documented.begin(), documented.end(), [&](const std::regex& r) {
+      return std::regex_match(c.problem, r);
+    })) << "not in the table of doc/catch-up.md";
   }
 
   // Just inside each limit.

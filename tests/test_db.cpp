@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "logger/spool.h"
-#include "logger/store.h"
+#include "store/spool.h"
+#include "store/store.h"
 #include "support/database.h"
 #include "support/network.h"
 #include "support/tls.h"
+#include "tests/support/database_test.h"
 #include "tests/support/readings.h"
 #include "tests/support/test.h"
 
@@ -56,11 +57,9 @@ TEST(DbEndpoint, NamesHostAndPortOrTheSocket) {
     int port;
     const char* endpoint;
   } const cases[] = {
-      {"db.example", 3307, "db.example:3307"},
-      {"127.0.0.1", 0, "127.0.0.1:3306"},
-      {"::1", 3306, "[::1]:3306"},
-      {"localhost", 3307, "socket " MARIADB_UNIX_ADDR},
-      {"", 0, "socket " MARIADB_UNIX_ADDR},
+      {"db.example", 3307, "server db.example:3307"},
+      {"127.0.0.1", 0, "server 127.0.0.1:3306"},
+      {"::1", 3306, "server [::1]:3306"},
   };
   for (const auto& c : cases) {
     station_config config = default_configuration;
@@ -68,40 +67,123 @@ TEST(DbEndpoint, NamesHostAndPortOrTheSocket) {
     config.mysql_port = c.port;
     EXPECT_EQ(db_endpoint(config), c.endpoint) << c.host;
   }
+  // The client library's built-in socket.
+  for (const char* host : {"localhost", ""}) {
+    station_config config = default_configuration;
+    set_text(config.mysql_host, host);
+    EXPECT_TRUE(db_endpoint(config).starts_with("server socket /")) << db_endpoint(config);
+  }
 
   // The client library's own defaults, from the environment.
   station_config config = default_configuration;
   {
     const scoped_environment socket("MYSQL_UNIX_PORT", "/run/db/db.sock");
-    EXPECT_EQ(db_endpoint(config), "socket /run/db/db.sock");
+    EXPECT_EQ(db_endpoint(config), "server socket /run/db/db.sock");
   }
   {
     const scoped_environment socket("MARIADB_UNIX_PORT", "/run/mariadb.sock");
-    EXPECT_EQ(db_endpoint(config), "socket /run/mariadb.sock");
+    EXPECT_EQ(db_endpoint(config), "server socket /run/mariadb.sock");
   }
   set_text(config.mysql_host, "db.example");
   const scoped_environment port("MYSQL_TCP_PORT", "3310");
-  EXPECT_EQ(db_endpoint(config), "db.example:3310");
+  EXPECT_EQ(db_endpoint(config), "server db.example:3310");
+
+  // A file named takes the place of the server.
+  set_text(config.sqlite_file, "/var/lib/quorvel/weather.db");
+  EXPECT_EQ(db_endpoint(config), "database file /var/lib/quorvel/weather.db");
 }
 
-TEST(DbStatement, StoresARowUnlessAnEqualOneIsThere) {
-  EXPECT_EQ(db_quoted_name("weather"), "`weather`");
-  EXPECT_EQ(db_quoted_name("we`ird"), "`we``ird`");
+TEST(DbErrors, KindsOfTheServersNumbers) {
+  for (const db_error_number& e : permanent_server_errors) {
+    EXPECT_EQ(server_error_kind(e.number), db_failure::permanent) << e.number << " " << e.what;
+  }
+  const struct {
+    unsigned number;
+    db_failure kind;
+  } cases[] = {
+      {0, db_failure::none},
+      {1045, db_failure::access_denied},  // login refused
+      {1142, db_failure::access_denied},  // SELECT refused on the table
+      {1146, db_failure::missing_table},
+      {1136, db_failure::transient},  // another number of columns: kept, not refused
+      {2013, db_failure::transient},  // connection lost
+      {1290, db_failure::transient},  // server read-only
+      {1205, db_failure::transient},  // lock wait
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_error_kind(c.number), c.kind) << c.number;
+}
+
+// The statement that stores a row once, its words and what it does, on each
+// backend.
+class DbStatement : public DatabaseTest {};
+
+TEST_P(DbStatement, StoresARowUnlessAnEqualOneIsThere) {
+  db_connection db;
+  ASSERT_FALSE(db_connect(db_config(), &db));
   const std::vector<std::string> columns = {"timestamp", "temp_in", "windspeed"};
   const std::vector<std::string_view> values = {"'20240315143000'", "'21.4'", "NULL"};
-  EXPECT_EQ(insert_unless_stored("weather", columns, values),
-            "INSERT INTO `weather` SELECT '20240315143000','21.4',NULL FROM DUAL WHERE NOT EXISTS "
-            "(SELECT 1 FROM `weather` WHERE `timestamp` <=> '20240315143000' AND `temp_in` <=> "
-            "'21.4' AND `windspeed` <=> NULL)");
+  if (on_server()) {
+    EXPECT_EQ(db_quoted_name(db, "we`ird"), "`we``ird`");
+    EXPECT_EQ(db_insert_unless_stored(db, "weather", columns, values),
+              "INSERT INTO `weather` (`timestamp`,`temp_in`,`windspeed`) SELECT "
+              "'20240315143000','21.4',NULL FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM `weather` "
+              "WHERE `timestamp` <=> '20240315143000' AND `temp_in` <=> '21.4' AND `windspeed` "
+              "<=> NULL)");
+  } else {
+    EXPECT_EQ(db_quoted_name(db, "we\"ird"), "\"we\"\"ird\"");
+    EXPECT_EQ(db_insert_unless_stored(db, "weather", columns, values),
+              "INSERT INTO \"weather\" (\"timestamp\",\"temp_in\",\"windspeed\") SELECT "
+              "'20240315143000','21.4',NULL WHERE NOT EXISTS (SELECT 1 FROM \"weather\" WHERE "
+              "\"timestamp\" IS '20240315143000' AND \"temp_in\" IS '21.4' AND \"windspeed\" IS "
+              "NULL)");
+  }
+  // Twice: stored once, the text compared with the column as a number, NULL
+  // with NULL; a row that differs in one value is a row of its own.
+  const std::vector<std::string> all = {"timestamp", "rec_date", "rec_time", "temp_in",
+                                        "windspeed"};
+  const std::vector<std::string_view> row = {"'20240315143000'", "'2024-03-15'", "'14:30:00'",
+                                             "'21.4'", "NULL"};
+  const std::vector<std::string_view> other = {"'20240315143000'", "'2024-03-15'", "'14:30:00'",
+                                               "'21.40'", "'0.0'"};
+  const std::string once = db_insert_unless_stored(db, "weather", all, row);
+  unsigned long long changed = 0;
+  for (const std::string& statement :
+       {once, once, db_insert_unless_stored(db, "weather", all, other)}) {
+    const db_error e = db_execute(db, statement, &changed);
+    ASSERT_FALSE(e) << e.text;
+  }
+  EXPECT_EQ(changed, 1u);
+  const std::vector<sql_row> stored =
+      rows("SELECT temp_in, windspeed FROM " + table("weather") + " ORDER BY windspeed");
+  EXPECT_EQ(stored, (std::vector<sql_row>{{"21.4", std::nullopt}, {"21.4", "0.0"}}));
+
+  // The digits test of each backend.
+  std::vector<db_row> found;
+  ASSERT_FALSE(db_execute(db, "DELETE FROM weather"));
+  for (const char* stamp :
+       {"20240315143000", "2024031514300", "2024031514300x", "2024-03-151430"}) {
+    ASSERT_FALSE(db_execute(db, "INSERT INTO weather (timestamp, rec_date, rec_time) VALUES ('" +
+                                    std::string(stamp) + "','2024-03-15','14:30:00')"));
+  }
+  ASSERT_FALSE(db_query(
+      db, "SELECT timestamp FROM weather WHERE " + db_is_digits(db, "timestamp", 14), &found));
+  EXPECT_EQ(found, std::vector<db_row>{{"20240315143000"}});
 }
 
-TEST(DbErrors, PermanentOnesAreTheTable) {
-  for (const db_error_kind& e : permanent_db_errors) {
-    EXPECT_TRUE(db_error_is_permanent(e.number)) << e.number;
-  }
-  EXPECT_FALSE(db_error_is_permanent(0));
-  EXPECT_FALSE(db_error_is_permanent(2013));
+// Each kind of failure, as each backend reports it.
+TEST_P(DbStatement, FailuresAreOfTheirKind) {
+  db_connection db;
+  ASSERT_FALSE(db_connect(db_config(), &db));
+  std::vector<std::string> names;
+  db_error e = db_column_names(db, "no_such_table", &names);
+  EXPECT_EQ(e.kind, db_failure::missing_table) << e.text;
+  e = db_execute(db, "INSERT INTO weather_history (time_utc, time_local) VALUES (NULL, 'x')");
+  EXPECT_EQ(e.kind, db_failure::permanent) << e.text;
+  ASSERT_FALSE(db_column_names(db, "weather", &names));
+  EXPECT_EQ(names.front(), "timestamp");
 }
+
+QUORVEL_ON_BOTH_BACKENDS(DbStatement);
 
 // A server that lets the client connect and never says a word: the connect
 // limit ends the wait, and the message names the server.
@@ -117,11 +199,12 @@ TEST(DbConnect, ServerThatNeverAnswersFailsAtTheConnectLimit) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(silent.wait_for_client(std::chrono::milliseconds(0)));
   EXPECT_EQ(e.number, 2013u) << e.text;
+  EXPECT_EQ(e.kind, db_failure::transient);
   EXPECT_TRUE(e.text.ends_with(" (server 127.0.0.1:" + std::to_string(silent.port()) + ")"))
       << e.text;
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(3));
-  EXPECT_EQ(db.mysql, nullptr);
+  EXPECT_FALSE(db.is_open());
 }
 
 // ---------------------------------------------------------------------------
@@ -189,9 +272,9 @@ TEST_F(DbTls, RequiredStoresOverAVerifiedConnectionOnly) {
     db_connection db;
     const db_error e = db_connect(config, &db);
     EXPECT_EQ(e.number, c.error) << e.text;
-    if (e.number == 0) {
+    if (!e) {
       std::vector<db_row> rows;
-      ASSERT_EQ(db_query(db, "SHOW SESSION STATUS LIKE 'Ssl_version'", &rows).number, 0u);
+      ASSERT_FALSE(db_query(db, "SHOW SESSION STATUS LIKE 'Ssl_version'", &rows));
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_TRUE(rows[0].at(1).value_or("").starts_with("TLSv1")) << rows[0].at(1).value_or("");
       continue;

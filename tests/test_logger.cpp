@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,9 +39,9 @@
 #include "config/units.h"
 #include "emulator/emulator.h"
 #include "logger/run.h"
-#include "logger/spool.h"
 #include "station/current.h"
 #include "station/station.h"
+#include "store/spool.h"
 #include "support/database.h"
 #include "support/network.h"
 #include "tests/support/database_test.h"
@@ -52,12 +53,10 @@ namespace {
 
 using row = sql_row;
 
-// Columns 4 to 18 of that memory, as the server gives them back.
-// As the server gives them back: its rain and pressure columns keep
-// hundredths, for inches of rain and of mercury.
+// Columns 4 to 18 of that memory, as stored_text gives them back.
 row expected_values() {
-  return {"22.5", "-3.5", "-7.2",  "45",      "80",      "4.4",    "225.0", "SW",
-          "-5.2", "1.20", "12.30", "1234.60", "1013.50", "Rising", "Sunny"};
+  return {"22.5", "-3.5", "-7.2", "45",     "80",     "4.4",    "225.0", "SW",
+          "-5.2", "1.2",  "12.3", "1234.6", "1013.5", "Rising", "Sunny"};
 }
 
 // The same, as the logger writes them into its statement.
@@ -221,18 +220,35 @@ time_columns format_time(std::time_t t) {
   return {stamp, date, clock};
 }
 
-// The three time columns name one local second within [from, to].
+// The three time columns name one local second within [from, to], and the
+// UTC time, where there is one, the same second.
 ::testing::AssertionResult time_within(const std::string& stamp, const std::string& date,
-                                       const std::string& clock, std::time_t from, std::time_t to) {
+                                       const std::string& clock, std::time_t from, std::time_t to,
+                                       const std::optional<std::string>& utc = std::nullopt) {
   for (std::time_t t = from; t <= to; ++t) {
     const time_columns c = format_time(t);
-    if (c.stamp == stamp && c.date == date && c.time == clock) {
+    if (c.stamp == stamp && c.date == date && c.time == clock &&
+        (!utc || *utc == utc_date_time(t))) {
       return ::testing::AssertionSuccess();
     }
   }
   return ::testing::AssertionFailure()
-         << "time columns " << stamp << " " << date << " " << clock << " are not one second of "
-         << format_time(from).stamp << " to " << format_time(to).stamp;
+         << "time columns " << stamp << " " << date << " " << clock << " " << utc.value_or("")
+         << " are not one second of " << format_time(from).stamp << " to " << format_time(to).stamp;
+}
+
+// The same for a stored row: its local time, and its time_utc where the
+// table has it.
+::testing::AssertionResult time_within(const sql_row& r, std::time_t from, std::time_t to) {
+  if (r.size() < 3 || !r[0] || !r[1] || !r[2]) return ::testing::AssertionFailure() << "no time";
+  if (r.size() > 18 && !r[18]) return ::testing::AssertionFailure() << "time_utc is NULL";
+  return time_within(*r[0], *r[1], *r[2], from, to,
+                     r.size() > 18 ? r[18] : std::optional<std::string>());
+}
+
+// Columns 4 to 18 of a stored row.
+sql_row readings_of(const sql_row& r) {
+  return sql_row(r.begin() + 3, r.begin() + std::min<std::ptrdiff_t>(std::ssize(r), 18));
 }
 
 // ---------------------------------------------------------------------------
@@ -242,9 +258,11 @@ time_columns format_time(std::time_t t) {
 // A statement as a run of this console at 14:30:<second> on 2024-03-15
 // writes it, long before any row that a test's run stores now.
 std::string past_statement(int second) {
-  char time[80];
+  char time[80], utc[40];
   std::snprintf(time, sizeof time, "'202403151430%02d','2024-03-15','14:30:%02d'", second, second);
-  return std::string("INSERT INTO weather VALUES (") + time + ", " + expected_value_text() + ")";
+  std::snprintf(utc, sizeof utc, "'2024-03-15 13:30:%02d'", second);
+  return std::string("INSERT INTO weather VALUES (") + time + ", " + expected_value_text() + ", " +
+         utc + ")";
 }
 
 std::string past_stamp(int second) {
@@ -291,22 +309,55 @@ class LoggerRun : public DatabaseTest {
 
   // A configuration for this test's console and database, plus `extra` lines.
   std::filesystem::path write_config(const std::string& extra = "",
-                                     const std::string& password = "",
-                                     const std::string& database = "",
                                      const std::filesystem::path& path = {}) {
-    db_settings db = settings_;
-    if (!password.empty()) db.password = password;
-    return write_configuration(path.empty() ? dir_ / "quorvel.conf" : path, emu_.path(), db,
-                               database.empty() ? database_ : database, extra);
+    return write_db_configuration(path.empty() ? dir_ / "quorvel.conf" : path, emu_.path(), extra);
   }
 
-  // A second database of this test's, named database_ + "_narrow" (the
-  // fixture drops it), whose weather table of three INT columns no row fits.
-  std::string narrow_database() {
-    const std::string narrow = database_ + "_narrow";
-    sql_->exec("CREATE DATABASE " + narrow);
-    sql_->exec("CREATE TABLE " + narrow + ".weather (a INT, b INT, c INT)");
-    return narrow;
+  // The lines that lead to a second database of this test's (on the server
+  // named database_ + "_narrow", which the fixture drops; on SQLite a file of
+  // its own) whose weather table of three INT columns no row fits, and that
+  // table named for a query.
+  struct narrow_database {
+    std::string lines;
+    std::string weather;
+  };
+  narrow_database make_narrow_database() {
+    if (on_server()) {
+      const std::string narrow = database_ + "_narrow";
+      sql_->exec("CREATE DATABASE " + narrow);
+      sql_->exec("CREATE TABLE " + narrow + ".weather (a INT, b INT, c INT)");
+      return {"MYSQL_DATABASE " + narrow + "\n", narrow + ".weather"};
+    }
+    const std::filesystem::path file = dir_ / "narrow.db";
+    sql_->exec("ATTACH DATABASE '" + file.string() + "' AS narrow");
+    sql_->exec("CREATE TABLE narrow.weather (a INT, b INT, c INT)");
+    return {"SQLITE_FILE " + file.string() + "\n", "narrow.weather"};
+  }
+
+  // How each backend says that the row does not fit that table.
+  std::string narrow_error() const {
+    return on_server() ? "1136: Column count doesn't match value count at row 1"
+                       : "1: table weather has 3 columns but 18 values were supplied";
+  }
+
+  // The lines that lead to a database that cannot be reached (a port where
+  // no server listens; a file in a directory that is not there), and the
+  // start of the message a run prints for it.
+  struct unreachable_database {
+    std::string lines;
+    std::string message;  // a regular expression
+  };
+  unreachable_database unreachable() {
+    if (on_server()) {
+      down_.emplace();
+      return {"MYSQL_PORT " + std::to_string(down_->port()) + "\n",
+              "2002: [^\n]+\\(server 127\\.0\\.0\\.1:" + std::to_string(down_->port()) + "\\)"};
+    }
+    const std::filesystem::path dir = dir_ / "no-such-directory";
+    const std::string file = (dir / "weather.db").string();
+    return {"SQLITE_FILE " + file + "\n",
+            "14: unable to open database file: " + regex_escaped(dir.string()) +
+                ": No such file or directory \\(database file " + regex_escaped(file) + "\\)"};
   }
 
   // The one stored row: its time within [from, to], columns 4 to 18 as given.
@@ -314,9 +365,8 @@ class LoggerRun : public DatabaseTest {
     const std::vector<row> rows = stored_rows();
     ASSERT_EQ(rows.size(), 1u);
     const row& r = rows[0];
-    ASSERT_EQ(r.size(), 18u);
-    ASSERT_TRUE(r[0] && r[1] && r[2]);
-    EXPECT_TRUE(time_within(*r[0], *r[1], *r[2], from, to));
+    ASSERT_EQ(r.size(), 19u);
+    EXPECT_TRUE(time_within(r, from, to));
     for (std::size_t c = 0; c < values.size(); ++c) {
       EXPECT_EQ(r[3 + c], values[c]) << "column " << 4 + c;
     }
@@ -326,10 +376,11 @@ class LoggerRun : public DatabaseTest {
   // values of this console.
   void expect_statement(const std::string& statement, std::time_t from, std::time_t to) {
     static const std::regex shape(
-        R"(INSERT INTO weather VALUES \('(\d{14})','(\d{4}-\d\d-\d\d)','(\d\d:\d\d:\d\d)', (.*)\))");
+        R"(INSERT INTO weather VALUES \('(\d{14})','(\d{4}-\d\d-\d\d)','(\d\d:\d\d:\d\d)', (.*), )"
+        R"('(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)'\))");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(statement, m, shape)) << statement;
-    EXPECT_TRUE(time_within(m[1], m[2], m[3], from, to));
+    EXPECT_TRUE(time_within(m[1], m[2], m[3], from, to, m[5].str()));
     EXPECT_EQ(m[4], expected_value_text());
   }
 
@@ -347,13 +398,25 @@ class LoggerRun : public DatabaseTest {
   }
 
   emulator::station emu_;
+  std::optional<refusing_port> down_;
 };
 
-TEST_F(LoggerRun, StoresOneRowSilentlyAfterTwelveReadsInColumnOrder) {
+// What the server alone has: logins, users, ports and the client library.
+class LoggerOnServer : public LoggerRun {};
+
+// What a file alone has: another process's lock, a full or read-only file
+// system under it.
+class LoggerOnSqlite : public LoggerRun {};
+
+QUORVEL_ON_BOTH_BACKENDS(LoggerRun);
+QUORVEL_ON_THE_SERVER(LoggerOnServer);
+QUORVEL_ON_SQLITE(LoggerOnSqlite);
+
+TEST_P(LoggerRun, StoresOneRowSilentlyAfterTwelveReadsInColumnOrder) {
   expect_quiet_stored_run(write_config());
 }
 
-TEST_F(LoggerRun, DirectionIndexGivesDegreesAndCompassPoint) {
+TEST_P(LoggerRun, DirectionIndexGivesDegreesAndCompassPoint) {
   struct {
     unsigned char byte2;  // speed bits 8..11 low, direction index high
     const char* degrees;
@@ -370,11 +433,11 @@ TEST_F(LoggerRun, DirectionIndexGivesDegreesAndCompassPoint) {
     values[6] = c.degrees;
     values[7] = c.compass;
     expect_one_row(values, before, after);
-    sql_->exec("DELETE FROM " + database_ + ".weather");
+    sql_->exec("DELETE FROM " + table("weather"));
   }
 }
 
-TEST_F(LoggerRun, UnitSettingsReachEachReader) {
+TEST_P(LoggerRun, UnitSettingsReachEachReader) {
   const std::filesystem::path config =
       write_config("TEMPERATURE F\nWIND_SPEED km/h\nRAIN IN\nPRESSURE INHG\n");
   const std::time_t before = std::time(nullptr);
@@ -385,11 +448,11 @@ TEST_F(LoggerRun, UnitSettingsReachEachReader) {
   // 12.34 mm = 0.486 in, 1234.56 mm = 48.605 in; 1013.5 hPa = 29.929 inHg:
   // inches of rain and of mercury keep hundredths.
   expect_one_row({"72.4", "25.7", "19.1", "45", "80", "15.8", "225.0", "SW", "22.6", "0.05", "0.49",
-                  "48.60", "29.93", "Rising", "Sunny"},
+                  "48.6", "29.93", "Rising", "Sunny"},
                  before, after);
 }
 
-TEST_F(LoggerRun, WithoutArgumentReadsQuorvelConfInTheWorkingDirectory) {
+TEST_P(LoggerRun, WithoutArgumentReadsQuorvelConfInTheWorkingDirectory) {
   write_config();  // dir_/quorvel.conf
   const std::time_t before = std::time(nullptr);
   const outcome o = program({}, dir_, {}, dir_).wait();
@@ -398,8 +461,8 @@ TEST_F(LoggerRun, WithoutArgumentReadsQuorvelConfInTheWorkingDirectory) {
   expect_one_row(expected_values(), before, after);
 }
 
-TEST_F(LoggerRun, RefusedConnectionPrintsTheErrorAndTheUnstoredRow) {
-  const std::filesystem::path config = write_config("", "not-the-password");
+TEST_P(LoggerOnServer, RefusedConnectionPrintsTheErrorAndTheUnstoredRow) {
+  const std::filesystem::path config = write_config("MYSQL_PASSWORD not-the-password\n");
   const std::time_t before = std::time(nullptr);
   const outcome o = program({config.string()}, dir_).wait();
   const std::time_t after = std::time(nullptr);
@@ -419,26 +482,27 @@ TEST_F(LoggerRun, RefusedConnectionPrintsTheErrorAndTheUnstoredRow) {
   expect_reads(emu_, column_reads);  // the station was read all the same
 }
 
-TEST_F(LoggerRun, InsertIntoATableOfOtherShapePrintsTheWholeStatement) {
-  const std::string narrow = narrow_database();
-  const std::filesystem::path config = write_config("", "", narrow);
+TEST_P(LoggerRun, InsertIntoATableOfOtherShapePrintsTheWholeStatement) {
+  const narrow_database narrow = make_narrow_database();
+  const std::filesystem::path config = write_config(narrow.lines);
   const std::time_t before = std::time(nullptr);
   const outcome o = program({config.string()}, dir_).wait();
   const std::time_t after = std::time(nullptr);
 
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
-  static const std::regex shape("Could not insert row\\. ([^\n]+) 1136: ([^\n]+) \n");
+  const std::regex shape("Could not insert row\\. ([^\n]+) " + regex_escaped(narrow_error()) +
+                         " \n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(o.err, m, shape)) << o.err;
   expect_statement(m[1], before, after);
-  EXPECT_TRUE(sql_->rows("SELECT * FROM " + narrow + ".weather").empty());
+  EXPECT_TRUE(sql_->rows("SELECT * FROM " + narrow.weather).empty());
 }
 
 // The console takes the rain total's read for a write (bit 7 of its length
 // byte flipped on the way) and stores 3 in its lowest cell: the program
 // stores the row with the rain total NULL, says so, and succeeds.
-TEST_F(LoggerRun, ReadTakenForAWriteStoresTheRestOfTheRowAndWarns) {
+TEST_P(LoggerRun, ReadTakenForAWriteStoresTheRestOfTheRowAndWarns) {
   emulator::faults f;
   f.to_console = {0x4D2, 4, 0x80, 1};
   emu_.set_faults(f);
@@ -458,7 +522,7 @@ TEST_F(LoggerRun, ReadTakenForAWriteStoresTheRestOfTheRowAndWarns) {
 
 // In this process, so that the sleep recorder stands in for the 20 pauses
 // of 10 s that a console without a valid wind sample costs.
-TEST_F(LoggerRun, NoValidWindSampleStoresNullWind) {
+TEST_P(LoggerRun, NoValidWindSampleStoresNullWind) {
   // Status byte 01 makes every sample invalid.
   emu_.poke_bytes(0x527, {0x01, 0x2C, 0xA0, 0x76, 0x98, 0x0B});
   const std::filesystem::path config = write_config();
@@ -485,7 +549,7 @@ TEST_F(LoggerRun, NoValidWindSampleStoresNullWind) {
   expect_reads(emu_, reads);
 }
 
-TEST_F(LoggerRun, DecimalCommaLocaleStillStoresFullStops) {
+TEST_P(LoggerRun, DecimalCommaLocaleStillStoresFullStops) {
   const std::string previous = std::setlocale(LC_ALL, nullptr);
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
     GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/install-deps generates it)";
@@ -501,7 +565,7 @@ TEST_F(LoggerRun, DecimalCommaLocaleStillStoresFullStops) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(err, "");
   expect_one_row(expected_values(), before, after);
-  sql_->exec("DELETE FROM " + database_ + ".weather");
+  sql_->exec("DELETE FROM " + table("weather"));
 
   // The program itself, started in that locale.
   before = std::time(nullptr);
@@ -513,7 +577,7 @@ TEST_F(LoggerRun, DecimalCommaLocaleStillStoresFullStops) {
   expect_one_row(expected_values(), before, after);
 }
 
-TEST_F(LoggerRun, SecondLoggerWaitsForTheLineAndStoresItsOwnRow) {
+TEST_P(LoggerRun, SecondLoggerWaitsForTheLineAndStoresItsOwnRow) {
   const std::filesystem::path config = write_config();
   const std::time_t first_from = std::time(nullptr);
   const outcome first = program({config.string()}, dir_).wait();
@@ -540,10 +604,10 @@ TEST_F(LoggerRun, SecondLoggerWaitsForTheLineAndStoresItsOwnRow) {
   expect_reads(emu_, column_reads);
   const std::vector<row> rows = stored_rows();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_TRUE(time_within(*rows[0][0], *rows[0][1], *rows[0][2], first_from, first_to));
-  EXPECT_TRUE(time_within(*rows[1][0], *rows[1][1], *rows[1][2], released, second_to));
+  EXPECT_TRUE(time_within(rows[0], first_from, first_to));
+  EXPECT_TRUE(time_within(rows[1], released, second_to));
   for (const row& r : rows) {
-    EXPECT_EQ(row(r.begin() + 3, r.end()), expected_values());
+    EXPECT_EQ(readings_of(r), expected_values());
   }
 }
 
@@ -675,7 +739,7 @@ TEST_F(LoggerProgram, NoConfigurationAnywhereIsSaid) {
 // A typo in the path, a FIFO, an endless device, a directory: a message
 // naming it and its reason, no hang, and the file of the working directory
 // is read instead.
-TEST_F(LoggerRun, ConfigurationPathThatCannotBeReadIsNamedAndTheSearchGoesOn) {
+TEST_P(LoggerRun, ConfigurationPathThatCannotBeReadIsNamedAndTheSearchGoesOn) {
   write_config();  // dir_/quorvel.conf
   const std::filesystem::path fifo = dir_ / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -698,21 +762,24 @@ TEST_F(LoggerRun, ConfigurationPathThatCannotBeReadIsNamedAndTheSearchGoesOn) {
     EXPECT_EQ(o.err, "Cannot open configuration file " + c.path + ": " + c.reason +
                          "\nReading configuration file quorvel.conf instead\n");
     expect_one_row(expected_values(), before, after);
-    sql_->exec("DELETE FROM " + database_ + ".weather");
+    sql_->exec("DELETE FROM " + table("weather"));
   }
 }
 
 // Every run, not only the first: a wrong unit or a value that does not fit
 // means wrong readings or a wrong login. Keys of other programs pass.
-TEST_F(LoggerRun, WarnsOfUnknownUnitsAndValuesThatDoNotFitAtEveryRun) {
+TEST_P(LoggerRun, WarnsOfUnknownUnitsAndValuesThatDoNotFitAtEveryRun) {
   const std::filesystem::path config =
       write_config("MYSQL_PASWORD x\nWIND_SPEED kmh\nTIMEZONE " + std::string(20, 'z') + "\n");
+  // The lines after those of the device and the database.
+  const std::string text = read_file(config);
+  const long last = std::count(text.begin(), text.end(), '\n');
   const std::string warnings =
-      "Configuration file " + config.string() +
-      ", line 8: unknown unit name 'kmh' for WIND_SPEED (known: m/s, km/h, MPH); it stays m/s\n"
+      "Configuration file " + config.string() + ", line " + std::to_string(last - 1) +
+      ": unknown unit name 'kmh' for WIND_SPEED (known: m/s, km/h, MPH); it stays m/s\n"
       "Configuration file " +
-      config.string() +
-      ", line 9: the value of TIMEZONE has 20 characters; at most 11 fit; line "
+      config.string() + ", line " + std::to_string(last) +
+      ": the value of TIMEZONE has 20 characters; at most 11 fit; line "
       "ignored\n";
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -722,12 +789,12 @@ TEST_F(LoggerRun, WarnsOfUnknownUnitsAndValuesThatDoNotFitAtEveryRun) {
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, warnings);
     expect_one_row(expected_values(), before, after);  // in m/s
-    sql_->exec("DELETE FROM " + database_ + ".weather");
+    sql_->exec("DELETE FROM " + table("weather"));
   }
 }
 
 // The stable names under /dev/serial/by-id/ are long.
-TEST_F(LoggerRun, SerialDeviceThroughASymbolicLinkOf200Characters) {
+TEST_P(LoggerRun, SerialDeviceThroughASymbolicLinkOf200Characters) {
   const std::size_t base = (dir_ / "").string().size();
   const std::filesystem::path link =
       dir_ / ("usb-Weather_Console_" + std::string(200, 'x')).substr(0, 200 - base);
@@ -737,7 +804,7 @@ TEST_F(LoggerRun, SerialDeviceThroughASymbolicLinkOf200Characters) {
 }
 
 // A generated password of 64 characters, punctuation and all, logs in whole.
-TEST_F(LoggerRun, PasswordOf64CharactersLogsIn) {
+TEST_P(LoggerOnServer, PasswordOf64CharactersLogsIn) {
   const std::string account = "'q64_" + std::to_string(getpid()) + "'@'" + settings_.host + "'";
   std::string password = "Aa0!#$%&()*+,-./:;<=>?@[]^_{|}~";
   while (password.size() < 64) password += static_cast<char>('a' + password.size() % 26);
@@ -753,18 +820,17 @@ TEST_F(LoggerRun, PasswordOf64CharactersLogsIn) {
 // Through a database outage with the spool
 // ---------------------------------------------------------------------------
 
-TEST_F(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrder) {
+TEST_P(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrder) {
   const std::filesystem::path spool = dir_ / "state" / "spool";
   std::filesystem::create_directory(dir_ / "state");
-  const refusing_port down;
-  const std::filesystem::path down_config = write_config(
-      "SPOOL_FILE " + spool.string() + "\nMYSQL_PORT " + std::to_string(down.port()) + "\n", "", "",
-      dir_ / "down.conf");
+  const unreachable_database down = unreachable();
+  const std::filesystem::path down_config =
+      write_config("SPOOL_FILE " + spool.string() + "\n" + down.lines, dir_ / "down.conf");
   const std::filesystem::path up_config = write_config("SPOOL_FILE " + spool.string() + "\n");
 
-  static const std::regex failed(
-      "(\\d+): ([^\n]+) \nRow not stored: ([^\n]+)\nRow kept in spool file " +
-      regex_escaped(spool.string()) + "\n");
+  const std::regex failed("(" + down.message +
+                          ") \nRow not stored: ([^\n]+)\nRow kept in spool file " +
+                          regex_escaped(spool.string()) + "\n");
   std::vector<std::string> spooled;
   for (int run = 1; run <= 3; ++run) {
     wait_for_next_second();
@@ -775,11 +841,8 @@ TEST_F(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrde
     EXPECT_EQ(o.out, "");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(o.err, m, failed)) << o.err;
-    EXPECT_EQ(m[1], "2002") << m[2];  // no server on that port
-    EXPECT_TRUE(m[2].str().ends_with("(server 127.0.0.1:" + std::to_string(down.port()) + ")"))
-        << m[2];
-    expect_statement(m[3], before, after);
-    spooled.push_back(m[3]);
+    expect_statement(m[2], before, after);
+    spooled.push_back(m[2]);
     EXPECT_EQ(read_file(spool), lines_text(spooled)) << "run " << run;
   }
   EXPECT_EQ(file_mode(spool), 0600u);
@@ -799,25 +862,24 @@ TEST_F(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrde
   const std::vector<row> rows = stored_rows();
   ASSERT_EQ(rows.size(), 4u);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(row(rows[i].begin() + 3, rows[i].end()), expected_values()) << "row " << i;
+    EXPECT_EQ(readings_of(rows[i]), expected_values()) << "row " << i;
     if (i < spooled.size()) {
       EXPECT_NE(spooled[i].find("('" + *rows[i][0] + "',"), std::string::npos)
           << "row " << i << " is not the row of run " << i + 1;
     }
   }
-  EXPECT_TRUE(time_within(*rows[3][0], *rows[3][1], *rows[3][2], before, after));
+  EXPECT_TRUE(time_within(rows[3], before, after));
 }
 
-TEST_F(LoggerRun, RowWhoseInsertFailsWaitsInTheSpool) {
+TEST_P(LoggerRun, RowWhoseInsertFailsWaitsInTheSpool) {
   const std::filesystem::path spool = dir_ / "spool";
-  const std::string narrow = narrow_database();
+  const narrow_database narrow = make_narrow_database();
   const std::string extra = "SPOOL_FILE " + spool.string() + "\n";
   const outcome o =
-      program({write_config(extra, "", narrow, dir_ / "narrow.conf").string()}, dir_).wait();
+      program({write_config(extra + narrow.lines, dir_ / "narrow.conf").string()}, dir_).wait();
   EXPECT_EQ(o.status, 1);
-  static const std::regex shape(
-      "Could not insert row\\. ([^\n]+) 1136: [^\n]+ \n"
-      "Row kept in spool file ([^\n]+)\n");
+  const std::regex shape("Could not insert row\\. ([^\n]+) " + regex_escaped(narrow_error()) +
+                         " \nRow kept in spool file ([^\n]+)\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(o.err, m, shape)) << o.err;
   EXPECT_EQ(m[2], spool.string());
@@ -837,7 +899,7 @@ TEST_F(LoggerRun, RowWhoseInsertFailsWaitsInTheSpool) {
 // As after a run that died between the server's commit and the rewrite of
 // the spool: a row already in the table, equal in every column, is not
 // stored again.
-TEST_F(LoggerRun, SpooledRowAlreadyStoredLeavesTheSpoolSilently) {
+TEST_P(LoggerRun, SpooledRowAlreadyStoredLeavesTheSpoolSilently) {
   const std::filesystem::path spool = dir_ / "spool";
   write_file(spool, lines_text({past_statement(1), past_statement(2), past_statement(3)}));
   sql_->exec(past_statement(2));
@@ -853,7 +915,7 @@ TEST_F(LoggerRun, SpooledRowAlreadyStoredLeavesTheSpoolSilently) {
             (std::vector<std::string>{past_stamp(1), past_stamp(2), past_stamp(3)}));
 }
 
-TEST_F(LoggerRun, ForeignSpoolLinesAreMovedToTheSideFileOnceAndNeverSent) {
+TEST_P(LoggerRun, ForeignSpoolLinesAreMovedToTheSideFileOnceAndNeverSent) {
   const std::filesystem::path spool = dir_ / "spool";
   const std::string side = spool_side_path(spool.string());
   // Each would store a row at 14:30:5x if it reached the server; the last is
@@ -894,7 +956,34 @@ TEST_F(LoggerRun, ForeignSpoolLinesAreMovedToTheSideFileOnceAndNeverSent) {
   EXPECT_EQ(read_file(side), lines_text(foreign));
 }
 
-TEST_F(LoggerRun, RefusedRowIsSetAsideAndTheRowsAroundItAreStoredInOrder) {
+// A spool full of garbage (a file written over by something else) is set
+// aside whole, with the first few lines named and a count of the rest:
+// standard error, often a mail from cron, does not get a line for each.
+TEST_P(LoggerRun, AGarbageSpoolIsSetAsideWithAFewMessages) {
+  const std::filesystem::path spool = dir_ / "spool";
+  const std::string side = spool_side_path(spool.string());
+  std::vector<std::string> garbage;
+  for (int i = 0; i < 2000; ++i) garbage.push_back("garbage " + std::to_string(i));
+  std::vector<std::string> lines = garbage;
+  lines.insert(lines.begin() + 1000, past_statement(1));
+  write_file(spool, lines_text(lines));
+  const outcome o =
+      program({write_config("SPOOL_FILE " + spool.string() + "\n").string()}, dir_).wait();
+  EXPECT_EQ(o.status, 1);
+  std::string expected_err;
+  for (int line = 1; line <= 5; ++line) {
+    expected_err += "Spool file " + spool.string() + ", line " + std::to_string(line) +
+                    ": not a row of this logger; moved to " + side + "\n";
+  }
+  expected_err += "Spool file " + spool.string() +
+                  ": 1995 more lines that are not rows of this logger; moved to " + side + "\n";
+  EXPECT_EQ(o.err, expected_err);
+  EXPECT_EQ(read_file(side), lines_text(garbage));
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_EQ(stored_rows().size(), 2u);  // the good line and the run's own row
+}
+
+TEST_P(LoggerOnServer, RefusedRowIsSetAsideAndTheRowsAroundItAreStoredInOrder) {
   const std::filesystem::path spool = dir_ / "spool";
   const std::string side = spool_side_path(spool.string());
   // In the logger's form, but out of range, too long, and of a wrong date
@@ -931,7 +1020,7 @@ TEST_F(LoggerRun, RefusedRowIsSetAsideAndTheRowsAroundItAreStoredInOrder) {
   EXPECT_EQ(stored_rows().size(), 5u);
 }
 
-TEST_F(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
+TEST_P(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
   write_file(dir_ / "file", "");
   std::filesystem::create_directory(dir_ / "directory");
   write_file(dir_ / "target", "someone else's\n");
@@ -939,8 +1028,8 @@ TEST_F(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
   const std::string under_file = (dir_ / "file" / "spool").string();
   const std::string directory = (dir_ / "directory").string();
   const std::string link = (dir_ / "link").string();
-  const std::string row_lost = "\\d+: [^\n]+ \nRow not stored: INSERT [^\n]+\n";
-  const refusing_port down;
+  const unreachable_database down = unreachable();
+  const std::string row_lost = down.message + " \nRow not stored: INSERT [^\n]+\n";
   struct {
     std::string spool;
     bool database_up;
@@ -963,7 +1052,7 @@ TEST_F(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
   };
   for (const auto& c : cases) {
     std::string extra = "SPOOL_FILE " + c.spool + "\n";
-    if (!c.database_up) extra += "MYSQL_PORT " + std::to_string(down.port()) + "\n";
+    if (!c.database_up) extra += down.lines;
     const std::filesystem::path config = write_config(extra);
     wait_for_next_second();
     const outcome o = program({config.string()}, dir_).wait();
@@ -971,14 +1060,26 @@ TEST_F(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(std::regex_match(o.err, std::regex(c.err))) << o.err;
     EXPECT_EQ(stored_rows().size(), c.database_up ? 1u : 0u) << c.spool;
-    sql_->exec("DELETE FROM " + database_ + ".weather");
+    sql_->exec("DELETE FROM " + table("weather"));
   }
   EXPECT_EQ(read_file(dir_ / "target"), "someone else's\n");
+
+  // The file that failed is named: here the spool's temporary file, whose
+  // name a directory has taken, when the stored row leaves the spool.
+  const std::filesystem::path spool = dir_ / "spool";
+  std::filesystem::create_directory(dir_ / "spool.tmp");
+  wait_for_next_second();
+  const outcome o =
+      program({write_config("SPOOL_FILE " + spool.string() + "\n").string()}, dir_).wait();
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Cannot write spool file " + spool.string() + ".tmp: Is a directory\n");
+  EXPECT_EQ(stored_rows().size(), 1u);
+  EXPECT_EQ(spool_lines(read_file(spool)).size(), 1u);  // found stored by the next run
 }
 
 // Five loggers at once, each on a console of its own with readings of its
 // own, one spool: every row is stored, whichever seconds they share.
-TEST_F(LoggerRun, LoggersStartedAtOnceStoreEveryRow) {
+TEST_P(LoggerRun, LoggersStartedAtOnceStoreEveryRow) {
   const std::filesystem::path spool = dir_ / "spool";
   std::vector<std::unique_ptr<emulator::station>> consoles;
   std::vector<std::unique_ptr<program>> runs;
@@ -988,9 +1089,8 @@ TEST_F(LoggerRun, LoggersStartedAtOnceStoreEveryRow) {
     consoles.back()->poke_bytes(0x4D2, rain_total_bytes(100 + i));
     const std::filesystem::path run_dir = dir_ / ("run" + std::to_string(i));
     std::filesystem::create_directory(run_dir);
-    const std::filesystem::path config =
-        write_configuration(run_dir / "quorvel.conf", consoles.back()->path(), settings_, database_,
-                            "SPOOL_FILE " + spool.string() + "\n");
+    const std::filesystem::path config = write_db_configuration(
+        run_dir / "quorvel.conf", consoles.back()->path(), "SPOOL_FILE " + spool.string() + "\n");
     runs.push_back(std::make_unique<program>(std::vector<std::string>{config.string()}, run_dir));
   }
   for (auto& run : runs) {
@@ -1000,13 +1100,13 @@ TEST_F(LoggerRun, LoggersStartedAtOnceStoreEveryRow) {
   std::vector<std::string> totals;
   for (const row& r : stored_rows()) totals.push_back(r.at(14).value_or("NULL"));
   std::sort(totals.begin(), totals.end());
-  EXPECT_EQ(totals, (std::vector<std::string>{"10.00", "10.10", "10.20", "10.30", "10.40"}));
+  EXPECT_EQ(totals, (std::vector<std::string>{"10.0", "10.1", "10.2", "10.3", "10.4"}));
   EXPECT_EQ(read_file(spool), "");
 }
 
 // The line is free for others while the run waits for the database, and a
 // server that accepts but never answers ends the run at its time limit.
-TEST_F(LoggerRun, ServerThatNeverAnswersEndsTheRunInTimeWithTheLineReleased) {
+TEST_P(LoggerOnServer, ServerThatNeverAnswersEndsTheRunInTimeWithTheLineReleased) {
   const std::filesystem::path spool = dir_ / "spool";
   silent_listener silent;
   const std::filesystem::path config =
@@ -1043,14 +1143,14 @@ TEST_F(LoggerRun, ServerThatNeverAnswersEndsTheRunInTimeWithTheLineReleased) {
 // Started with standard error (and more) closed, the logger must not write
 // its messages into whatever it opens next: here the database connection,
 // through a relay that keeps every byte the logger sends.
-TEST_F(LoggerRun, ClosedStandardDescriptorsCarryNoMessageToTheDatabase) {
-  const std::string narrow = narrow_database();
+TEST_P(LoggerOnServer, ClosedStandardDescriptorsCarryNoMessageToTheDatabase) {
+  const narrow_database narrow = make_narrow_database();
   const std::vector<int> closed_sets[] = {{2}, {1, 2}, {0, 1, 2}};
   for (const std::vector<int>& closed : closed_sets) {
     SCOPED_TRACE("closed: " + std::to_string(closed.size()) + " descriptors up to 2");
     tcp_relay relay(settings_.port);
     const std::filesystem::path config = write_config(
-        "MYSQL_PORT " + std::to_string(relay.port()) + "\n", "", narrow, dir_ / "relay.conf");
+        narrow.lines + "MYSQL_PORT " + std::to_string(relay.port()) + "\n", dir_ / "relay.conf");
     const outcome o = program({config.string()}, dir_, {}, {}, closed).wait();
     EXPECT_EQ(o.status, 1);  // the insert failed, and the message went nowhere
     const std::string sent = relay.received();
@@ -1063,16 +1163,15 @@ TEST_F(LoggerRun, ClosedStandardDescriptorsCarryNoMessageToTheDatabase) {
 // Runs killed with SIGKILL at random moments, then one clean run: every
 // reading that reached the spool or the table is in the table once. A
 // reading that reached neither died with its run before it was taken.
-TEST_F(LoggerRun, KilledAtRandomMomentsEveryReadingTakenIsStoredOnce) {
+TEST_P(LoggerRun, KilledAtRandomMomentsEveryReadingTakenIsStoredOnce) {
   const std::filesystem::path spool = dir_ / "spool";
   const std::filesystem::path config = write_config("SPOOL_FILE " + spool.string() + "\n");
-  // The rain total tells each run's row apart, as the table gives it back:
-  // its rain columns keep hundredths (for inches), the row in mm has tenths.
+  // The rain total tells each run's row apart, in tenths of a mm.
   const auto total_of = [](int run) {
-    return std::to_string(run / 10) + "." + std::to_string(run % 10) + "0";
+    return std::to_string(run / 10) + "." + std::to_string(run % 10);
   };
   const auto as_stored = [](std::string_view quoted) {
-    return std::string(quoted.substr(1, quoted.size() - 2)) + "0";
+    return std::string(quoted.substr(1, quoted.size() - 2));
   };
   const auto start = std::chrono::steady_clock::now();
   emu_.poke_bytes(0x4D2, rain_total_bytes(0));
@@ -1094,8 +1193,8 @@ TEST_F(LoggerRun, KilledAtRandomMomentsEveryReadingTakenIsStoredOnce) {
     run.wait();
     // Taken: in the spool or in the table by now.
     for (const std::string& line : spool_lines(read_file(spool))) {
-      const std::vector<std::string_view> values = spool_statement_values(line);
-      if (values.size() == 18) taken.insert(as_stored(values[14]));
+      const std::optional<split_statement> split = split_insert(line);
+      if (split && split->values.size() == 19) taken.insert(as_stored(split->values[14]));
     }
     for (const row& r : stored_rows()) taken.insert(r.at(14).value_or("NULL"));
   }
@@ -1110,6 +1209,103 @@ TEST_F(LoggerRun, KilledAtRandomMomentsEveryReadingTakenIsStoredOnce) {
   EXPECT_EQ(read_file(spool), "");
   EXPECT_FALSE(std::filesystem::exists(spool_side_path(spool.string())));
   RecordProperty("readings_taken", static_cast<int>(taken.size()));
+}
+
+// ---------------------------------------------------------------------------
+// The SQLite file
+// ---------------------------------------------------------------------------
+
+// Another writer holds the file: the run waits its busy timeout and keeps
+// its row, the page is made meanwhile from what is committed, and once the
+// lock is gone the next run stores both.
+TEST_P(LoggerOnSqlite, AFileLockedByAnotherWriterKeepsTheRowAndTheReportReadsOn) {
+  const std::filesystem::path spool = dir_ / "spool";
+  const std::filesystem::path config =
+      write_config("SPOOL_FILE " + spool.string() + "\nSQLITE_BUSY_TIMEOUT 1\n");
+  ASSERT_EQ(program({config.string()}, dir_).wait().status, 0);
+  sql_->exec("BEGIN IMMEDIATE");
+  sql_->exec(
+      "INSERT INTO weather (timestamp, rec_date, rec_time) VALUES "
+      "('20990101000000','2099-01-01','00:00:00')");
+
+  wait_for_next_second();
+  const auto start = std::chrono::steady_clock::now();
+  const outcome locked = program({config.string()}, dir_).wait();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(locked.status, 1);
+  const std::regex shape(
+      "Could not insert row\\. ([^\n]+) 5: database is locked \\(database file " +
+      regex_escaped((dir_ / "weather.db").string()) + "\\) \nRow kept in spool file " +
+      regex_escaped(spool.string()) + "\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(locked.err, m, shape)) << locked.err;
+  EXPECT_EQ(read_file(spool), m[1].str() + "\n");
+
+  // A reader is not held up by the writer: the page shows the committed row.
+  const std::filesystem::path page = dir_ / "www";
+  const program_output report = run_program(
+      {QUORVEL_BINARY_DIR "/quorvel", "-c", config.string(), "report", "--out", page.string()},
+      dir_);
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_THAT(read_file(page / "index.html"), testing::Not(testing::HasSubstr("2099")));
+  EXPECT_THAT(read_file(page / "index.html"), testing::HasSubstr("Newest reading: <time>"));
+
+  sql_->exec("ROLLBACK");
+  wait_for_next_second();
+  const outcome next = program({config.string()}, dir_).wait();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_EQ(stored_rows().size(), 3u);
+}
+
+// A full file system under the file, then a read-only one: each time the row
+// waits in the spool (on a file system of its own) and the next run, with
+// room again, stores it once.
+TEST_P(LoggerOnSqlite, AFullOrReadOnlyFileSystemKeepsTheRowInTheSpool) {
+  const std::filesystem::path small = dir_ / "small";
+  const small_file_system fs(small, "256k");
+  if (!fs.mounted()) GTEST_SKIP() << fs.problem();
+  const std::filesystem::path file = small / "weather.db";
+  const std::filesystem::path spool = dir_ / "spool";
+  const std::filesystem::path config =
+      write_config("SQLITE_FILE " + file.string() + "\nSPOOL_FILE " + spool.string() + "\n");
+  const auto rows_in_file = [&] {
+    sql other(config_for(file));
+    return other.rows("SELECT timestamp FROM weather").size();
+  };
+  const std::regex kept("[0-9]+: [^\n]+ \\(database file " + regex_escaped(file.string()) +
+                        "\\) \nRow not stored: [^\n]+\nRow kept in spool file " +
+                        regex_escaped(spool.string()) + "\n");
+
+  fs.fill();
+  const outcome full = program({config.string()}, dir_).wait();
+  EXPECT_EQ(full.status, 1);
+  EXPECT_TRUE(std::regex_match(full.err, kept)) << full.err;
+  EXPECT_EQ(spool_lines(read_file(spool)).size(), 1u);
+  fs.empty();
+  wait_for_next_second();
+  const outcome room = program({config.string()}, dir_).wait();
+  EXPECT_EQ(room.status, 0) << room.err;
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_EQ(rows_in_file(), 2u);
+
+  ASSERT_TRUE(fs.set_read_only(true));
+  wait_for_next_second();
+  const outcome read_only = program({config.string()}, dir_).wait();
+  ASSERT_TRUE(fs.set_read_only(false));
+  EXPECT_EQ(read_only.status, 1);
+  EXPECT_NE(read_only.err.find("Row kept in spool file " + spool.string() + "\n"),
+            std::string::npos)
+      << read_only.err;
+  EXPECT_NE(read_only.err.find(": Read-only file system (database file " + file.string() + ")"),
+            std::string::npos)
+      << read_only.err;
+  EXPECT_EQ(spool_lines(read_file(spool)).size(), 1u);
+  wait_for_next_second();
+  const outcome writable = program({config.string()}, dir_).wait();
+  EXPECT_EQ(writable.status, 0) << writable.err;
+  EXPECT_EQ(read_file(spool), "");
+  EXPECT_EQ(rows_in_file(), 4u);
 }
 
 // ---------------------------------------------------------------------------
@@ -1143,7 +1339,9 @@ class PausedServer : public LoggerRun {
   std::optional<sql> own_;
 };
 
-TEST_F(PausedServer, RunEndsWithinItsLimitsAndTheNextStoresEveryRowOnce) {
+QUORVEL_ON_THE_SERVER(PausedServer);
+
+TEST_P(PausedServer, RunEndsWithinItsLimitsAndTheNextStoresEveryRowOnce) {
   const std::filesystem::path spool = dir_ / "spool";
   const std::string limits =
       "MYSQL_CONNECT_TIMEOUT 1\nMYSQL_READ_TIMEOUT 1\nMYSQL_WRITE_TIMEOUT 1\n";
@@ -1213,14 +1411,18 @@ TEST_F(PausedServer, RunEndsWithinItsLimitsAndTheNextStoresEveryRowOnce) {
 class SpoolReplay : public DatabaseTest {
  protected:
   station_config config(bool with_spool = true) const {
-    station_config c = config_for(settings_);
-    set_text(c.mysql_database, database_);
+    station_config c = db_config();
     set_text(c.spool_file, with_spool ? (dir_ / "spool").string() : "");
     return c;
   }
 };
 
-TEST_F(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpool) {
+class SpoolReplayOnServer : public SpoolReplay {};
+
+QUORVEL_ON_BOTH_BACKENDS(SpoolReplay);
+QUORVEL_ON_THE_SERVER(SpoolReplayOnServer);
+
+TEST_P(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpool) {
   const std::filesystem::path spool = dir_ / "spool";
   const std::vector<std::string> waiting = {past_statement(1), past_statement(2),
                                             past_statement(3)};
@@ -1239,7 +1441,7 @@ TEST_F(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpo
   };
   for (const auto& point : points) {
     SCOPED_TRACE(point.where);
-    sql_->exec("DELETE FROM " + database_ + ".weather");
+    sql_->exec("DELETE FROM " + table("weather"));
     write_file(spool, lines_text(waiting));
 
     const pid_t child = fork();
@@ -1272,51 +1474,101 @@ TEST_F(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpo
 
 // The hour that repeats when daylight saving time ends: two readings with
 // one local time stamp, each a row, stored directly or replayed, and a
-// replay after a crash stores neither twice.
-TEST_F(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
+// replay after a crash stores neither twice. With time_utc the two are told
+// apart even when every reading is the same; the table of 18 columns alone
+// tells them apart by their readings.
+TEST_P(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
   // 2026-10-25 00:05 and 01:05 UTC: 02:05 summer time, then 02:05 winter time.
   const std::time_t first = utc_time(2026, 10, 25, 0, 5), second = first + 3600;
-  std::tm a{}, b{};
-  {
-    scoped_time_zone berlin("Europe/Berlin");
-    localtime_r(&first, &a);
-    localtime_r(&second, &b);
-  }
-  ASSERT_EQ(time_text(a), "'20261025020500','2026-10-25','02:05:00'") << "no Europe/Berlin zone";
-  ASSERT_EQ(time_text(a), time_text(b));
   current_readings r;
   r.wind_direction_index = 4;
   std::snprintf(r.tendency, sizeof r.tendency, "%s", "Falling");
   std::snprintf(r.forecast, sizeof r.forecast, "%s", "Rainy");
   r.temperature_outdoor = 8.4;
-  const std::string summer = insert_statement(time_text(a), value_text(r, default_configuration));
+  const scoped_time_zone berlin("Europe/Berlin");
+  const std::string summer = logger_row(first, r, default_configuration);
+  const std::string same_in_winter = logger_row(second, r, default_configuration);
   r.temperature_outdoor = 7.9;
-  const std::string winter = insert_statement(time_text(b), value_text(r, default_configuration));
+  const std::string winter = logger_row(second, r, default_configuration);
+  ASSERT_NE(summer.find("('20261025020500','2026-10-25','02:05:00', "), std::string::npos)
+      << "no Europe/Berlin zone: " << summer;
+  ASSERT_NE(same_in_winter.find("('20261025020500','2026-10-25','02:05:00', "), std::string::npos);
 
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(store_row(config(false), summer), 0);
-  EXPECT_EQ(store_row(config(false), winter), 0);
-  EXPECT_EQ(stored_rows().size(), 2u);
+  const struct {
+    bool with_utc;
+    std::string first, second;
+    std::vector<std::string> outdoor;
+  } cases[] = {
+      {true, summer, same_in_winter, {"8.4", "8.4"}},
+      {false, summer, winter, {"7.9", "8.4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.with_utc ? "with time_utc" : "18 columns");
+    if (!c.with_utc) drop_time_utc();
+    const auto stored_at_two_past_five = [&] {
+      std::vector<std::string> outdoor, utc;
+      for (const row& stored : stored_rows()) {
+        if (stored.at(0) != "20261025020500") continue;
+        outdoor.push_back(stored.at(4).value_or("NULL"));
+        if (stored.size() > 18) utc.push_back(stored[18].value_or("NULL"));
+      }
+      std::sort(outdoor.begin(), outdoor.end());
+      EXPECT_EQ(outdoor, c.outdoor);
+      if (c.with_utc) {
+        std::sort(utc.begin(), utc.end());
+        EXPECT_EQ(utc, (std::vector<std::string>{"2026-10-25 00:05:00", "2026-10-25 01:05:00"}));
+      }
+    };
+    sql_->exec("DELETE FROM " + table("weather"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(store_row(config(false), c.first), 0);
+    EXPECT_EQ(store_row(config(false), c.second), 0);
+    EXPECT_EQ(stored_rows().size(), 2u);
+    stored_at_two_past_five();
 
-  sql_->exec("DELETE FROM " + database_ + ".weather");
-  write_file(dir_ / "spool", lines_text({summer, winter}));
-  EXPECT_EQ(store_row(config(), past_statement(1)), 0);
-  // A crash before the rewrite: the same lines once more.
-  write_file(dir_ / "spool", lines_text({summer, winter}));
-  EXPECT_EQ(store_row(config(), past_statement(2)), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  std::vector<std::string> outdoor;
-  for (const row& r : stored_rows()) {
-    if (r.at(0) == "20261025020500") outdoor.push_back(r.at(4).value_or("NULL"));
+    sql_->exec("DELETE FROM " + table("weather"));
+    write_file(dir_ / "spool", lines_text({c.first, c.second}));
+    EXPECT_EQ(store_row(config(), past_statement(1)), 0);
+    // A crash before the rewrite: the same lines once more.
+    write_file(dir_ / "spool", lines_text({c.first, c.second}));
+    EXPECT_EQ(store_row(config(), past_statement(2)), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    stored_at_two_past_five();
+    EXPECT_EQ(stored_rows().size(), 4u);
   }
-  std::sort(outdoor.begin(), outdoor.end());
-  EXPECT_EQ(outdoor, (std::vector<std::string>{"7.9", "8.4"}));
-  EXPECT_EQ(stored_rows().size(), 4u);
+}
+
+// A spool kept from before the rows carried their UTC time still stores
+// into a table with time_utc (NULL there), and a new row into a table
+// without it stores its 18 columns.
+TEST_P(SpoolReplay, RowsWithAndWithoutTheirUtcTimeFitTablesWithAndWithout) {
+  const std::string old_row =
+      insert_statement("'20240315143001','2024-03-15','14:30:01'", expected_value_text());
+  write_file(dir_ / "spool", lines_text({old_row}));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(store_row(config(), past_statement(2)), 0);
+  std::vector<row> rows = stored_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at(18), std::nullopt);
+  EXPECT_EQ(rows[1].at(18), "2024-03-15 13:30:02");
+  // Once more, as after a crash before the rewrite: stored already.
+  write_file(dir_ / "spool", lines_text({old_row, past_statement(2)}));
+  EXPECT_EQ(store_row(config(), past_statement(3)), 0);
+  EXPECT_EQ(stored_stamps(),
+            (std::vector<std::string>{past_stamp(1), past_stamp(2), past_stamp(3)}));
+
+  drop_time_utc();
+  EXPECT_EQ(store_row(config(false), past_statement(4)), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  rows = stored_rows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[3].size(), 18u);
+  EXPECT_EQ(readings_of(rows[3]), expected_values());
 }
 
 // A user that may insert and not read: rows go as they are, and a replay
 // says that it could not check for rows already stored.
-TEST_F(SpoolReplay, UserWithoutSelectStoresRowsUnchecked) {
+TEST_P(SpoolReplayOnServer, UserWithoutSelectStoresRowsUnchecked) {
   const std::string user = "qins_" + std::to_string(getpid());
   const std::string account = "'" + user + "'@'" + settings_.host + "'";
   sql_->exec("DROP USER IF EXISTS " + account);
@@ -1336,13 +1588,15 @@ TEST_F(SpoolReplay, UserWithoutSelectStoresRowsUnchecked) {
                 "on the table: grant it to the logger's user\n");
   EXPECT_EQ(stored_stamps(),
             (std::vector<std::string>{past_stamp(1), past_stamp(2), past_stamp(3)}));
+  // The columns it may write are known all the same: time_utc is filled.
+  for (const row& r : stored_rows()) EXPECT_NE(r.at(18), std::nullopt);
   EXPECT_EQ(read_file(dir_ / "spool"), "");
   sql_->exec("DROP USER " + account);
 }
 
 // The append fails as on a full disk: the spool stays as it was, and the
 // row is stored without it.
-TEST_F(SpoolReplay, SpoolThatCannotGrowLeavesTheRowToBeStoredDirectly) {
+TEST_P(SpoolReplay, SpoolThatCannotGrowLeavesTheRowToBeStoredDirectly) {
   const std::filesystem::path spool = dir_ / "spool";
   write_file(spool, lines_text({past_statement(1)}));
   store_seams seams;

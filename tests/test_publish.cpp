@@ -742,7 +742,7 @@ void fill_console(emulator::station& emu) {
   emu.poke_bytes(0x26B, {0x12});              // Rising, Sunny
 }
 
-const std::string login = "user CW1234 pass -1 vers quorvel 2.0\n";
+const std::string login = std::string("user CW1234 pass -1 vers quorvel ") + version + "\n";
 
 // An APRS server as the network has them: a greeting, the answer to the
 // login, and then it listens, silent, while the station sends.

@@ -22,6 +22,7 @@
 #include "report/model.h"
 #include "report/page.h"
 #include "report/report.h"
+#include "report/source.h"
 #include "support/browser.h"
 #include "support/database.h"
 #include "support/weather_rows.h"
@@ -100,6 +101,44 @@ TEST(ReportModel, TimestampsAreDatesAndTimesThatExist) {
   }
   EXPECT_EQ(report::time_text(march_14 + 23 * 3600 + 1800 + 5), "2024-03-14 23:30:05");
   EXPECT_EQ(report::date_text(march_15 + 5), "2024-03-15");
+}
+
+// A logged row's moment: its time_utc where it has one that fits its local
+// time, else its local time read in the report's zone; and where the wall
+// clock's offset changes along the rows.
+TEST(ReportModel, ARowsMomentIsItsUtcTimeOrItsLocalTimeInTheZone) {
+  const scoped_time_zone berlin("Europe/Berlin");
+  const std::int64_t repeated = *report::parse_timestamp("20241027021000");
+  const struct {
+    std::int64_t wall;
+    std::optional<std::string_view> utc;
+    std::time_t moment;
+  } cases[] = {
+      {repeated, "2024-10-27 00:10:00", utc_time(2024, 10, 27, 0, 10)},  // summer time
+      {repeated, "2024-10-27 01:10:00", utc_time(2024, 10, 27, 1, 10)},  // winter time
+      {*report::parse_timestamp("20240701120000"), std::nullopt, utc_time(2024, 7, 1, 10, 0)},
+      {*report::parse_timestamp("20240101120000"), "2024-01-03 12:00:00",
+       utc_time(2024, 1, 1, 11, 0)},
+      {*report::parse_timestamp("20240101120000"), "no time", utc_time(2024, 1, 1, 11, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(report::time_text(c.wall) + " " + std::string(c.utc.value_or("none")));
+    std::int64_t offset = 0;
+    EXPECT_EQ(report::moment_of(c.wall, c.utc, &offset), c.moment);
+    EXPECT_EQ(offset, c.wall - c.moment);
+  }
+  // Without time_utc the repeated hour is read as one of its passes.
+  std::int64_t offset = 0;
+  const std::int64_t guessed = report::moment_of(repeated, std::nullopt, &offset);
+  EXPECT_TRUE(guessed == utc_time(2024, 10, 27, 0, 10) || guessed == utc_time(2024, 10, 27, 1, 10));
+
+  std::vector<report::row> rows(4);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].time = static_cast<std::int64_t>(i) * 1800;
+    rows[i].offset = i < 2 ? 7200 : 3600;
+  }
+  EXPECT_EQ(report::offset_changes(rows),
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 7200}, {3600, 3600}}));
 }
 
 TEST(ReportModel, NumbersAreWholeNumbersOrNaN) {
@@ -432,7 +471,7 @@ class ReportRun : public DatabaseTest {
       GTEST_SKIP() << "no chromium on PATH and QUORVEL_CHROMIUM unset (scripts/install-deps "
                       "installs it)";
     }
-    write_configuration(work_ / "quorvel.conf", "/dev/null", settings_, database_);
+    write_db_configuration(work_ / "quorvel.conf", "/dev/null");
   }
 
   void insert(const std::vector<std::string>& tuples) { insert_weather_rows(*sql_, tuples); }
@@ -441,7 +480,11 @@ class ReportRun : public DatabaseTest {
     std::vector<std::string> argv = {quorvel_binary, "-c",    (work_ / "quorvel.conf").string(),
                                      "report",       "--out", page_dir_.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return run_program(argv, work_.path());
+    // The rows made up here have no time_utc: their local times are read
+    // in the report's time zone, UTC, as the times the tests expect.
+    child_setup setup;
+    setup.environment = {"TZ=UTC"};
+    return run_program(argv, work_.path(), setup);
   }
 
   // The page, written by the tool, opened in the browser.
@@ -479,7 +522,9 @@ class ReportRun : public DatabaseTest {
   std::optional<browser> browser_;
 };
 
-TEST_F(ReportRun, TheChartsGetExactlyTheRowsOfTheTable) {
+QUORVEL_ON_BOTH_BACKENDS(ReportRun);
+
+TEST_P(ReportRun, TheChartsGetExactlyTheRowsOfTheTable) {
   insert({std::begin(known_rows), std::end(known_rows)});
   browser& page = open_page();
   const json data = embedded();
@@ -534,13 +579,35 @@ TEST_F(ReportRun, TheChartsGetExactlyTheRowsOfTheTable) {
   EXPECT_THAT(page.problems(), testing::IsEmpty());
 }
 
-TEST_F(ReportRun, HostileTextsInTheTableStayTexts) {
+// A row stamped in 2038 (a clock that was wrong, a hand edit) is no reading
+// yet made: taken for the newest it would leave every chart but its own
+// empty. It is left out, with a notice, and the page is that of the rest.
+TEST_P(ReportRun, RowsDatedAfterThisComputersClockAreLeftOut) {
+  std::vector<std::string> rows(std::begin(known_rows), std::end(known_rows));
+  rows.push_back(std::regex_replace(known_rows[4], std::regex("2024031500"), "2038011903"));
+  rows.push_back(std::regex_replace(known_rows[4], std::regex("20240315"), "20991231"));
+  insert(rows);
+  const program_output out = report();
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.err,
+            "quorvel report: 2 rows left out: dated after this computer's clock (the latest "
+            "20991231003000)\n");
+  open_page();
+  const json data = embedded();
+  EXPECT_EQ(data["newest"]["timestamp"], "20240315003000");
+  EXPECT_EQ(data["ranges"][0]["from"], t1);
+  EXPECT_EQ(chart_series(data["ranges"][0], "temperature", "temp_out").size(), 5u);
+}
+
+TEST_P(ReportRun, HostileTextsInTheTableStayTexts) {
   insert({std::begin(known_rows), std::end(known_rows)});
-  sql_->exec(
-      "ALTER TABLE weather MODIFY wind_direction VARCHAR(100) CHARACTER SET utf8mb4, "
-      "MODIFY tendency VARCHAR(100) CHARACTER SET utf8mb4, "
-      "MODIFY forecast VARCHAR(100) CHARACTER SET utf8mb4");
-  sql_->exec("SET NAMES utf8mb4");
+  if (on_server()) {  // SQLite's TEXT columns take any text
+    sql_->exec(
+        "ALTER TABLE weather MODIFY wind_direction VARCHAR(100) CHARACTER SET utf8mb4, "
+        "MODIFY tendency VARCHAR(100) CHARACTER SET utf8mb4, "
+        "MODIFY forecast VARCHAR(100) CHARACTER SET utf8mb4");
+    sql_->exec("SET NAMES utf8mb4");
+  }
   const std::string tendency = "</script><script>window.owned=1</script>";
   const std::string forecast = "<img src=x onerror=\"window.owned=2\">&amp;'\xE2\x80\xA8";
   const std::string direction = "<b>W</b>";
@@ -573,7 +640,7 @@ TEST_F(ReportRun, HostileTextsInTheTableStayTexts) {
   EXPECT_THAT(page.problems(), testing::IsEmpty());
 }
 
-TEST_F(ReportRun, AnEmptyTableGivesAPageThatSaysSo) {
+TEST_P(ReportRun, AnEmptyTableGivesAPageThatSaysSo) {
   browser& page = open_page();
   EXPECT_EQ(page.evaluate("document.querySelector('.empty').textContent"),
             "No data has been logged yet.");
@@ -582,7 +649,7 @@ TEST_F(ReportRun, AnEmptyTableGivesAPageThatSaysSo) {
   EXPECT_TRUE(std::filesystem::exists(page_dir_ / "chart.min.js"));
 }
 
-TEST_F(ReportRun, TwoWeeksOfRowsDrawEveryRange) {
+TEST_P(ReportRun, TwoWeeksOfRowsDrawEveryRange) {
   // Every 5 minutes from 2024-03-01 on. With QUORVEL_REPORT_SCREENSHOT set
   // the page of the last week is saved there as PNG (the picture of doc/page.md).
   insert(generated_weather_rows(march_15 - 14 * 86400, 14 * 288, 300, 7));
@@ -603,7 +670,7 @@ TEST_F(ReportRun, TwoWeeksOfRowsDrawEveryRange) {
   EXPECT_THAT(page.problems(), testing::IsEmpty());
 }
 
-TEST_F(ReportRun, PausesOfTheLoggerAreFilledFromTheConsolesHistory) {
+TEST_P(ReportRun, PausesOfTheLoggerAreFilledFromTheConsolesHistory) {
   // A day of rows every 5 minutes, but none from 03:00 to 05:55; the
   // console's records every 30 minutes of the day, as catch-up stores them.
   std::vector<std::string> rows = generated_weather_rows(march_14, 288, 300, 7);
@@ -665,7 +732,62 @@ TEST_F(ReportRun, PausesOfTheLoggerAreFilledFromTheConsolesHistory) {
   EXPECT_EQ(without.evaluate("document.querySelectorAll('p.filled').length"), 0);
 }
 
-TEST_F(ReportRun, FailuresNameTheirCauseAndWriteNothing) {
+// The night summer time ends: 48 rows every 5 minutes from 01:00 CEST to
+// 03:55 CET, the hour from 02:00 to 03:00 twice, the total rising 0.1 a row
+// and the temperature a tenth. With time_utc they are drawn in the order
+// they were read, the day's rain is 4.7 mm, and the times shown are the
+// wall clock's.
+TEST_P(ReportRun, TheHourThatRepeatsIsDrawnInOrderAndItsRainCountedOnce) {
+  const std::time_t first = utc_time(2024, 10, 26, 23, 0);
+  std::string values;
+  {
+    const scoped_time_zone berlin("Europe/Berlin");
+    for (int i = 0; i < 48; ++i) {
+      const std::time_t t = first + i * 300;
+      std::tm local{}, utc{};
+      localtime_r(&t, &local);
+      gmtime_r(&t, &utc);
+      char stamp[64], moment[32], numbers[96];
+      std::strftime(stamp, sizeof stamp, "'%Y%m%d%H%M%S','%Y-%m-%d','%H:%M:%S'", &local);
+      std::strftime(moment, sizeof moment, "'%Y-%m-%d %H:%M:%S'", &utc);
+      std::snprintf(numbers, sizeof numbers, "'%.1f','%.1f'", 5.0 + 0.1 * i, 100.0 + 0.1 * i);
+      values += std::string(i > 0 ? "," : "") + "(" + stamp + ",'21.0'," + numbers +
+                ",'45','80','2.0','180.0','S','3.0','0.0','0.5'," +
+                "'1.0','1012.0','Steady','Cloudy'," + moment + ")";
+    }
+  }
+  // The columns named in the order of the values above.
+  sql_->exec(
+      "INSERT INTO weather (timestamp, rec_date, rec_time, temp_in, temp_out, rain_total, "
+      "rel_hum_in, rel_hum_out, windspeed, wind_angle, wind_direction, wind_chill, rain_1h, "
+      "rain_24h, dewpoint, rel_pressure, tendency, forecast, time_utc) VALUES " +
+      values);
+
+  browser& page = open_page();
+  const json data = embedded();
+  EXPECT_EQ(data["newest"]["timestamp"], "20241027035500");
+  EXPECT_EQ(data["newest"]["time"], "2024-10-27 03:55:00");
+  const json temperature = chart_series(data["ranges"][0], "temperature", "temp_out");
+  ASSERT_EQ(temperature.size(), 48u) << temperature;
+  for (std::size_t i = 0; i < temperature.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(temperature[i][0], static_cast<std::int64_t>(first) + 300 * static_cast<int>(i));
+    EXPECT_NEAR(temperature[i][1].get<double>(), 5.0 + 0.1 * static_cast<double>(i), 1e-9);
+  }
+  const std::string extremes = page.evaluate("document.getElementById('day').innerText");
+  EXPECT_THAT(extremes, HasSubstr("Lowest and highest on 2024-10-27"));
+  EXPECT_THAT(extremes, HasSubstr("Outdoor temperature\t5\u00a0°C\t01:00\t9.7\u00a0°C\t03:55"));
+  EXPECT_THAT(extremes, HasSubstr("Rain on the day\t4.7\u00a0mm"));
+  // The axis reads the wall clock: 01:00, 02:00, 03:00.
+  EXPECT_EQ(page.evaluate("JSON.stringify(Chart.getChart('chart-temperature').scales.x.ticks"
+                          ".map((t) => t.label))"),
+            R"(["01:00","02:00","03:00"])");
+  expect_every_chart_drawn("day");
+  expect_every_chart_drawn("week");
+  EXPECT_THAT(page.problems(), testing::IsEmpty());
+}
+
+TEST_P(ReportRun, FailuresNameTheirCauseAndWriteNothing) {
   write_file(work_ / "quorvel.conf", "MYSQL_HOST 127.0.0.1\nMYSQL_PORT 1\nMYSQL_USERNAME x\n");
   program_output out = report();
   EXPECT_EQ(out.status, 1);
@@ -680,7 +802,7 @@ TEST_F(ReportRun, FailuresNameTheirCauseAndWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists(page_dir_));
 
   write_file(work_ / "www", "a file, not a directory");
-  write_configuration(work_ / "quorvel.conf", "/dev/null", settings_, database_);
+  write_db_configuration(work_ / "quorvel.conf", "/dev/null");
   out = report();
   EXPECT_EQ(out.status, 1);
   EXPECT_THAT(out.err, HasSubstr(page_dir_.string()));
@@ -689,7 +811,7 @@ TEST_F(ReportRun, FailuresNameTheirCauseAndWriteNothing) {
 // Chart.js is read only from a regular file: a FIFO would hold the run for
 // good, a link to an endless device would fill the memory. Its copy beside
 // the page is replaced whatever stands there, never read through.
-TEST_F(ReportRun, ChartJsIsReadOnlyFromARegularFile) {
+TEST_P(ReportRun, ChartJsIsReadOnlyFromARegularFile) {
   const std::string fifo = (work_ / "chart.fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const auto& [given, kind] : {std::pair{fifo, "a FIFO"}, {"/dev/zero", "a device"}}) {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "config/config.h"
-#include "logger/row.h"
 #include "station/compass.h"
+#include "store/weather_row.h"
 #include "tests/support/readings.h"
 
 namespace quorvel {
@@ -20,6 +20,23 @@ TEST(RowText, ExampleStatement) {
   EXPECT_EQ(
       insert_statement(time_text(row_time()), value_text(row_readings(), default_configuration)),
       row_statement);
+}
+
+// The row as a run makes it: the local time of the process's zone, and the
+// same moment in UTC last.
+TEST(RowText, RowOfARunCarriesItsMomentInUtc) {
+  const scoped_time_zone berlin("Europe/Berlin");
+  EXPECT_EQ(logger_row(utc_time(2024, 3, 15, 13, 30), row_readings(), default_configuration),
+            row_statement.substr(0, row_statement.size() - 1) + ", '2024-03-15 13:30:00')");
+  // The repeated hour: one local time, two moments.
+  const std::string summer =
+      logger_row(utc_time(2024, 10, 27, 0, 10), row_readings(), default_configuration);
+  const std::string winter =
+      logger_row(utc_time(2024, 10, 27, 1, 10), row_readings(), default_configuration);
+  EXPECT_NE(summer.find("('20241027021000','2024-10-27','02:10:00', "), std::string::npos);
+  EXPECT_NE(winter.find("('20241027021000','2024-10-27','02:10:00', "), std::string::npos);
+  EXPECT_TRUE(summer.ends_with(", '2024-10-27 00:10:00')")) << summer;
+  EXPECT_TRUE(winter.ends_with(", '2024-10-27 01:10:00')")) << winter;
 }
 
 TEST(RowText, TimeTextPadsEveryField) {

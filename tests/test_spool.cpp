@@ -2,7 +2,6 @@
 // decision, and the file operations on real files.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +20,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "logger/row.h"
-#include "logger/spool.h"
+#include "store/spool.h"
+#include "store/weather_row.h"
 #include "tests/support/readings.h"
 #include "tests/support/test.h"
 
@@ -81,6 +80,31 @@ TEST(SpoolLine, AcceptsWhatTheRowBuilderWrites) {
     const std::string row = insert_statement(time_text(t), value_text(r, config));
     EXPECT_NE(row, outside) << units;
     EXPECT_TRUE(is_logger_statement(row)) << row;
+  }
+}
+
+// The row of a run, with its moment in UTC last: at most 18 hours from its
+// local time, a time that exists, nothing else.
+TEST(SpoolLine, RowsWithTheirUtcTime) {
+  const std::string with_utc = replaced(example, "'Sunny')", "'Sunny', '2024-03-15 13:30:00')");
+  EXPECT_TRUE(is_logger_statement(with_utc));
+  EXPECT_EQ(spool_form_of(with_utc)->table, "weather");
+  for (const char* utc : {"2024-03-15 14:30:00", "2024-03-15 08:30:00", "2024-03-14 20:30:00",
+                          "2024-03-16 08:30:00"}) {
+    EXPECT_TRUE(is_logger_statement(replaced(with_utc, "2024-03-15 13:30:00", utc))) << utc;
+  }
+  for (const std::string& line : {
+           replaced(with_utc, "'2024-03-15 13:30:00'", "NULL"),
+           replaced(with_utc, "'2024-03-15 13:30:00'", "'2024-03-15 13:30'"),
+           replaced(with_utc, "'2024-03-15 13:30:00'", "'2024-02-30 13:30:00'"),
+           replaced(with_utc, "'2024-03-15 13:30:00'", "'2024-03-14 20:29:59'"),  // 18 h and 1 s
+           replaced(with_utc, "'2024-03-15 13:30:00'", "'2024-03-15 13:30:00+00:00'"),
+           replaced(with_utc, "'2024-03-15 13:30:00'", "'2024-03-15T13:30:00'"),
+           replaced(with_utc, ", '2024-03-15 13:30:00'", ",'2024-03-15 13:30:00'"),
+           replaced(with_utc, "'Sunny', ", "'Sunny',  "),
+           replaced(with_utc, "13:30:00')", "13:30:00', '2024-03-15 13:30:00')"),
+       }) {
+    EXPECT_FALSE(is_logger_statement(line)) << line;
   }
 }
 
@@ -151,7 +175,7 @@ TEST(SpoolLine, RejectsEveryOtherText) {
 // One test per class of the server's answers: which errors set a row aside
 // and which only stop the replay until a later run.
 TEST(SpoolLine, OnlyErrorsOfTheRowsOwnDataRefuseItForGood) {
-  EXPECT_EQ(classify_insert(0), insert_result::stored);
+  EXPECT_EQ(classify_insert(db_failure::none), insert_result::stored);
   struct {
     unsigned error;
     const char* what;
@@ -168,7 +192,8 @@ TEST(SpoolLine, OnlyErrorsOfTheRowsOwnDataRefuseItForGood) {
       {4025, "CHECK constraint"},
   };
   for (const auto& c : refused) {
-    EXPECT_EQ(classify_insert(c.error), insert_result::refused) << c.error << " " << c.what;
+    EXPECT_EQ(classify_insert(server_error_kind(c.error)), insert_result::refused)
+        << c.error << " " << c.what;
   }
   const struct {
     unsigned error;
@@ -184,7 +209,8 @@ TEST(SpoolLine, OnlyErrorsOfTheRowsOwnDataRefuseItForGood) {
       {1021, "disk full"},          {1053, "server shutdown"},
   };
   for (const auto& c : may_pass) {
-    EXPECT_EQ(classify_insert(c.error), insert_result::failed) << c.error << " " << c.what;
+    EXPECT_EQ(classify_insert(server_error_kind(c.error)), insert_result::failed)
+        << c.error << " " << c.what;
   }
 }
 
@@ -195,7 +221,14 @@ TEST(SpoolLine, KnownFormsAndTheirValues) {
   EXPECT_EQ(spool_form_of(example + ";"), nullptr);
   EXPECT_EQ(spool_form_of(""), nullptr);
 
-  const std::vector<std::string_view> values = spool_statement_values(example);
+  const std::vector<std::string_view> values = split_insert(example)->values;
+  EXPECT_EQ(split_insert(example)->table, "weather");
+  for (const char* other :
+       {"INSERT INTO weather VALUES", "INSERT INTO VALUES ('a')",
+        "INSERT INTO Weather VALUES ('a')", "INSERT INTO w;x VALUES ('a')",
+        "insert into weather values ('a')", "INSERT INTO weather VALUES ('a'"}) {
+    EXPECT_FALSE(split_insert(other)) << other;
+  }
   const std::vector<std::string_view> expected = {"'20240315143000'",
                                                   "'2024-03-15'",
                                                   "'14:30:00'",
@@ -231,7 +264,7 @@ TEST(SpoolLine, HistoryRowsAreAFormOfTheirOwn) {
                           "14:35:00+01:00','21.40','5.30','1013.2','45','67','51.800','1.4',"
                           "'112.5',NULL,'4.41')"),
             nullptr);
-  const std::vector<std::string_view> values = spool_statement_values(history);
+  const std::vector<std::string_view> values = split_insert(history)->values;
   ASSERT_EQ(values.size(), 12u);
   EXPECT_EQ(values[0], "'2024-03-15 13:35:00'");
   EXPECT_EQ(values[1], "'2024-03-15 14:35:00+01:00'");
@@ -503,23 +536,12 @@ TEST_F(SpoolFile, LockExcludesEveryOtherHolderUntilReleased) {
 // (root); skipped elsewhere.
 TEST_F(SpoolFile, FullFileSystemLeavesNoTornLine) {
   const std::filesystem::path small = dir_ / "small";
-  std::filesystem::create_directory(small);
-  if (mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs at " << small << " (" << std::strerror(errno)
-                 << "): the test needs root";
-  }
-  struct unmount {
-    std::filesystem::path at;
-    ~unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } const unmount_at_end{small};
+  const small_file_system fs(small, "64k");
+  if (!fs.mounted()) GTEST_SKIP() << fs.problem();
 
   const std::string spool = (small / "spool").string();
   ASSERT_EQ(append_to_spool(spool, one_line("kept")), std::nullopt);
-  {
-    std::ofstream filler(small / "filler", std::ios::binary);
-    const std::string block(1024, 'x');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
-  }
+  fs.fill();
   // Longer than a page: whatever room the spool's last page has, the line
   // cannot fit in it whole.
   const std::vector<std::string> line = {std::string(6000, 'r')};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +120,47 @@ class scoped_time_zone {
 };
 
 // A date and time of the calendar as its fields (month 1 to 12).
+// A tmpfs of `size` ("64k") of the test's own at `dir` (created), for as
+// long as the object lives: to fill up, or to make read-only. Mounting needs
+// the right to (root): check mounted() and skip without it.
+class small_file_system {
+ public:
+  small_file_system(const std::filesystem::path& dir, const std::string& size) : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    const std::string options = "size=" + size + ",mode=0700";
+    if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      problem_ = "cannot mount a tmpfs at " + dir.string() + " (" + std::strerror(errno) +
+                 "): the test needs root";
+    }
+  }
+  ~small_file_system() {
+    if (problem_.empty()) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  small_file_system(const small_file_system&) = delete;
+  small_file_system& operator=(const small_file_system&) = delete;
+
+  bool mounted() const { return problem_.empty(); }
+  const std::string& problem() const { return problem_; }
+
+  // Fills what room is left with a file of its own, and empties it again.
+  void fill() const {
+    std::ofstream filler(dir_ / ".filler", std::ios::binary);
+    const std::string block(1024, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
+  void empty() const { std::filesystem::remove(dir_ / ".filler"); }
+
+  // Remounts it read-only or writable; false when that fails.
+  bool set_read_only(bool read_only) const {
+    const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
+    return mount("tmpfs", dir_.c_str(), "tmpfs", flags, nullptr) == 0;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string problem_;
+};
+
 inline std::tm civil_time(int year, int month, int day, int hour, int minute, int second = 0) {
   std::tm t{};
   t.tm_year = year - 1900;
@@ -136,6 +179,16 @@ inline std::time_t utc_time(int year, int month, int day, int hour, int minute, 
 }
 
 // The whole file, byte for byte; empty when it cannot be read.
+// A moment as UTC reads it, as a DATETIME column gives it back:
+// "2024-03-15 13:30:00".
+inline std::string utc_date_time(std::time_t t) {
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  return text;
+}
+
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -6,11 +6,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 
 #include "config/config.h"
-#include "logger/spool.h"
+#include "store/spool.h"
 
 namespace quorvel {
 
@@ -24,6 +25,16 @@ struct store_seams {
   std::function<void(store_step, std::size_t rows_sent)> at;
   spool_seam files;
 };
+
+// Rows that a store added to a table, which it did not hold before: of the
+// run's own, and of those that waited in the spool. A row found stored
+// already (by another run) is not counted.
+struct stored_rows {
+  std::size_t own = 0;
+  std::size_t spooled = 0;
+};
+// By table.
+using store_tally = std::map<std::string, stored_rows, std::less<>>;
 
 // The SPOOL_FILE of `config`; empty when there is none.
 std::string spool_path(const station_config& config);
@@ -63,9 +74,10 @@ std::chrono::seconds spool_lock_wait(const station_config& config);
 // limit has passed since connecting. Returns 0 when every new row was stored
 // and nothing else needed attention, else 1. A spool that cannot be used
 // ("Cannot lock/use/read/write spool file ...: <reason>\n") leaves the rows
-// to be stored without it, as above.
+// to be stored without it, as above. `tally` (may be null) gets what was
+// added to each table.
 int store_rows(const station_config& config, std::span<const std::string> statements,
-               const store_seams& seams = {});
+               const store_seams& seams = {}, store_tally* tally = nullptr);
 
 // store_rows with one statement.
 int store_row(const station_config& config, const std::string& statement);

@@ -1,6 +1,6 @@
 // The rows of the table weather_history (sql/weather_history.sql): one per
-// history record, keyed by the moment it was made. Pure functions,
-// independent of the C locale.
+// history record of the console, keyed by the moment it was made. Pure
+// functions, independent of the C locale.
 #pragma once
 
 #include <ctime>
@@ -8,16 +8,24 @@
 #include <string>
 #include <string_view>
 
-#include "catchup/catchup.h"
+#include "station/history.h"
 
 namespace quorvel {
 
 struct station_config;  // config/config.h
 
 inline constexpr std::string_view history_table = "weather_history";
+inline constexpr std::size_t history_row_columns = 12;
+
+// One record of the ring with the time it was made.
+struct history_row {
+  std::time_t time;  // the moment, in absolute time
+  int slot;
+  history::record record;  // in the configured units
+};
 
 // The record's moment in UTC and as local text with its offset from UTC, in
-// the process's time zone:
+// the process's time zone (store/times.h):
 //   '2024-10-27 00:10:00','2024-10-27 02:10:00+02:00'
 std::string history_time_text(std::time_t moment);
 
@@ -36,14 +44,17 @@ std::string history_statement(const history_row& row, const station_config& unit
 // True when `line` has exactly the form that history_statement makes: the
 // table, two times of that form that name real moments, eight numbers and two
 // whole numbers (each may be NULL), quoted and separated as above. No other
-// text passes, so no other text can reach the server.
+// text passes, so no other text can reach the database.
 bool is_history_statement(std::string_view line);
 
 // The UTC moment of a statement of that form; nothing for any other line.
 std::optional<std::time_t> history_statement_time(std::string_view line);
 
-// The moment of a UTC time as the server gives a DATETIME back,
+// The moment of a UTC time as the database gives a DATETIME back,
 // "2024-03-15 13:35:00"; nothing for any other text.
 std::optional<std::time_t> history_utc_time(std::string_view text);
+
+// The other way round: "2024-03-15 13:35:00" for the moment.
+std::string history_utc_text(std::time_t moment);
 
 }  // namespace quorvel

@@ -25,51 +25,44 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "catchup/row.h"
+#include "db/db.h"
 #include "fs/file_lock.h"
 #include "fs/files.h"
+#include "store/history_row.h"
+#include "store/weather_row.h"
 
 namespace quorvel {
 
-// True when `line` is exactly a statement that the row builder makes,
-// insert_statement(time_text(t), value_text(r, units)) for some local time t,
-// readings r and units, byte for byte: the three time columns, then 15 values that are
-// numbers in the builder's format, compass points, plain words, or NULL where
-// the builder writes NULL. No other text can pass, so no other text can reach
-// the server.
-bool is_logger_statement(std::string_view line);
-
-// A form of statement that a spool may hold: "INSERT INTO <table> VALUES
-// (...)" whose values are SQL literals without commas (numbers, plain words,
-// NULL), and the test that tells such a line from every other text.
+// A form of statement that a spool may hold (store/statement.h) for one
+// table, and the test that tells such a line from every other text.
 struct spool_form {
   std::string_view table;
   bool (*accepts)(std::string_view line);
+  // The values of the table's own columns, first in the statement; and the
+  // column, after them, that takes one more value where the table has it.
+  std::size_t columns;
+  std::string_view utc_column;
 };
 
 // Every form, one per table that rows are spooled for. A program that spools
 // rows of another table adds its form here, so that every run replays them.
 inline constexpr spool_form spool_forms[] = {
-    {"weather", is_logger_statement},
-    {history_table, is_history_statement},  // quorvel catch-up (catchup/row.h)
+    {weather_table, is_logger_statement, weather_row_columns, weather_utc_column},
+    {history_table, is_history_statement, history_row_columns, {}},  // quorvel catch-up
 };
 
 // The form that `line` passes, or null.
 const spool_form* spool_form_of(std::string_view line);
 
-// The values of a statement of a known form, as written between its
-// parentheses: "'20240315143000'", ..., "'21.4'", "NULL", ...
-std::vector<std::string_view> spool_statement_values(std::string_view line);
-
 // What became of a row sent to the server.
 enum class insert_result {
   stored,   // in the table, now or from before
-  refused,  // refused for a reason a retry cannot cure (db_error_is_permanent)
+  refused,  // refused for a reason a retry cannot cure (db_failure::permanent)
   failed,   // may pass later: the replay stops
 };
 
-// 0 is stored, a permanent error refused, anything else failed.
-insert_result classify_insert(unsigned error_number);
+// No failure is stored, a permanent one refused, anything else failed.
+insert_result classify_insert(db_failure kind);
 
 // The lines of a spool file's text, numbered as in the file from 1 (empty
 // ones too). A last line without its line end (a write cut short) is kept.

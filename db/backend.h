@@ -1,0 +1,48 @@
+// What each database backend of db/ provides behind db_connection: one file
+// per backend (server.cpp, sqlite.cpp), each with its connect function.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db.h"
+
+namespace quorvel {
+
+struct db_session {
+  virtual ~db_session() = default;
+
+  virtual db_error execute(std::string_view statement, unsigned long long* affected_rows) = 0;
+  virtual db_error query_each(std::string_view query,
+                              const std::function<void(db_row_view)>& each) = 0;
+  virtual db_error column_names(std::string_view table, std::vector<std::string>* names) = 0;
+  virtual db_error begin_reading() = 0;
+
+  virtual std::string quoted_name(std::string_view name) const = 0;
+  // "<=>" or "IS".
+  virtual std::string_view null_safe_equal() const = 0;
+  // "" or " FROM DUAL": what a SELECT of literals alone needs before WHERE.
+  virtual std::string_view no_table() const = 0;
+  virtual std::string is_digits(std::string_view column, int count) const = 0;
+};
+
+// An identifier in `quote`s, each `quote` in it doubled.
+std::string quoted_identifier(std::string_view name, char quote);
+
+db_error server_connect(const station_config& config, db_access access,
+                        std::unique_ptr<db_session>* session);
+std::string server_endpoint(const station_config& config);
+db_limits server_limits(const station_config& config);
+void server_threads_begin();
+void server_threads_end();
+
+db_error sqlite_connect(const station_config& config, db_access access,
+                        std::unique_ptr<db_session>* session);
+std::string sqlite_endpoint(const station_config& config);
+db_limits sqlite_limits(const station_config& config);
+
+}  // namespace quorvel
