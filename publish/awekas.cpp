@@ -20,8 +20,8 @@ https_request awekas_request(const publish_reading& reading, const upload_login&
   std::string places[awekas_places];
   places[0] = percent_encoded(login.id);
   places[1] = mask ? "***" : md5_hex(login.key);
-  places[2] = utc_text(reading.time, "%d.%m.%Y");
-  places[3] = percent_encoded(utc_text(reading.time, "%H:%M"));
+  places[2] = utc_time_text(reading.time, utc_form::day_month_year);
+  places[3] = percent_encoded(utc_time_text(reading.time, utc_form::hour_minute));
   for (const awekas_place& p : awekas_values) {
     places[p.place - 1] = percent_encoded(upload_value_text(reading, p.field));
   }

@@ -106,14 +106,6 @@ std::string url_with_query(std::string_view url, std::string_view query) {
   return joined;
 }
 
-std::string utc_text(std::time_t time, const char* format) {
-  std::tm utc{};
-  char text[64] = "";
-  if (gmtime_r(&time, &utc) == nullptr) return "";
-  std::strftime(text, sizeof text, format, &utc);
-  return text;
-}
-
 std::string software_text() {
   return std::string("quorvel ") + version;
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utc_time.h"
 #include "config/config.h"
 #include "config/units.h"
 #include "net/https.h"
@@ -68,9 +69,6 @@ void add_fields(std::string& query, const publish_reading& reading,
 
 // `url` with `query` after a '?', or after a '&' when it has a query of its own.
 std::string url_with_query(std::string_view url, std::string_view query);
-
-// `time` in UTC as strftime's `format` writes it.
-std::string utc_text(std::time_t time, const char* format);
 
 // The software that sends, as the uploads name it: "quorvel 2.0".
 std::string software_text();

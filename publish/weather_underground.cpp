@@ -19,7 +19,7 @@ std::string weather_underground_protocol_query(const publish_reading& reading, s
   add_query(query, "ID", id);
   add_secret(query, "PASSWORD", key, mask);
   add_query(query, "action", "updateraw");
-  add_query(query, "dateutc", utc_text(reading.time, "%Y-%m-%d %H:%M:%S"));
+  add_query(query, "dateutc", utc_time_text(reading.time, utc_form::date_time));
   add_fields(query, reading, weather_underground_fields);
   add_query(query, "softwaretype", software_text());
   return query;
