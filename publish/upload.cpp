@@ -1,5 +1,6 @@
 #include "publish/upload.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/version.h"
@@ -31,6 +32,17 @@ bool is_https(std::string_view url) {
     if (c != scheme[i]) return false;
   }
   return true;
+}
+
+// A login in the address ("https://user:password@host/") is a secret too.
+std::string without_login(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const std::size_t host = scheme + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", host), url.size());
+  const std::size_t at = url.substr(host, end - host).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, host)) + "***" + std::string(url.substr(host + at));
 }
 
 std::string_view method_name(https_method method) {
@@ -118,7 +130,7 @@ upload_login login_of(const upload_account& account) {
 upload_build upload_request(const upload_service& service, const publish_reading& reading,
                             const station_config& config, bool mask) {
   upload_login login = service.login(config);
-  const auto not_set = [&service](std::string_view key, std::string_view what) {
+  const auto not_set = [](std::string_view key, std::string_view what) {
     return upload_build{{}, std::string(key) + " is not set; set " + std::string(what)};
   };
   if (login.id.empty() || login.id == service.placeholder_id) {
@@ -128,7 +140,7 @@ upload_build upload_request(const upload_service& service, const publish_reading
   const std::string url = login.url.empty() ? service.default_url() : std::string(login.url);
   if (!is_https(url)) {
     return {{},
-            std::string(service.url_key) + " " + printable_text(url) +
+            std::string(service.url_key) + " " + printable_text(without_login(url)) +
                 " is not an https:// address; the " + std::string(service.key_word) +
                 " would cross the network in clear"};
   }
@@ -141,7 +153,7 @@ upload_build upload_request(const upload_service& service, const publish_reading
 
 std::string shown_request(std::string_view name, const https_request& request) {
   std::string shown = std::string(name) + ": " + std::string(method_name(request.method)) + " " +
-                      request.url + "\n";
+                      without_login(request.url) + "\n";
   if (!request.authorization.empty()) shown += "  Authorization: " + request.authorization + "\n";
   if (!request.content_type.empty()) shown += "  Content-Type: " + request.content_type + "\n";
   if (!request.body.empty()) shown += "  " + request.body + "\n";
@@ -156,7 +168,7 @@ publish_result publish_upload(const upload_service& service, const publish_readi
 
   const upload_login login = service.login(config);
   // Named without its query, where a secret may be.
-  const std::string url = built.request.url.substr(0, built.request.url.find('?'));
+  const std::string url = without_login(built.request.url.substr(0, built.request.url.find('?')));
   const outcome<https_answer> answer =
       https_send(built.request, std::string(login.ca_file), options.limits);
   if (!answer) return {false, "no answer from " + url + ": " + answer.failed->text, ""};

@@ -417,6 +417,20 @@ TEST(PublishUploads, EverySecretIsMaskedWhereItWouldGo) {
   EXPECT_THAT(query_of(awekas_upload, sample_reading(), odd, false),
               StartsWith("val=my%2520name;1a1dc91c907325c69271ddf0c944bc72;"));
   EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+
+  // A login in the address is a secret too, in a dry run and in a failure.
+  const refusing_port down;
+  const station_config with_login =
+      configured("WINDY_ID f0TEST01\nWINDY_PASSWORD p\nWINDY_URL https://me:s3cret@127.0.0.1:" +
+                 std::to_string(down.port()) + "/up\n");
+  const std::string address = "https://***@127.0.0.1:" + std::to_string(down.port()) + "/up";
+  const publish_result dry =
+      publish_upload(windy_upload, sample_reading(), with_login, {.dry_run = true});
+  EXPECT_THAT(dry.shown, StartsWith("windy: GET " + address + "?id=f0TEST01&"));
+  const publish_result sent =
+      publish_upload(windy_upload, sample_reading(), with_login, {.limits = quick});
+  EXPECT_THAT(sent.error, StartsWith("no answer from " + address + ": "));
+  EXPECT_THAT(sent.error, testing::Not(HasSubstr("s3cret")));
 }
 
 TEST(PublishUploads, SettingsAreCheckedBeforeAnythingIsSent) {
