@@ -142,9 +142,11 @@ int bare_walk(const char* device) {
   return wrong == 0 ? 0 : 1;
 }
 
-// Rain total n tenths of a mm (what a row keeps of it) at 0x4D2, digits
-// hundredths first.
+// Rain total 1000 mm and n tenths (what a row keeps of it) at 0x4D2, digits
+// hundredths first: each run's row its own, and never less than the rain of
+// the last 24 hours, which the reading would read again.
 void poke_rain_total(emulator::station& emu, int n) {
+  n += 10000;
   std::vector<unsigned char> digits = {0};
   for (int i = 0; i < 5; ++i, n /= 10) digits.push_back(static_cast<unsigned char>(n % 10));
   emu.poke_nibbles(0x4D2, digits);

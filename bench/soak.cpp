@@ -1,8 +1,8 @@
 // quorvel-soak: logger runs against a fake console whose line is noisy and a
 // database server that is paused, killed and refused.
 //
-//   quorvel-soak [--runs N] [--rate R] [--seed S] [--lanes L] [--paced] [--timeout SECONDS]
-//                [--no-db-faults]
+//   quorvel-soak [--runs N] [--rate R] [--bit-rate B] [--seed S] [--lanes L] [--paced]
+//                [--timeout SECONDS] [--no-db-faults]
 //
 // Each run is the logger's whole run (configuration, station, row, spool) in
 // a process of its own, against a console whose memory holds known, valid
@@ -12,6 +12,12 @@
 // S + k, for the line's faults and for its own: so any run can be repeated
 // alone. L lanes (each a console, a spool and a database of its own) run side
 // by side. The soak starts a MariaDB server of its own.
+//
+// With --bit-rate B the console's line flips bits as well, on both wires
+// (emulator/wire.h: each bit time with probability B), so that the host's
+// bytes are hit too; --rate 0 leaves the bit noise alone. (The wrong rows
+// per million runs of bit noise alone are quorvel-bit-noise's: bench/soak
+// --bit-noise.)
 //
 // Database faults, unless --no-db-faults: all through the soak the server is
 // now and then paused (SIGSTOP, for up to 3 s, then SIGCONT) or killed
@@ -32,12 +38,16 @@
 // database's time limits stay real.
 //
 // A reading counts as taken when its row was in the spool or the side file
-// right after its run, or is in the table in the end. Then:
+// right after its run, or is in the table in the end. A row belongs to the
+// run whose time holds its time stamp and whose console it matches best,
+// so that a corruption of the values that tell runs apart cannot move it to
+// another run. Then:
 //   stored    in the table exactly once: right (every value that of the
-//             console's memory), or wrong, split by whether the wire carried
-//             a read answer that a sum checksum cannot tell from a right one:
-//             "undetectable"; any other wrong row is a fault of the host
-//             ("detectable", must be 0)
+//             console's memory, or NULL where the run could not take it:
+//             counted as "with an unknown value"), or wrong, split by
+//             whether the wire carried a read answer that a sum checksum
+//             cannot tell from a right one: "undetectable"; any other wrong
+//             row is a fault of the host ("detectable", must be 0)
 //   aside     in the side file once, not in the table (the refused class)
 //   lost      taken, and neither stored nor aside (must be 0)
 //   twice     in the table or the side file more than once (must be 0)
@@ -352,6 +362,7 @@ class server_chaos {
 struct options {
   int runs = 500;
   double rate = 0.05;
+  double bit_rate = 0;
   unsigned seed = 1;
   int lanes = 8;
   bool paced = false;
@@ -370,6 +381,7 @@ struct run_record {
   // Local times as the row's first column writes them, from before the run
   // to after it: the row's own time lies between.
   std::string began, ended;
+  long long bits_flipped = 0;  // by the bit noise, both wires
   enum class end { stored, kept, link_gave_up, killed, hung, other } how = end::other;
   std::string detail;
   emulator::fault_counts injected;
@@ -381,7 +393,7 @@ struct tally {
   int kept = 0, link_gave_up = 0, killed = 0, killed_before_spool = 0, refused_runs = 0, hung = 0,
       over_limit = 0, other = 0;
   emulator::fault_counts injected;
-  long long sleeps = 0, sleep_us = 0, wind_pauses = 0;
+  long long sleeps = 0, sleep_us = 0, wind_pauses = 0, bits_flipped = 0;
   double slowest = 0, longest_database_work = 0;
 };
 
@@ -520,6 +532,10 @@ class lane {
     r.refused_class = db_faults && chance(0.03);
     r.values = values_of(k, r.refused_class);
 
+    // Afresh for each run, as a console measures again: a cell that a read
+    // taken for a write changed (the run that did it does not store it)
+    // must not be taken for a wrong value of the runs after it.
+    fill_current_values(emu_);
     emu_.poke_bytes(0x4D2, r.values.rain_total);
     emu_.poke_bytes(0x5E2, r.values.pressure);
     std::vector<region_bytes> regions = current_value_regions();
@@ -530,6 +546,7 @@ class lane {
     f.random_fault_rate = clean ? 0 : opt_.rate;
     f.random_seed = seed;
     emu_.set_faults(f);
+    emu_.set_line_noise({.bit_error_rate = clean ? 0 : opt_.bit_rate}, seed);
     emu_.clear_transcript();
     const std::filesystem::path stats = dir_ / "stats";
     std::filesystem::remove(stats);
@@ -540,7 +557,10 @@ class lane {
         {self(), "--child", config.string(), stats.string(), std::to_string(die)}, dir_ / "stdout",
         dir_ / "stderr", opt_.timeout, killed && !killed_at_a_point ? kill_after : 0);
     r.ended = local_stamp(std::time(nullptr));
+    const auto [to_console, to_host] = emu_.line_noise_counts();
+    r.bits_flipped = to_console.bits_flipped + to_host.bits_flipped;
     emu_.set_faults({});
+    emu_.set_line_noise({}, 0);
     r.injected = emu_.injected();
     r.undetectable = undetectable_on_wire(regions, emu_.sent());
     const std::string message = read_file(dir_ / "stdout") + read_file(dir_ / "stderr");
@@ -587,6 +607,7 @@ class lane {
 
     const std::lock_guard<std::mutex> lock(report);
     add(t.injected, r.injected);
+    t.bits_flipped += r.bits_flipped;
     t.sleeps += count;
     t.sleep_us += total_us;
     t.wind_pauses += wind;
@@ -810,22 +831,25 @@ int soak(const options& opt) {
 
   const int total = opt.runs + opt.lanes;
   std::printf(
-      "soak: %d runs (%d, then %d clean), fault rate %g, seeds %u..%u, %s; readings taken %d: "
+      "soak: %d runs (%d, then %d clean), fault rate %g, bit error rate %g, seeds %u..%u, %s; "
+      "readings taken %d: "
       "stored once %d (right %d, wrong undetectable %d, wrong detectable %d; with an unknown "
       "value %d), in the side file %d "
       "(of the refused class %d, wrong undetectable %d), lost %d, twice %d; runs: row left waiting "
       "%d, link gave up %d, "
       "killed %d (%d before "
       "the spool), refused %d, hung %d, over the limit %d, other %d, left in spools %d; server "
-      "paused %d, killed %d; faults: %s; sleeps recorded %lld (%.1f s, wind pauses %lld); slowest "
+      "paused %d, killed %d; faults: %s, bits flipped %lld; sleeps recorded %lld (%.1f s, wind "
+      "pauses %lld); slowest "
       "run %.1f s, longest database work %.1f s (bound %lld s)\n",
-      total, opt.runs, opt.lanes, opt.rate, opt.seed, opt.seed + static_cast<unsigned>(total) - 1,
-      opt.paced ? "paced" : "unpaced", t.taken, t.right + t.wrong_undetectable + t.wrong_detectable,
-      t.right, t.wrong_undetectable, t.wrong_detectable, t.unknown, t.aside, t.aside_expected,
-      t.aside_undetectable, t.lost, t.twice, t.kept, t.link_gave_up, t.killed,
-      t.killed_before_spool, t.refused_runs, t.hung, t.over_limit, t.other, left_in_spools, pauses,
-      kills, describe(t.injected).c_str(), t.sleeps, static_cast<double>(t.sleep_us) / 1e6,
-      t.wind_pauses, t.slowest, t.longest_database_work, static_cast<long long>(longest.count()));
+      total, opt.runs, opt.lanes, opt.rate, opt.bit_rate, opt.seed,
+      opt.seed + static_cast<unsigned>(total) - 1, opt.paced ? "paced" : "unpaced", t.taken,
+      t.right + t.wrong_undetectable + t.wrong_detectable, t.right, t.wrong_undetectable,
+      t.wrong_detectable, t.unknown, t.aside, t.aside_expected, t.aside_undetectable, t.lost,
+      t.twice, t.kept, t.link_gave_up, t.killed, t.killed_before_spool, t.refused_runs, t.hung,
+      t.over_limit, t.other, left_in_spools, pauses, kills, describe(t.injected).c_str(),
+      t.bits_flipped, t.sleeps, static_cast<double>(t.sleep_us) / 1e6, t.wind_pauses, t.slowest,
+      t.longest_database_work, static_cast<long long>(longest.count()));
   const bool sound = t.lost == 0 && t.twice == 0 && t.wrong_detectable == 0 && t.hung == 0 &&
                      t.over_limit == 0 && t.other == 0 && left_in_spools == 0 &&
                      t.aside_unexplained == 0;
@@ -834,7 +858,8 @@ int soak(const options& opt) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: quorvel-soak [--runs N] [--rate R] [--seed S] [--lanes L] [--paced] "
+               "usage: quorvel-soak [--runs N] [--rate R] [--bit-rate B] [--seed S] [--lanes L] "
+               "[--paced] "
                "[--timeout SECONDS] [--no-db-faults]\n");
   return 2;
 }
@@ -864,6 +889,8 @@ int main(int argc, char** argv) {
       opt.runs = static_cast<int>(std::strtol(value, &end, 10));
     } else if (arg == "--rate") {
       opt.rate = std::strtod(value, &end);
+    } else if (arg == "--bit-rate") {
+      opt.bit_rate = std::strtod(value, &end);
     } else if (arg == "--seed") {
       opt.seed = static_cast<unsigned>(std::strtoul(value, &end, 10));
     } else if (arg == "--lanes") {
@@ -875,7 +902,8 @@ int main(int argc, char** argv) {
     }
     if (end == value || *end != '\0') return usage();
   }
-  if (opt.runs < 1 || opt.lanes < 1 || opt.rate < 0 || opt.rate > 1 || opt.timeout <= 0) {
+  if (opt.runs < 1 || opt.lanes < 1 || opt.rate < 0 || opt.rate > 1 || opt.bit_rate < 0 ||
+      opt.bit_rate > 1 || opt.timeout <= 0) {
     return usage();
   }
   opt.lanes = std::min(opt.lanes, opt.runs);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -275,6 +277,123 @@ void apply_unit(station_config& config, unit_quantity q, const configuration_fie
                       configured_unit_name(config, q));
 }
 
+// The word after `word` (a view into `line`), past blanks, tabs and commas;
+// empty when there is none.
+std::string_view word_after(std::string_view line, std::string_view word) {
+  line = line.substr(0, line.find('\0'));
+  std::size_t at = static_cast<std::size_t>(word.data() - line.data()) + word.size();
+  while (at < line.size() && (is_space(line[at]) || line[at] == ',')) ++at;
+  std::size_t end = at;
+  while (end < line.size() && !is_space(line[end]) && line[end] != ',') ++end;
+  return line.substr(at, end - at);
+}
+
+// A decimal number, all of `text`; none for anything else, infinities and
+// NaN among them.
+std::optional<double> decimal_number(std::string_view text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc{} || stop != end || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string number_text_of(double value) {
+  return exact_text(value);
+}
+
+// The quantity a per-quantity line names, if it takes the key at all.
+const quantity_info* checked_quantity(std::string_view name) {
+  for (const quantity_info& q : quantities) {
+    if (q.key == name && is_checkable(q)) return &q;
+  }
+  return nullptr;
+}
+
+std::string checked_quantity_names() {
+  std::string names;
+  for (const quantity_info& q : quantities) {
+    if (!is_checkable(q)) continue;
+    names += names.empty() ? "" : ", ";
+    names += q.key;
+  }
+  return names;
+}
+
+// LIMITS, SPIKE and CALIBRATE: the quantity, then one or two numbers in the
+// unit the configuration chooses for it.
+void apply_per_quantity(station_config& config, const setting& row, std::string_view line,
+                        const configuration_fields& fields, const load_account& account) {
+  const std::string key(row.key);
+  const quantity_info* q = checked_quantity(fields.value);
+  if (q == nullptr) {
+    account.problem(configuration_problem::unknown_quantity, row.key,
+                    key + " takes one of " + checked_quantity_names() + ", not '" +
+                        shown(fields.value) + "'; line ignored");
+    return;
+  }
+  const std::string what = key + " " + std::string(q->key);
+  const std::size_t index = static_cast<std::size_t>(q->id);
+  const std::string_view first = fields.second_value;
+  const std::string_view second = first.empty() ? first : word_after(line, first);
+  const bool two = row.kind == setting_kind::limits ||
+                   (row.kind == setting_kind::calibrations && takes_factor(*q));
+  const std::string_view last = two && !second.empty() ? second : first;
+  if (first.empty() || (row.kind == setting_kind::limits && second.empty())) {
+    account.problem(configuration_problem::no_value, row.key,
+                    what +
+                        (row.kind == setting_kind::limits ? " needs a lowest and a highest value"
+                                                          : " needs a number") +
+                        "; line ignored");
+    return;
+  }
+  const std::optional<double> a = decimal_number(first);
+  const std::optional<double> b = two && !second.empty() ? decimal_number(second) : std::nullopt;
+  if (!a || (two && !second.empty() && !b)) {
+    account.problem(
+        configuration_problem::not_a_number, row.key,
+        what + " takes decimal numbers, not '" + shown(a ? second : first) + "'; line ignored");
+    return;
+  }
+  switch (row.kind) {
+    case setting_kind::limits:
+      if (*a > *b) {
+        account.problem(configuration_problem::number_out_of_range, row.key,
+                        what + ": the lowest value " + shown(first) + " is above the highest " +
+                            shown(second) + "; line ignored");
+        return;
+      }
+      config.limits.of[index] = {*a, *b};
+      break;
+    case setting_kind::spikes:
+      if (!(*a > 0)) {
+        account.problem(configuration_problem::number_out_of_range, row.key,
+                        what + " " + shown(first) + " is no jump (above 0); line ignored");
+        return;
+      }
+      config.spikes.of[index] = *a;
+      break;
+    default:
+      if (b && !(*b > 0)) {
+        account.problem(configuration_problem::number_out_of_range, row.key,
+                        what + ": the factor " + shown(second) + " is not above 0; line ignored");
+        return;
+      }
+      config.calibrations.of[index] = {*a, b ? *b : 1.0};
+      break;
+  }
+  account.applied(what);
+  if (has_ignored_text(line, last)) {
+    account.problem(configuration_problem::ignored_text, row.key,
+                    "text after the value of " + what + " is ignored" +
+                        (row.kind == setting_kind::calibrations && !takes_factor(*q)
+                             ? " (only wind speed and rain take a factor)"
+                             : ""));
+  }
+}
+
 // Applies one line, at most max_configuration_line characters of it;
 // `length` is its whole length.
 void apply_line(station_config& config, std::string_view line, std::size_t length,
@@ -316,6 +435,11 @@ void apply_line(station_config& config, std::string_view line, std::size_t lengt
   }
   if (aprs) {
     add_aprs_server(config, fields, line, account);
+    return;
+  }
+  if (row->kind == setting_kind::limits || row->kind == setting_kind::spikes ||
+      row->kind == setting_kind::calibrations) {
+    apply_per_quantity(config, *row, line, fields, account);
     return;
   }
 
@@ -491,6 +615,8 @@ std::string_view configuration_problem_name(configuration_problem problem) {
       return "ignored-text";
     case configuration_problem::nul_byte:
       return "nul-byte";
+    case configuration_problem::unknown_quantity:
+      return "unknown-quantity";
   }
   return "unknown";
 }
@@ -504,6 +630,7 @@ bool is_configuration_warning(configuration_problem problem) {
     case configuration_problem::not_a_number:
     case configuration_problem::line_too_long:
     case configuration_problem::nul_byte:
+    case configuration_problem::unknown_quantity:
       return true;
     default:
       return false;
@@ -647,6 +774,23 @@ std::string password_masked(std::string_view text) {
 
 }  // namespace
 
+station_config with_base_units(const station_config& config) {
+  station_config base = config;
+  for (const quantity_info& q : quantities) {
+    const auto i = static_cast<std::size_t>(q.id);
+    base.limits.of[i] = {in_base_unit(config.limits.of[i].low, q.kind, config),
+                         in_base_unit(config.limits.of[i].high, q.kind, config)};
+    base.spikes.of[i] = difference_in_base_unit(config.spikes.of[i], q.kind, config);
+    base.calibrations.of[i].offset =
+        difference_in_base_unit(config.calibrations.of[i].offset, q.kind, config);
+  }
+  for (const unit_quantity q : {unit_quantity::temperature, unit_quantity::wind_speed,
+                                unit_quantity::rain, unit_quantity::pressure}) {
+    choose_unit(&base, base_unit(q));
+  }
+  return base;
+}
+
 std::vector<configuration_setting> effective_settings(const station_config& config,
                                                       const configuration_load& load) {
   std::vector<configuration_setting> settings;
@@ -672,6 +816,28 @@ std::vector<configuration_setting> effective_settings(const station_config& conf
                 {std::string(s.key),
                  std::string(config_text(field[i].host)) + " " + std::to_string(field[i].port),
                  load.aprs_server_lines[i]});
+          }
+        } else if constexpr (std::is_same_v<field_type, quantity_limits> ||
+                             std::is_same_v<field_type, quantity_spikes> ||
+                             std::is_same_v<field_type, quantity_calibrations>) {
+          // One line for each quantity set, as the file writes it.
+          for (const quantity_info& q : quantities) {
+            const auto& v = field.of[static_cast<std::size_t>(q.id)];
+            std::string value;
+            if constexpr (std::is_same_v<field_type, quantity_limits>) {
+              if (v == default_configuration.limits.of[0]) continue;
+              value = number_text_of(v.low) + " " + number_text_of(v.high);
+            } else if constexpr (std::is_same_v<field_type, quantity_spikes>) {
+              if (v == default_configuration.spikes.of[0]) continue;
+              value = number_text_of(v);
+            } else {
+              if (v == default_configuration.calibrations.of[0]) continue;
+              value = number_text_of(v.offset);
+              if (takes_factor(q)) value += " " + number_text_of(v.factor);
+            }
+            const std::string what = std::string(s.key) + " " + std::string(q.key);
+            settings.push_back(
+                {std::string(s.key), std::string(q.key) + " " + value, line_of(what)});
           }
         } else if (s.kind == setting_kind::unit) {
           add(s.key, configured_unit_name(config, s.quantity));

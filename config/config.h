@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "config/units.h"
+#include "station/quantities.h"
 
 namespace quorvel {
 
@@ -90,6 +93,49 @@ struct mqtt_settings {
   friend bool operator==(const mqtt_settings&, const mqtt_settings&) = default;
 };
 
+// What a configuration sets for each current quantity (station/quantities.h:
+// the numbers that have a unit or are per cent), in the unit the
+// configuration chooses for its kind: limits outside which a value is not
+// known, the largest jump from the newest stored reading that is believed
+// without a second read, and a calibration, value * factor + offset, applied
+// before the limits (the factor for wind speeds and rain only). Infinite
+// limits and spikes are none.
+inline constexpr std::size_t quantity_count = std::size(quantities);
+inline constexpr double no_limit = std::numeric_limits<double>::infinity();
+
+struct value_limits {
+  double low;
+  double high;
+  friend bool operator==(const value_limits&, const value_limits&) = default;
+};
+struct value_calibration {
+  double offset;
+  double factor;
+  friend bool operator==(const value_calibration&, const value_calibration&) = default;
+};
+// By quantity (its enumerator's value).
+struct quantity_limits {
+  value_limits of[quantity_count];
+  friend bool operator==(const quantity_limits&, const quantity_limits&) = default;
+};
+struct quantity_spikes {
+  double of[quantity_count];
+  friend bool operator==(const quantity_spikes&, const quantity_spikes&) = default;
+};
+struct quantity_calibrations {
+  value_calibration of[quantity_count];
+  friend bool operator==(const quantity_calibrations&, const quantity_calibrations&) = default;
+};
+
+// Whether the configuration can limit, watch and calibrate a quantity: a
+// number with a unit, or per cent. A factor only for wind speed and rain.
+constexpr bool is_checkable(const quantity_info& q) {
+  return q.number != nullptr && q.kind != value_kind::direction && q.kind != value_kind::text;
+}
+constexpr bool takes_factor(const quantity_info& q) {
+  return q.kind == value_kind::wind_speed || q.kind == value_kind::rain;
+}
+
 // Text fields hold every real value: device paths under /dev/serial/by-id/,
 // host names, generated passwords. A value longer than its field is refused,
 // never cut. These widths changed the record's layout in 2.0 on purpose:
@@ -138,9 +184,20 @@ struct station_config {
   int sqlite_busy_timeout;  // seconds to wait for another process's lock
   publish_settings publish;
   mqtt_settings mqtt;
+  quantity_limits limits;
+  quantity_spikes spikes;
+  quantity_calibrations calibrations;
   // Field by field, text fields in every byte of their width.
   friend bool operator==(const station_config&, const station_config&) = default;
 };
+
+// A record of per-quantity settings with `value` for every quantity.
+template <typename Record, typename Value>
+constexpr Record filled(const Value& value) {
+  Record r{};
+  for (auto& v : r.of) v = value;
+  return r;
+}
 
 // The two servers every list starts with; APRS_SERVER lines add more after them.
 inline constexpr aprs_server builtin_aprs_primary{"cwop.aprs.net", 23};
@@ -214,6 +271,9 @@ inline constexpr station_config default_configuration{
             .expire_after = 900,
             .timeout = 10,
         },
+    .limits = filled<quantity_limits>(value_limits{-no_limit, no_limit}),
+    .spikes = filled<quantity_spikes>(no_limit),
+    .calibrations = filled<quantity_calibrations>(value_calibration{0.0, 1.0}),
 };
 
 // ---------------------------------------------------------------------------
@@ -233,6 +293,10 @@ enum class setting_kind : unsigned char {
   unit_choice,   // unit_id: which unit that factor is; set with it, no key of its own
   servers,       // aprs_server[max_aprs_servers]: one more entry per line
   server_count,  // int: the valid entries of that list; no key of its own
+  // Per quantity, one entry per line, the quantity's name first:
+  limits,        // quantity_limits: "QUANTITY LOW HIGH"
+  spikes,        // quantity_spikes: "QUANTITY LARGEST-JUMP"
+  calibrations,  // quantity_calibrations: "QUANTITY OFFSET [FACTOR]"
 };
 
 struct setting {
@@ -362,6 +426,9 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   // values for days.
   visit(number_key("MQTT_EXPIRE_AFTER", 0, 86400), c.mqtt.expire_after...);
   visit(number_key("MQTT_TIMEOUT", 1, 3600), c.mqtt.timeout...);
+  visit(setting{"LIMITS", setting_kind::limits}, c.limits...);
+  visit(setting{"SPIKE", setting_kind::spikes}, c.spikes...);
+  visit(setting{"CALIBRATE", setting_kind::calibrations}, c.calibrations...);
 }
 
 // Whether a field of type Field can be set as `kind` says.
@@ -380,6 +447,12 @@ constexpr bool kind_fits(setting_kind kind) {
       return std::is_same_v<Field, unit_id>;
     case setting_kind::servers:
       return std::is_same_v<Field, aprs_server[max_aprs_servers]>;
+    case setting_kind::limits:
+      return std::is_same_v<Field, quantity_limits>;
+    case setting_kind::spikes:
+      return std::is_same_v<Field, quantity_spikes>;
+    case setting_kind::calibrations:
+      return std::is_same_v<Field, quantity_calibrations>;
   }
   return false;
 }
@@ -404,6 +477,11 @@ constexpr bool settings_are_consistent() {
   return consistent;
 }
 static_assert(settings_are_consistent());
+
+// The same configuration with the base unit of every quantity chosen (°C,
+// m/s, mm, hPa), its LIMITS, SPIKE and CALIBRATE values turned into those
+// units with it: what quorvel publish reads with.
+station_config with_base_units(const station_config& config);
 
 // The files tried, in this order, after the path given to get_configuration.
 // /etc/quorvel/ is where the Debian package puts it; /etc/quorvel.conf is
@@ -484,11 +562,13 @@ enum class configuration_problem {
   ignored_text,           // words after the value (or APRS_SERVER's port) that are no '#'
                           // comment; the value is taken, the words are not
   nul_byte,               // a NUL byte in a line that is no comment; ignored
+  unknown_quantity,       // LIMITS, SPIKE or CALIBRATE for a name that is no quantity they
+                          // take; ignored
 };
 
 // "unknown-key", "no-value", "unknown-unit", "value-too-long",
 // "number-out-of-range", "not-yes-or-no", "not-a-number", "too-many-aprs-servers",
-// "line-too-long", "ignored-text", "nul-byte".
+// "line-too-long", "ignored-text", "nul-byte", "unknown-quantity".
 std::string_view configuration_problem_name(configuration_problem problem);
 
 // Problems that make a run read wrong values or log in wrongly, and that a
@@ -523,7 +603,8 @@ struct configuration_load {
   std::string read_error;
   std::vector<configuration_diagnostic> diagnostics;
   // The line that set each key last, for keys set by the file; APRS_SERVER
-  // entries by their place in the list.
+  // entries by their place in the list; the per-quantity keys by "KEY
+  // quantity" ("LIMITS temperature_outdoor").
   std::map<std::string, int, std::less<>> setting_lines;
   int aprs_server_lines[max_aprs_servers] = {};  // 0: built in
   bool path_given = false;                       // a path was passed, tried first

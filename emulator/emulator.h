@@ -52,6 +52,14 @@ class station {
   // Each byte takes one byte-time at 2400 baud 8N1 (10 bits) in each direction.
   void set_pacing(bool on) { line_.set_pacing(on); }
 
+  // Bits flipped on both wires of the line, and bursts (pty_line::set_noise):
+  // the host's bytes too are hit on their way, so that a read can reach the
+  // console as a write. received() shows what reached the console, sent()
+  // what reached the host.
+  void set_line_noise(const line_noise& noise, std::uint64_t seed) { line_.set_noise(noise, seed); }
+  // Of the wire to the console, and of the wire back.
+  std::pair<wire_counts, wire_counts> line_noise_counts() const { return line_.noise_counts(); }
+
   // Takes `bytes` as if they had arrived on the line and returns the
   // console's answers, as sent() then also shows them. Nothing goes to the
   // pty and nothing is paced.

@@ -120,11 +120,72 @@ void pty_line::serve() {
     for (ssize_t i = 0; i < n; ++i) {
       out.clear();
       const bool paced = paced_.load();
+      bool noisy = false;
+      {
+        const std::lock_guard<std::mutex> lock(noise_mutex_);
+        noisy = noisy_;
+      }
+      if (noisy) {
+        through_wires(buffer[i], arrived, paced);
+        continue;
+      }
       peer_.answer(buffer[i], out);
       // The byte itself took a byte-time on the wire before it was whole.
       if (paced) line_free_ = std::max(line_free_, arrived) + byte_time_ns;
       send(out, paced);
     }
+  }
+}
+
+namespace {
+
+constexpr long long bit_ns(long long bits) {
+  return bits * 1'000'000'000LL / bits_per_second;
+}
+constexpr long long bits_of(long long ns) {
+  return ns * bits_per_second / 1'000'000'000LL;
+}
+
+}  // namespace
+
+void pty_line::set_noise(const line_noise& noise, std::uint64_t seed) {
+  const std::lock_guard<std::mutex> lock(noise_mutex_);
+  if (!noisy_) {
+    origin_ns_ = monotonic_ns();
+    to_peer_ = wire();
+    to_host_ = wire();
+  }
+  noisy_ = noise.any();
+  to_peer_.set_noise(noise, seed * 2 + 1);
+  to_host_.set_noise(noise, seed * 2 + 2);
+}
+
+std::pair<wire_counts, wire_counts> pty_line::noise_counts() const {
+  const std::lock_guard<std::mutex> lock(noise_mutex_);
+  return {to_peer_.counts(), to_host_.counts()};
+}
+
+void pty_line::through_wires(unsigned char byte, long long arrived_ns, bool paced) {
+  std::vector<std::pair<unsigned char, long long>> delivered;
+  long long origin = 0;
+  {
+    const std::lock_guard<std::mutex> lock(noise_mutex_);
+    origin = origin_ns_;
+    // The byte's frame ended as it arrived.
+    const long long end = to_peer_.send(byte, bits_of(arrived_ns - origin_ns_) - frame_bits);
+    std::vector<unsigned char> answers;
+    // A frame out of step ends in the idle line after it: a frame more.
+    to_peer_.advance(end + frame_bits, [&](unsigned char b, long long at) {
+      answers.clear();
+      peer_.answer(b, answers);
+      for (const unsigned char a : answers) to_host_.send(a, at);
+    });
+    to_host_.advance(to_host_.free_at() + frame_bits,
+                     [&](unsigned char b, long long at) { delivered.emplace_back(b, at); });
+  }
+  for (const auto& [b, at] : delivered) {
+    if (paced) sleep_until_ns(origin + bit_ns(at));
+    if (!write_byte(b)) return;
   }
 }
 

@@ -6,11 +6,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "emulator/wire.h"
 
 namespace quorvel::emulator {
 
@@ -40,6 +44,16 @@ class pty_line {
   // Each byte takes one byte-time at 2400 baud 8N1 (10 bits) in each direction.
   void set_pacing(bool on) { paced_.store(on); }
 
+  // Bit-level noise on both wires (emulator/wire.h) from now on: the bytes
+  // of the host reach the peer as the wire to the console delivers them, and
+  // the peer's answers reach the host as the wire back delivers them, each
+  // wire with a seed of its own. Wire time is the monotonic clock, kept a
+  // frame apart per byte where bytes come faster (unpaced); a wire's idle
+  // noise is taken when its next byte goes. Noise of nothing turns it off.
+  void set_noise(const line_noise& noise, std::uint64_t seed);
+  // What the noise has done so far, on the wire to the console and back.
+  std::pair<wire_counts, wire_counts> noise_counts() const;
+
   // Sends bytes now, unpaced, from the caller's thread: they are on the line
   // when the call returns.
   void inject(const std::vector<unsigned char>& bytes);
@@ -47,6 +61,8 @@ class pty_line {
  private:
   void serve();
   void send(const std::vector<unsigned char>& out, bool paced);
+  // One byte from the host through both noisy wires; the answers go out.
+  void through_wires(unsigned char byte, long long arrived_ns, bool paced);
   bool write_byte(unsigned char byte);
 
   peer peer_;
@@ -61,6 +77,12 @@ class pty_line {
 
   // Wire time, serving thread only: when the line is next free (ns, CLOCK_MONOTONIC).
   long long line_free_ = 0;
+
+  mutable std::mutex noise_mutex_;  // guards what follows
+  bool noisy_ = false;
+  wire to_peer_;
+  wire to_host_;
+  long long origin_ns_ = 0;  // bit time 0 of the wires
 };
 
 }  // namespace quorvel::emulator

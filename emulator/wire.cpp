@@ -42,6 +42,10 @@ bool wire::driven_bit(long long t) {
 
 bool wire::flipped_at(long long t) {
   bool flip = false;
+  if (const auto f = std::find(flips_.begin(), flips_.end(), t); f != flips_.end()) {
+    flips_.erase(f);
+    flip = true;
+  }
   if (t == next_flip_) {
     flip = true;
     next_flip_ = t + 1 + gap(noise_.bit_error_rate);

@@ -29,6 +29,7 @@
 #include <limits>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace quorvel::emulator {
 
@@ -60,6 +61,10 @@ class wire {
   void set_noise(const line_noise& noise, std::uint64_t seed);
   const line_noise& noise() const { return noise_; }
 
+  // Flips the bit at bit time `t` besides the noise (a test's own hit); `t`
+  // not yet taken by the receiver.
+  void flip_at(long long t) { flips_.push_back(t); }
+
   // Puts `byte` on the line, starting at bit time `at`, or later when the
   // line is still busy with an earlier frame or the receiver has already
   // taken the line past `at`. Returns the bit time at which the frame ends.
@@ -83,6 +88,7 @@ class wire {
   long long next_event() const {
     if (rx_position_ != idle || now_ < burst_end_) return now_;
     long long next = std::min(next_flip_, next_burst_);
+    for (const long long t : flips_) next = std::min(next, std::max(now_, t));
     if (!frames_.empty()) next = std::min(next, std::max(now_, frames_.front().first));
     return next;
   }
@@ -106,6 +112,7 @@ class wire {
   long long burst_end_ = 0;
 
   std::deque<std::pair<long long, unsigned char>> frames_;  // start, byte; not yet past
+  std::vector<long long> flips_;                            // flip_at, not yet taken
   long long free_ = 0;
   long long now_ = 0;
 
@@ -127,6 +134,7 @@ void wire::advance(long long until, Take&& take) {
       long long next = until;
       if (!frames_.empty()) next = std::min(next, frames_.front().first);
       next = std::min({next, next_flip_, next_burst_});
+      for (const long long f : flips_) next = std::min(next, std::max(now_, f));
       if (next > now_) {
         now_ = next;
         continue;

@@ -182,11 +182,14 @@ std::string reason_of(int rc, int saved_errno, const exchange& ex) {
 // Server shutting down"), or the library's for a connection that was lost
 // without one.
 std::string disconnect_cause(const exchange& ex) {
-  if (ex.disconnect_code < 0 && ex.disconnect_reason != 0) {
+  if (ex.disconnect_code >= 0) {
+    return std::string("closed the connection: ") + mosquitto_reason_string(ex.disconnect_code);
+  }
+  if (ex.disconnect_reason != 0) {
     return "lost the connection: " + reason_of(ex.disconnect_reason, 0, ex);
   }
-  return std::string("closed the connection: ") +
-         mosquitto_reason_string(std::max(ex.disconnect_code, 0));
+  // Never "Success": a library that words its log otherwise gives no code.
+  return "closed the connection";
 }
 
 // SIGPIPE stays blocked while the exchange runs: a broker that hangs up must

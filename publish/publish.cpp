@@ -83,12 +83,7 @@ std::span<const publish_output> publish_outputs() {
 }
 
 current_read read_publish_values(station_handle ws, const station_config& config) {
-  station_config base = config;
-  for (const unit_quantity q : {unit_quantity::temperature, unit_quantity::wind_speed,
-                                unit_quantity::rain, unit_quantity::pressure}) {
-    choose_unit(&base, base_unit(q));
-  }
-  return read_current_readings(ws, base, current_set::row);
+  return read_current_readings(ws, with_base_units(config), current_set::row);
 }
 
 int publish_pass(const station_config& config, const publish_options& options) {

@@ -26,9 +26,15 @@ namespace {
 
 enum class verdict : unsigned char {
   ok,
-  suspicious,  // outside the physical range: read again, stored when repeated
-  impossible,  // no value the console can hold: never stored
+  jump,            // further from the newest stored reading than SPIKE allows
+  suspicious,      // outside the physical range: read again, stored when repeated
+  outside_limits,  // outside the configuration's LIMITS: never stored
+  impossible,      // no value the console can hold: never stored
 };
+
+constexpr bool believable(verdict v) {
+  return v != verdict::outside_limits && v != verdict::impossible;
+}
 
 constexpr int max_fed = 3;
 constexpr int reads_per_region = 3;  // the first read and at most two more
@@ -42,8 +48,12 @@ struct block {
   int fed;
   // The verdict on the bytes of one read for the fed quantity i.
   verdict (*judge)(const unsigned char* data, int i);
-  // Sets the fed quantities in `r` from the bytes, in the units of `config`.
-  void (*decode)(const unsigned char* data, const station_config& config, current_readings& r);
+  // The value of the fed quantity i in its base unit, for the quantities the
+  // configuration can check (is_checkable).
+  double (*base)(const unsigned char* data, int i);
+  // Sets the fed quantities that are not such numbers (the direction, the
+  // texts) in `r`; null for none.
+  void (*others)(const unsigned char* data, current_readings& r);
 };
 
 bool decimal_digits(const unsigned char* data, int digits) {
@@ -63,27 +73,24 @@ template <quantity Q>
 verdict temperature_verdict(const unsigned char* data, int) {
   return decimal_verdict(data, 4, decode::temperature(data, 0), Q);
 }
-template <quantity Q>
-void temperature_value(const unsigned char* data, const station_config& c, current_readings& r) {
-  r.*info_of(Q).number = decode::temperature_in(data, 0, c.temperature_unit);
+double temperature_base(const unsigned char* data, int) {
+  return decode::temperature(data, 0);
 }
 
 template <quantity Q>
 verdict humidity_verdict(const unsigned char* data, int) {
   return decimal_verdict(data, 2, decode::humidity(data, 0), Q);
 }
-template <quantity Q>
-void humidity_value(const unsigned char* data, const station_config&, current_readings& r) {
-  r.*info_of(Q).number = decode::humidity(data, 0);
+double humidity_base(const unsigned char* data, int) {
+  return decode::humidity(data, 0);
 }
 
 template <quantity Q>
 verdict rain_verdict(const unsigned char* data, int) {
   return decimal_verdict(data, 6, decode::rain(data, 0), Q);
 }
-template <quantity Q>
-void rain_value(const unsigned char* data, const station_config& c, current_readings& r) {
-  r.*info_of(Q).number = decode::rain(data, 0) / c.rain_factor;
+double rain_base(const unsigned char* data, int) {
+  return decode::rain(data, 0);
 }
 
 // Five cells; the sixth of the three bytes belongs to the next field.
@@ -91,17 +98,16 @@ template <quantity Q>
 verdict pressure_verdict(const unsigned char* data, int) {
   return decimal_verdict(data, 5, decode::pressure(data, 0), Q);
 }
-template <quantity Q>
-void pressure_value(const unsigned char* data, const station_config& c, current_readings& r) {
-  r.*info_of(Q).number = decode::pressure(data, 0) / c.pressure_factor;
+double pressure_base(const unsigned char* data, int) {
+  return decode::pressure(data, 0);
 }
 
 verdict correction_verdict(const unsigned char* data, int) {
   return decimal_verdict(data, 5, decode::pressure_correction(data, 0),
                          quantity::pressure_correction);
 }
-void correction_value(const unsigned char* data, const station_config& c, current_readings& r) {
-  r.pressure_correction = decode::pressure_correction(data, 0) / c.pressure_factor;
+double correction_base(const unsigned char* data, int) {
+  return decode::pressure_correction(data, 0);
 }
 
 // The console knows three tendencies and three forecasts.
@@ -125,7 +131,7 @@ void set_text(char (&field)[N], std::string_view text) {
 }
 
 // Only indexes the verdict let through reach here.
-void texts_value(const unsigned char* data, const station_config&, current_readings& r) {
+void texts_value(const unsigned char* data, current_readings& r) {
   const int tendency = decode::nibble(data, tendency_cell);
   const int forecast = decode::nibble(data, forecast_cell);
   if (tendency < text_indexes) set_text(r.tendency, tendency_texts[tendency]);
@@ -139,8 +145,10 @@ verdict wind_verdict(const unsigned char* data, int) {
              ? verdict::ok
              : verdict::impossible;
 }
-void wind_value(const unsigned char* data, const station_config& c, current_readings& r) {
-  r.wind_speed = decode::wind_speed(data) * c.wind_speed_factor;
+double wind_base(const unsigned char* data, int) {
+  return decode::wind_speed(data);
+}
+void wind_direction_value(const unsigned char* data, current_readings& r) {
   r.wind_direction_index = decode::wind_direction_index(data);
   r.wind_direction = decode::direction_degrees(r.wind_direction_index);
 }
@@ -150,35 +158,36 @@ using q = quantity;
 // clang-format off
 constexpr block row_blocks[] = {
     {"indoor temperature",  memory_map::temperature_indoor,  {q::temperature_indoor},  1,
-     temperature_verdict<q::temperature_indoor>,  temperature_value<q::temperature_indoor>},
+     temperature_verdict<q::temperature_indoor>,  temperature_base, nullptr},
     {"outdoor temperature", memory_map::temperature_outdoor, {q::temperature_outdoor}, 1,
-     temperature_verdict<q::temperature_outdoor>, temperature_value<q::temperature_outdoor>},
+     temperature_verdict<q::temperature_outdoor>, temperature_base, nullptr},
     {"dew point",           memory_map::dewpoint,            {q::dewpoint},            1,
-     temperature_verdict<q::dewpoint>,            temperature_value<q::dewpoint>},
+     temperature_verdict<q::dewpoint>,            temperature_base, nullptr},
     {"indoor humidity",     memory_map::humidity_indoor,     {q::humidity_indoor},     1,
-     humidity_verdict<q::humidity_indoor>,        humidity_value<q::humidity_indoor>},
+     humidity_verdict<q::humidity_indoor>,        humidity_base,    nullptr},
     {"outdoor humidity",    memory_map::humidity_outdoor,    {q::humidity_outdoor},    1,
-     humidity_verdict<q::humidity_outdoor>,       humidity_value<q::humidity_outdoor>},
+     humidity_verdict<q::humidity_outdoor>,       humidity_base,    nullptr},
     {"wind",                memory_map::wind_all,
-     {q::wind_speed, q::wind_direction, q::wind_compass}, 3, wind_verdict, wind_value},
+     {q::wind_speed, q::wind_direction, q::wind_compass}, 3,
+     wind_verdict,                                wind_base,        wind_direction_value},
     {"wind chill",          memory_map::windchill,           {q::windchill},           1,
-     temperature_verdict<q::windchill>,           temperature_value<q::windchill>},
+     temperature_verdict<q::windchill>,           temperature_base, nullptr},
     {"rain of the last hour",     memory_map::rain_1h,       {q::rain_1h},             1,
-     rain_verdict<q::rain_1h>,                    rain_value<q::rain_1h>},
+     rain_verdict<q::rain_1h>,                    rain_base,        nullptr},
     {"rain of the last 24 hours", memory_map::rain_24h,      {q::rain_24h},            1,
-     rain_verdict<q::rain_24h>,                   rain_value<q::rain_24h>},
+     rain_verdict<q::rain_24h>,                   rain_base,        nullptr},
     {"rain total",          memory_map::rain_total,          {q::rain_total},          1,
-     rain_verdict<q::rain_total>,                 rain_value<q::rain_total>},
+     rain_verdict<q::rain_total>,                 rain_base,        nullptr},
     {"relative pressure",   memory_map::rel_pressure,        {q::rel_pressure},        1,
-     pressure_verdict<q::rel_pressure>,           pressure_value<q::rel_pressure>},
+     pressure_verdict<q::rel_pressure>,           pressure_base,    nullptr},
     {"tendency and forecast", memory_map::tendency_forecast, {q::tendency, q::forecast}, 2,
-     texts_verdict,                               texts_value},
+     texts_verdict,                               nullptr,          texts_value},
 };
 constexpr block full_blocks[] = {
     {"absolute pressure",   memory_map::abs_pressure,        {q::abs_pressure},        1,
-     pressure_verdict<q::abs_pressure>,           pressure_value<q::abs_pressure>},
+     pressure_verdict<q::abs_pressure>,           pressure_base,    nullptr},
     {"pressure correction", memory_map::pressure_correction, {q::pressure_correction}, 1,
-     correction_verdict,                          correction_value},
+     correction_verdict,                          correction_base,  nullptr},
 };
 // clang-format on
 
@@ -200,6 +209,61 @@ std::string hex_bytes(const unsigned char* data, int n) {
     text += byte;
   }
   return text;
+}
+
+// What a reading is checked against beyond the console's own bytes: the
+// configuration's limits, spikes and calibrations, and the newest stored
+// reading, all in base units (NaN where a previous value is not known).
+struct checks {
+  const station_config& config;
+  value_limits limits[quantity_count] = {};
+  double spikes[quantity_count] = {};
+  value_calibration calibrations[quantity_count] = {};
+  double previous[quantity_count] = {};
+};
+
+checks checks_of(const station_config& config, const current_readings* previous) {
+  checks c{config};
+  for (const quantity_info& q : quantities) {
+    const auto i = static_cast<std::size_t>(q.id);
+    c.limits[i] = {in_base_unit(config.limits.of[i].low, q.kind, config),
+                   in_base_unit(config.limits.of[i].high, q.kind, config)};
+    c.spikes[i] = difference_in_base_unit(config.spikes.of[i], q.kind, config);
+    c.calibrations[i] = {difference_in_base_unit(config.calibrations.of[i].offset, q.kind, config),
+                         config.calibrations.of[i].factor};
+    c.previous[i] = previous != nullptr && is_checkable(q)
+                        ? in_base_unit(number_of(*previous, q), q.kind, config)
+                        : current_readings::unknown;
+  }
+  return c;
+}
+
+// The console's value of `q` corrected as the configuration says, base unit.
+double calibrated(const checks& c, quantity q, double base) {
+  const value_calibration& k = c.calibrations[static_cast<std::size_t>(q)];
+  return base * k.factor + k.offset;
+}
+
+// The verdict on the fed quantity i of one read: the console's bytes, then,
+// for a number the configuration checks, its limits and its spike.
+verdict judge(const block& b, const checks& c, const unsigned char* data, int i) {
+  const verdict own = b.judge(data, i);
+  const quantity_info& q = info_of(b.feeds[i]);
+  if (!is_checkable(q) || b.base == nullptr || own == verdict::impossible) return own;
+  const auto at = static_cast<std::size_t>(q.id);
+  const double value = calibrated(c, q.id, b.base(data, i));
+  if (value < c.limits[at].low || value > c.limits[at].high) return verdict::outside_limits;
+  const bool jumped = std::fabs(value - c.previous[at]) > c.spikes[at];
+  return jumped && own == verdict::ok ? verdict::jump : own;
+}
+
+// A value in the configured unit, for a message: "35.2 °C".
+std::string shown_value(const checks& c, const quantity_info& q, double base) {
+  const double v = in_unit(base, q.kind, c.config);
+  const unit_labels labels = labels_for(c.config);
+  const std::string_view label = label_of(labels, q.kind);
+  return number_text(v, decimals_of(q, c.config, false)) +
+         (label.empty() ? "" : (label == "%" ? "" : " ") + std::string(label));
 }
 
 // What the reads of one region came to.
@@ -231,7 +295,7 @@ void decide_after_read(const block& b, region_reads& rr) {
   for (int k = 0; k < latest; ++k) repeated = repeated || rr.same(k, latest, bytes);
   for (int i = 0; i < b.fed; ++i) {
     if (rr.taken[i] >= 0) continue;
-    if (clean || (repeated && rr.verdicts[latest][i] != verdict::impossible)) {
+    if (clean || (repeated && believable(rr.verdicts[latest][i]))) {
       rr.taken[i] = latest;
     }
   }
@@ -244,17 +308,36 @@ bool all_taken(const block& b, const region_reads& rr) {
   return true;
 }
 
+// Lower case, for the start of a title in the middle of a sentence.
+std::string lower_first(std::string_view text) {
+  std::string out(text);
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z')
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  return out;
+}
+
 // Why a quantity that no read gave stays unknown; `what` names it.
-std::string unjudged_warning(std::string_view what, const block& b, const region_reads& rr, int i) {
-  bool always_impossible = true;
-  std::string bytes;
+std::string unjudged_warning(std::string_view what, const block& b, const checks& c,
+                             const region_reads& rr, int i) {
+  bool never_believable = true, outside = false;
+  std::string bytes, values;
+  const quantity_info& q = info_of(b.feeds[i]);
   for (int k = 0; k < rr.reads; ++k) {
-    always_impossible = always_impossible && rr.verdicts[k][i] == verdict::impossible;
+    never_believable = never_believable && !believable(rr.verdicts[k][i]);
+    outside = outside || rr.verdicts[k][i] == verdict::outside_limits;
     bytes += (k > 0 ? ", " : "") + hex_bytes(rr.data[k], b.region.read_bytes);
+    if (b.base != nullptr) {
+      values += (k > 0 ? ", " : "") + shown_value(c, q, calibrated(c, q.id, b.base(rr.data[k], i)));
+    }
   }
   std::string text = std::string(what) + " not known for this run: ";
-  text += always_impossible ? "no read gave a value the console can hold"
-                            : "no read gave a plausible value twice";
+  if (never_believable && outside) {
+    const value_limits& l = c.config.limits.of[static_cast<std::size_t>(q.id)];
+    return text + "every read was outside its LIMITS " + exact_text(l.low) + " to " +
+           exact_text(l.high) + " (" + values + ")";
+  }
+  text += never_believable ? "no read gave a value the console can hold"
+                           : "no read gave a plausible value twice";
   return text + " (read " + std::to_string(rr.reads) + " times at " +
          hex_address(b.region.address) + ": " + bytes + ")";
 }
@@ -276,7 +359,8 @@ bool wind_sample(station_handle ws, const block& b, unsigned char* data, bool* w
 }
 
 // Reads one region until its values are decided or three reads are made.
-region_reads read_region(station_handle ws, const block& b, std::vector<std::string>& warnings) {
+region_reads read_region(station_handle ws, const block& b, const checks& c,
+                         std::vector<std::string>& warnings) {
   region_reads rr;
   while (rr.reads < reads_per_region) {
     unsigned char* data = rr.data[rr.reads];
@@ -299,7 +383,7 @@ region_reads read_region(station_handle ws, const block& b, std::vector<std::str
       warnings.push_back(written_warning(b));
       return rr;
     }
-    for (int i = 0; i < b.fed; ++i) rr.verdicts[rr.reads][i] = b.judge(data, i);
+    for (int i = 0; i < b.fed; ++i) rr.verdicts[rr.reads][i] = judge(b, c, data, i);
     ++rr.reads;
     decide_after_read(b, rr);
     if (all_taken(b, rr)) return rr;
@@ -310,33 +394,44 @@ region_reads read_region(station_handle ws, const block& b, std::vector<std::str
   for (int i = 0; i < b.fed; ++i) {
     if (rr.taken[i] >= 0) continue;
     if (untaken == b.fed) {
-      warnings.push_back(unjudged_warning(b.name, b, rr, i));
+      warnings.push_back(unjudged_warning(b.name, b, c, rr, i));
       break;
     }
-    std::string title(info_of(b.feeds[i]).title);
-    if (!title.empty() && title[0] >= 'A' && title[0] <= 'Z')
-      title[0] = static_cast<char>(title[0] - 'A' + 'a');
-    warnings.push_back(unjudged_warning(title, b, rr, i));
+    warnings.push_back(unjudged_warning(lower_first(info_of(b.feeds[i]).title), b, c, rr, i));
   }
   return rr;
 }
 
-// Sets what the reads of a region gave in `r`; the rest stays unknown.
-void take_values(const block& b, const region_reads& rr, const station_config& config,
-                 current_readings& r) {
+// Sets what the reads of a region gave in `r`, in the configured units; the
+// rest stays unknown. A value that a spike made suspicious and a second read
+// confirmed is stored, and said.
+void take_values(const block& b, const region_reads& rr, const checks& c, current_readings& r,
+                 std::vector<std::string>& warnings) {
   for (int i = 0; i < b.fed; ++i) {
     if (rr.taken[i] < 0) continue;
-    current_readings from;
-    b.decode(rr.data[rr.taken[i]], config, from);
+    const unsigned char* data = rr.data[rr.taken[i]];
     const quantity_info& q = info_of(b.feeds[i]);
-    if (q.number != nullptr) {
-      r.*q.number = from.*q.number;
-    } else if (q.id == quantity::tendency) {
-      set_text(r.tendency, from.tendency);
-    } else if (q.id == quantity::forecast) {
-      set_text(r.forecast, from.forecast);
+    if (is_checkable(q) && b.base != nullptr) {
+      const double value = calibrated(c, q.id, b.base(data, i));
+      r.*q.number = in_unit(value, q.kind, c.config);
+      if (rr.verdicts[rr.taken[i]][i] == verdict::jump) {
+        const auto at = static_cast<std::size_t>(q.id);
+        warnings.push_back(lower_first(q.title) + " jumped to " + shown_value(c, q, value) +
+                           " from " + shown_value(c, q, c.previous[at]) +
+                           " of the newest stored reading, more than its SPIKE of " +
+                           exact_text(c.config.spikes.of[at]) +
+                           "; a second read gave the same, and it is stored");
+      }
+      continue;
     }
-    if (q.id == quantity::wind_direction) r.wind_direction_index = from.wind_direction_index;
+    current_readings from;
+    if (b.others != nullptr) b.others(data, from);
+    if (q.id == quantity::tendency) set_text(r.tendency, from.tendency);
+    if (q.id == quantity::forecast) set_text(r.forecast, from.forecast);
+    if (q.id == quantity::wind_direction) {
+      r.wind_direction = from.wind_direction;
+      r.wind_direction_index = from.wind_direction_index;
+    }
   }
 }
 
@@ -438,7 +533,7 @@ using all_reads = std::array<region_reads, std::size(row_blocks)>;
 // most twice: the first reading that agrees counts, and so does one that a
 // second repeats (the weather, or a reset, made it). Otherwise each value
 // stays only where two of its reads agree.
-void check_agreement(station_handle ws, const agreement& a, all_reads& reads,
+void check_agreement(station_handle ws, const agreement& a, const checks& c, all_reads& reads,
                      std::vector<std::string>& warnings) {
   agreeing_reads seen[reads_per_region];
   for (int k = 0; k < a.count; ++k) {
@@ -458,8 +553,8 @@ void check_agreement(station_handle ws, const agreement& a, all_reads& reads,
         warnings.push_back(written_warning(b));
         return;
       }
-      // An impossible value is no reading: the one taken before stands.
-      if (b.judge(now.data[k], 0) == verdict::impossible) {
+      // A value that cannot be is no reading: the one taken before stands.
+      if (!believable(judge(b, c, now.data[k], 0))) {
         std::memcpy(now.data[k], seen[rounds - 1].data[k], max_read_bytes);
       }
     }
@@ -469,6 +564,7 @@ void check_agreement(station_handle ws, const agreement& a, all_reads& reads,
       for (int k = 0; k < a.count; ++k) {
         region_reads& rr = reads[block_index(a.values[k])];
         std::memcpy(rr.data[0], now.data[k], max_read_bytes);
+        rr.verdicts[0][0] = verdict::ok;
         rr.taken[0] = 0;
       }
       return;
@@ -492,6 +588,7 @@ void check_agreement(station_handle ws, const agreement& a, all_reads& reads,
                          " different values");
     } else {
       std::memcpy(rr.data[0], seen[kept].data[k], max_read_bytes);
+      rr.verdicts[0][0] = verdict::ok;
       rr.taken[0] = 0;
     }
   }
@@ -509,20 +606,21 @@ std::string warning_lines(const std::vector<std::string>& warnings, std::string_
   return text;
 }
 
-current_read read_current_readings(station_handle ws, const station_config& config,
-                                   current_set set) {
+current_read read_current_readings(station_handle ws, const station_config& config, current_set set,
+                                   const current_readings* previous) {
   current_read result;
+  const checks c = checks_of(config, previous);
   all_reads reads;
   for (std::size_t i = 0; i < std::size(row_blocks); ++i) {
-    reads[i] = read_region(ws, row_blocks[i], result.warnings);
+    reads[i] = read_region(ws, row_blocks[i], c, result.warnings);
   }
-  for (const agreement& a : agreements) check_agreement(ws, a, reads, result.warnings);
+  for (const agreement& a : agreements) check_agreement(ws, a, c, reads, result.warnings);
   for (std::size_t i = 0; i < std::size(row_blocks); ++i) {
-    take_values(row_blocks[i], reads[i], config, result.values);
+    take_values(row_blocks[i], reads[i], c, result.values, result.warnings);
   }
   if (set == current_set::full) {
     for (const block& b : full_blocks) {
-      take_values(b, read_region(ws, b, result.warnings), config, result.values);
+      take_values(b, read_region(ws, b, c, result.warnings), c, result.values, result.warnings);
     }
   }
   return result;

@@ -74,10 +74,18 @@ struct current_read {
 //   marks invalid is taken again after 10 s, up to 20 times; without a
 //   valid one the wind is unknown.
 //
+// - The configuration's own checks come last (config/config.h: LIMITS,
+//   SPIKE, CALIBRATE, in its units): each value is calibrated, value *
+//   factor + offset; one outside its limits is read again like an
+//   impossible one, and unknown when every read is outside; one further
+//   from `previous` (the newest stored reading, when the caller has one)
+//   than its spike is read again like a suspicious one, and when a second
+//   read repeats it, stored with a warning that says so.
+//
 // Every read follows the access rule of every reader otherwise: the process
 // ends when one fails 50 times.
-current_read read_current_readings(station_handle ws, const station_config& config,
-                                   current_set set);
+current_read read_current_readings(station_handle ws, const station_config& config, current_set set,
+                                   const current_readings* previous = nullptr);
 
 // The warnings as a program prints them on standard error: one a line, each
 // after `prefix`.

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "station/compass.h"
+#include "station/decode.h"
 
 namespace quorvel {
 namespace {
@@ -70,6 +71,43 @@ void set_unknown(current_readings& r, quantity q) {
       if (const quantity_info& info = info_of(q); info.number != nullptr) {
         r.*info.number = current_readings::unknown;
       }
+  }
+}
+
+double in_unit(double base, value_kind kind, const station_config& units) {
+  switch (kind) {
+    case value_kind::temperature:
+      return units.temperature_unit != 0 ? decode::fahrenheit(base) : base;
+    case value_kind::wind_speed:
+      return base * units.wind_speed_factor;
+    case value_kind::rain:
+      return base / units.rain_factor;
+    case value_kind::pressure:
+      return base / units.pressure_factor;
+    default:
+      return base;
+  }
+}
+
+double in_base_unit(double value, value_kind kind, const station_config& units) {
+  if (kind == value_kind::temperature && units.temperature_unit != 0) {
+    return (value - 32.0) * 5.0 / 9.0;
+  }
+  return difference_in_base_unit(value, kind, units);
+}
+
+double difference_in_base_unit(double value, value_kind kind, const station_config& units) {
+  switch (kind) {
+    case value_kind::temperature:
+      return units.temperature_unit != 0 ? value * 5.0 / 9.0 : value;
+    case value_kind::wind_speed:
+      return value / units.wind_speed_factor;
+    case value_kind::rain:
+      return value * units.rain_factor;
+    case value_kind::pressure:
+      return value * units.pressure_factor;
+    default:
+      return value;
   }
 }
 

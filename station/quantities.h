@@ -206,6 +206,16 @@ void set_unknown(current_readings& r, quantity q);
 // with in a row (`row`), by the unit table where its kind has a unit.
 int decimals_of(const quantity_info& q, const station_config& units, bool row);
 
+// A value of `kind` in its base unit (°C, m/s, mm, hPa) in the unit that
+// `units` chooses for the kind, as the library's readers convert: °F by the
+// formula, a speed times its factor, rain and pressure divided by theirs.
+// Other kinds have one unit.
+double in_unit(double base, value_kind kind, const station_config& units);
+// The other way: a value in the chosen unit in the base unit.
+double in_base_unit(double value, value_kind kind, const station_config& units);
+// A difference of two values (a jump, an offset) in the base unit.
+double difference_in_base_unit(double value, value_kind kind, const station_config& units);
+
 namespace quantity_checks {
 constexpr bool in_enum_order() {
   for (std::size_t i = 0; i < std::size(quantities); ++i) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -111,6 +112,12 @@ station_config literal_defaults() {
   set_text(c.mqtt.discovery_prefix, "homeassistant");
   c.mqtt.expire_after = 900;
   c.mqtt.timeout = 10;
+  const double inf = std::numeric_limits<double>::infinity();
+  for (std::size_t q = 0; q < quantity_count; ++q) {
+    c.limits.of[q] = {-inf, inf};
+    c.spikes.of[q] = inf;
+    c.calibrations.of[q] = {0.0, 1.0};
+  }
   return c;
 }
 
@@ -143,6 +150,20 @@ std::string describe(const station_config& c) {
           char number[40];
           std::snprintf(number, sizeof number, "%.17g", field);
           s += number;
+        } else if constexpr (std::is_same_v<field_type, quantity_limits> ||
+                             std::is_same_v<field_type, quantity_spikes> ||
+                             std::is_same_v<field_type, quantity_calibrations>) {
+          for (const auto& v : field.of) {
+            char number[100];
+            if constexpr (std::is_same_v<field_type, quantity_limits>) {
+              std::snprintf(number, sizeof number, "%.17g:%.17g;", v.low, v.high);
+            } else if constexpr (std::is_same_v<field_type, quantity_spikes>) {
+              std::snprintf(number, sizeof number, "%.17g;", v);
+            } else {
+              std::snprintf(number, sizeof number, "%.17g:%.17g;", v.offset, v.factor);
+            }
+            s += number;
+          }
         } else {
           s += std::to_string(static_cast<int>(field));
         }
@@ -678,6 +699,30 @@ const diagnostic_case diagnostic_cases[] = {
        "MQTT_EXPIRE_AFTER 86401 is out of range (0 to 86400); it stays 900"},
       {3, problem::number_out_of_range,
        "MQTT_PORT 65536 is out of range (0 to 65535); it stays 0"}}},
+    {"checks_per_quantity",
+     "LIMITS temperature_outdoor -40 55\nLIMITS tendency 0 1\nLIMITS rain_1h 5\n"
+     "LIMITS rain_1h 50 5\nSPIKE wind_speed 0\nSPIKE wind_speed ten\nCALIBRATE humidity_indoor 2 "
+     "1.1\n"
+     "CALIBRATE rain_total 0 -1\nLIMITS Temperature_outdoor 1 2\nCALIBRATE rain_24h 0.1 1.05 # "
+     "gauge\n",
+     {{2, problem::unknown_quantity,
+       "LIMITS takes one of temperature_indoor, temperature_outdoor, dewpoint, humidity_indoor, "
+       "humidity_outdoor, wind_speed, windchill, rain_1h, rain_24h, rain_total, rel_pressure, "
+       "abs_pressure, pressure_correction, not 'tendency'; line ignored"},
+      {3, problem::no_value, "LIMITS rain_1h needs a lowest and a highest value; line ignored"},
+      {4, problem::number_out_of_range,
+       "LIMITS rain_1h: the lowest value 50 is above the highest 5; line ignored"},
+      {5, problem::number_out_of_range, "SPIKE wind_speed 0 is no jump (above 0); line ignored"},
+      {6, problem::not_a_number, "SPIKE wind_speed takes decimal numbers, not 'ten'; line ignored"},
+      {7, problem::ignored_text,
+       "text after the value of CALIBRATE humidity_indoor is ignored (only wind speed and rain "
+       "take a factor)"},
+      {8, problem::number_out_of_range,
+       "CALIBRATE rain_total: the factor -1 is not above 0; line ignored"},
+      {9, problem::unknown_quantity,
+       "LIMITS takes one of temperature_indoor, temperature_outdoor, dewpoint, humidity_indoor, "
+       "humidity_outdoor, wind_speed, windchill, rain_1h, rain_24h, rain_total, rel_pressure, "
+       "abs_pressure, pressure_correction, not 'Temperature_outdoor'; line ignored"}}},
     {"lines_counted_with_blank_and_crlf_lines",
      "\r\n\r\n  \tWIND_SPEED knots\r\n\n\n# note\nRAIN inch\r\n",
      {{3, problem::unknown_unit,
@@ -884,6 +929,50 @@ TEST_F(config_files, NoticesNameTheFileTheReasonAndTheFallback) {
   EXPECT_EQ(configuration_notices(load_configuration(&config, nullptr, candidates), "quorvel: "),
             "quorvel: No configuration file found (tried " + missing_a +
                 "); using the built-in defaults\n");
+}
+
+// Each line sets its quantity alone, as written (in the configured units),
+// and the settings list it with its line.
+TEST(config_settings, ChecksPerQuantityAreTakenAsWrittenAndListed) {
+  station_config config;
+  const configuration_load load = load_configuration_text(
+      &config,
+      "TEMPERATURE F\nLIMITS temperature_outdoor -40 130.5\nSPIKE temperature_outdoor 15\n"
+      "CALIBRATE rain_1h 0 1.08\nCALIBRATE temperature_indoor -0.4\n"
+      "LIMITS temperature_outdoor -30 120\n");
+  const auto at = [](quantity q) { return static_cast<std::size_t>(q); };
+  EXPECT_EQ(config.limits.of[at(quantity::temperature_outdoor)], (value_limits{-30, 120}));
+  EXPECT_EQ(config.spikes.of[at(quantity::temperature_outdoor)], 15.0);
+  EXPECT_EQ(config.calibrations.of[at(quantity::rain_1h)], (value_calibration{0.0, 1.08}));
+  EXPECT_EQ(config.calibrations.of[at(quantity::temperature_indoor)], (value_calibration{-0.4, 1}));
+  // Nothing else changed.
+  station_config others = config;
+  others.limits = default_configuration.limits;
+  others.spikes = default_configuration.spikes;
+  others.calibrations = default_configuration.calibrations;
+  choose_unit(&others, unit_of(unit_id::celsius));
+  EXPECT_EQ(others, default_configuration);
+
+  std::string listed;
+  for (const configuration_setting& s : effective_settings(config, load)) {
+    if (s.key == "LIMITS" || s.key == "SPIKE" || s.key == "CALIBRATE") {
+      listed += s.key + " " + s.value + " " + std::to_string(s.line) + "\n";
+    }
+  }
+  EXPECT_EQ(listed,
+            "LIMITS temperature_outdoor -30 120 6\n"
+            "SPIKE temperature_outdoor 15 3\n"
+            "CALIBRATE temperature_indoor -0.4 5\n"
+            "CALIBRATE rain_1h 0 1.08 4\n");
+
+  // In the base units of quorvel publish: °F turned into °C with the unit.
+  const station_config base = with_base_units(config);
+  EXPECT_EQ(base.temperature_unit, 0);
+  EXPECT_NEAR(base.limits.of[at(quantity::temperature_outdoor)].low, -34.444444, 1e-6);
+  EXPECT_NEAR(base.limits.of[at(quantity::temperature_outdoor)].high, 48.888889, 1e-6);
+  EXPECT_NEAR(base.spikes.of[at(quantity::temperature_outdoor)], 8.333333, 1e-6);
+  EXPECT_NEAR(base.calibrations.of[at(quantity::temperature_indoor)].offset, -0.222222, 1e-6);
+  EXPECT_EQ(base.calibrations.of[at(quantity::rain_1h)], (value_calibration{0.0, 1.08}));
 }
 
 TEST(config_settings, EverySettingWithItsLineAndNoPassword) {

@@ -348,5 +348,84 @@ TEST_F(CheckedReading, CorruptionsThatKeepTheChecksumAreReadAgainOrUnknown) {
   }
 }
 
+// The configuration's own checks: a calibration applied before the limits,
+// limits outside which a value is read again and, on every read, unknown,
+// and a spike against the newest stored reading that a second read must
+// confirm.
+class ConfiguredChecks : public CheckedReading {
+ protected:
+  current_read read_with(const std::string& settings, const current_readings* previous = nullptr) {
+    station_config config = default_configuration;
+    apply_configuration_text(&config, settings);
+    emu.clear_transcript();
+    return read_current_readings(ws, config, current_set::row, previous);
+  }
+};
+
+TEST_F(ConfiguredChecks, CalibrationCorrectsTheValueInTheConfiguredUnit) {
+  const std::string settings =
+      "CALIBRATE temperature_indoor -0.5\nCALIBRATE rain_24h 0.1 1.1\nCALIBRATE wind_speed 0 2\n";
+  const current_read r = read_with(settings);
+  EXPECT_TRUE(r.warnings.empty()) << warning_lines(r.warnings);
+  EXPECT_DOUBLE_EQ(r.values.temperature_indoor, 22.47 - 0.5);
+  EXPECT_DOUBLE_EQ(r.values.rain_24h, 12.34 * 1.1 + 0.1);
+  EXPECT_DOUBLE_EQ(r.values.wind_speed, 8.8);
+  EXPECT_EQ(r.values.wind_direction, 225.0);  // the direction is not touched
+
+  // In °F the offset is in °F: 22.47 °C is 72.446 °F, 0.9 °F less is 71.546.
+  const current_read f = read_with("TEMPERATURE F\nCALIBRATE temperature_indoor -0.9\n");
+  EXPECT_NEAR(f.values.temperature_indoor, 71.546, 1e-9);
+}
+
+TEST_F(ConfiguredChecks, ValueOutsideItsLimitsIsReadAgainAndUnknownWhenItStays) {
+  const current_read r = read_with("LIMITS temperature_indoor 5 20\n");
+  std::vector<std::string> want = expected_row;
+  want[0] = "NULL";
+  EXPECT_EQ(row_of(r), want);
+  EXPECT_EQ(reads_at(0x346), 3);
+  ASSERT_EQ(r.warnings.size(), 1u) << warning_lines(r.warnings);
+  EXPECT_EQ(r.warnings[0],
+            "indoor temperature not known for this run: every read was outside its LIMITS 5 to "
+            "20 (22.47 °C, 22.47 °C, 22.47 °C)");
+
+  // The limits are those of the calibrated value, in the configured unit.
+  const current_read calibrated = read_with(
+      "TEMPERATURE F\nCALIBRATE temperature_indoor -5\nLIMITS temperature_indoor 40 70\n");
+  EXPECT_NEAR(calibrated.values.temperature_indoor, 67.446, 1e-9);
+  EXPECT_TRUE(calibrated.warnings.empty()) << warning_lines(calibrated.warnings);
+
+  // A read outside that the next one mends.
+  fill_station(emu);
+  emu.queue_reads(0x3FB, {{0x95}, {0x45}});
+  const current_read mended = read_with("LIMITS humidity_indoor 10 90\n");
+  EXPECT_EQ(row_of(mended), expected_row);
+  EXPECT_EQ(reads_at(0x3FB), 2);
+  EXPECT_TRUE(mended.warnings.empty()) << warning_lines(mended.warnings);
+}
+
+TEST_F(ConfiguredChecks, JumpFromTheNewestStoredReadingIsReadAgainAndStoredWhenItStays) {
+  current_readings previous;
+  previous.temperature_outdoor = 5.0;
+  const std::string settings = "SPIKE temperature_outdoor 3\nSPIKE humidity_indoor 10\n";
+
+  const current_read r = read_with(settings, &previous);
+  EXPECT_EQ(row_of(r), expected_row);  // the weather, confirmed
+  EXPECT_EQ(reads_at(0x373), 2);
+  EXPECT_EQ(reads_at(0x3FB), 1);  // no previous value, nothing to compare
+  ASSERT_EQ(r.warnings.size(), 1u) << warning_lines(r.warnings);
+  EXPECT_EQ(r.warnings[0],
+            "outdoor temperature jumped to -3.5 °C from 5 °C of the newest stored reading, more "
+            "than its SPIKE of 3; a second read gave the same, and it is stored");
+
+  // A jump that the second read does not repeat was the line's.
+  fill_station(emu);
+  emu.queue_reads(0x373, {{0x50, 0x46}, {0x50, 0x26}});  // 16.50 °C, then -3.50 °C
+  previous.temperature_outdoor = -3.0;
+  const current_read noise = read_with(settings, &previous);
+  EXPECT_EQ(row_of(noise), expected_row);
+  EXPECT_EQ(reads_at(0x373), 2);
+  EXPECT_TRUE(noise.warnings.empty()) << warning_lines(noise.warnings);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -520,6 +520,32 @@ TEST_P(LoggerRun, ReadTakenForAWriteStoresTheRestOfTheRowAndWarns) {
   EXPECT_EQ(emu_.peek_bytes(0x4D2, 1), bytes{0x53});  // 1234.53 now
 }
 
+// With a SPIKE set the run compares with the newest row of the table: the
+// first run has none to compare with; the second finds the outdoor
+// temperature 14 degrees from it, reads it again, stores it and says so.
+TEST_P(LoggerRun, SpikeFromTheNewestStoredRowIsReadAgainStoredAndSaid) {
+  const std::filesystem::path config = write_config("SPIKE temperature_outdoor 5\n");
+  const outcome first = program({config.string()}, dir_).wait();
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.err, "");
+
+  emu_.poke_bytes(0x373, {0x50, 0x40});  // outdoor 40.50 - 30 = 10.50 °C
+  emu_.poke_bytes(0x3CE, {0x46, 0x37});  // and the dew point with it, 7.46 °C
+  emu_.clear_transcript();
+  const outcome second = program({config.string()}, dir_).wait();
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err,
+            "Warning: outdoor temperature jumped to 10.5 °C from -3.5 °C of the newest stored "
+            "reading, more than its SPIKE of 5; a second read gave the same, and it is stored\n");
+  const std::vector<row> rows = stored_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE((rows[0][4] == "10.5") != (rows[1][4] == "10.5"));
+  const std::vector<emulator::transaction> txs = emu_.transactions();
+  EXPECT_EQ(std::count_if(txs.begin(), txs.end(),
+                          [](const emulator::transaction& tx) { return tx.address == 0x373; }),
+            2);
+}
+
 // In this process, so that the sleep recorder stands in for the 20 pauses
 // of 10 s that a console without a valid wind sample costs.
 TEST_P(LoggerRun, NoValidWindSampleStoresNullWind) {
