@@ -115,7 +115,7 @@ run_result one_run(virtual_line& line, const emulator::line_noise& noise, unsign
   run_result result;
   result.wall_bits = line.now() - start;
   result.bytes_both_ways = line.host_sent() + line.host_received();
-  result.columns = columns_of(value_text(read.values, config));
+  result.columns = columns_of(store::value_text(read.values, config));
   result.warnings = read.warnings;
   for (const emulator::transaction& tx : line.console().transactions()) {
     if (tx.type == emulator::transaction::kind::write) result.wrote = true;

@@ -136,14 +136,14 @@ void write_stats() {
 // from outside): with its row in the spool, connected, after the first or
 // the second row sent, before the spool is rewritten.
 struct death_point {
-  store_step step;
+  store::step step;
   std::size_t sent;
 };
-constexpr death_point death_points[] = {{store_step::spooled, 0},
-                                        {store_step::connected, 0},
-                                        {store_step::sent, 1},
-                                        {store_step::sent, 2},
-                                        {store_step::rewriting, 0}};
+constexpr death_point death_points[] = {{store::step::spooled, 0},
+                                        {store::step::connected, 0},
+                                        {store::step::sent, 1},
+                                        {store::step::sent, 2},
+                                        {store::step::rewriting, 0}};
 int die_at = -1;  // index into death_points, or none
 
 int child(const char* config, const char* stats, const char* die) {
@@ -151,19 +151,19 @@ int child(const char* config, const char* stats, const char* die) {
   die_at = std::atoi(die);
   std::atexit(write_stats);
   set_sleeper(record_sleep);
-  store_seams seams;
-  seams.at = [](store_step step, std::size_t sent) {
+  store::seams seams;
+  seams.at = [](store::step step, std::size_t sent) {
     // From the row in the spool to the end: the work that the logger's time
     // limits bound.
-    if (step == store_step::spooled) {
+    if (step == store::step::spooled) {
       database_work = true;
       database_work_began = std::chrono::steady_clock::now();
     }
     if (die_at < 0) return;
     const death_point& point = death_points[die_at];
-    if (step == point.step && (step != store_step::sent || sent == point.sent)) raise(SIGKILL);
+    if (step == point.step && (step != store::step::sent || sent == point.sent)) raise(SIGKILL);
   };
-  return run_logger(config, seams);
+  return logger::run(config, seams);
 }
 
 // ---------------------------------------------------------------------------
@@ -411,11 +411,12 @@ std::string unquoted(std::string_view v) {
 // A spooled statement as a row; no values for a line of another shape.
 found_row line_row(const std::string& line) {
   found_row row;
-  const std::optional<split_statement> split = split_insert(line);
-  if (!split || split->values.size() < weather_row_columns) return row;
+  const std::optional<store::split_statement> split = store::split_insert(line);
+  if (!split || split->values.size() < store::weather_row_columns) return row;
   const std::vector<std::string_view>& all = split->values;
   row.stamp = unquoted(all[0]);
-  for (std::size_t c = 3; c < weather_row_columns; ++c) row.values.push_back(unquoted(all[c]));
+  for (std::size_t c = 3; c < store::weather_row_columns; ++c)
+    row.values.push_back(unquoted(all[c]));
   return row;
 }
 
@@ -423,7 +424,7 @@ found_row line_row(const std::string& line) {
 std::string local_stamp(std::time_t t) {
   std::tm local{};
   localtime_r(&t, &local);
-  return time_text(local).substr(1, 14);
+  return store::time_text(local).substr(1, 14);
 }
 
 // Whether a run's output is nothing but the warnings of values it could not
@@ -567,8 +568,8 @@ class lane {
 
     // Taken: its row waits in the spool or lies in the side file.
     for (const std::filesystem::path& file :
-         {spool_, std::filesystem::path(spool_side_path(spool_))}) {
-      for (const std::string& line : spool_lines(read_file(file))) {
+         {spool_, std::filesystem::path(store::spool_side_path(spool_))}) {
+      for (const std::string& line : store::spool_lines(read_file(file))) {
         const found_row row = line_row(line);
         if (row.values.size() == 15 && row.stamp >= r.began && row.stamp <= r.ended &&
             (row.values[rain_total_column] == r.values.rain_total_text ||
@@ -645,21 +646,22 @@ class lane {
   found reckon() const {
     found out;
     sql s(db_);
-    for (const db_row& row : s.rows("SELECT * FROM " + database_ + ".weather")) {
+    for (const db::row& row : s.rows("SELECT * FROM " + database_ + ".weather")) {
       found_row f;
       f.stamp = row[0].value_or("");
-      for (std::size_t c = 3; c < std::min<std::size_t>(row.size(), weather_row_columns); ++c) {
+      for (std::size_t c = 3; c < std::min<std::size_t>(row.size(), store::weather_row_columns);
+           ++c) {
         f.values.push_back(as_written(row[c].value_or("NULL")));
       }
       out.rows.push_back(std::move(f));
     }
-    for (const std::string& line : spool_lines(read_file(spool_side_path(spool_)))) {
+    for (const std::string& line : store::spool_lines(read_file(store::spool_side_path(spool_)))) {
       out.aside.push_back(line_row(line));
     }
     return out;
   }
 
-  std::size_t spool_lines_left() const { return spool_lines(read_file(spool_)).size(); }
+  std::size_t spool_lines_left() const { return store::spool_lines(read_file(spool_)).size(); }
   void set_longest_work(std::chrono::seconds limit) { longest_work_ = limit; }
 
  private:
@@ -691,7 +693,7 @@ int soak(const options& opt) {
     }
   } const remove_work{work};
   private_server server(work / "db");
-  const db_threads threads;  // once, before the lanes' threads
+  const db::threads threads;  // once, before the lanes' threads
 
   std::vector<std::unique_ptr<lane>> lanes;
   for (int l = 0; l < opt.lanes; ++l) {
@@ -699,7 +701,7 @@ int soak(const options& opt) {
   }
   station_config limits = default_configuration;
   apply_configuration_text(&limits, run_limits);
-  const std::chrono::seconds longest = longest_database_work(limits);
+  const std::chrono::seconds longest = store::longest_database_work(limits);
   for (auto& l : lanes) l->set_longest_work(longest);
 
   tally t;

@@ -4,7 +4,7 @@
 
 #include "station/station.h"
 
-namespace quorvel {
+namespace quorvel::catchup {
 
 namespace {
 
@@ -61,4 +61,4 @@ history_reading read_new_history(station_handle ws, const station_config& config
   return out;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::catchup

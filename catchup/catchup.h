@@ -13,8 +13,10 @@
 #include "store/history_row.h"
 
 namespace quorvel {
-
 struct station_config;  // config/config.h
+}  // namespace quorvel
+
+namespace quorvel::catchup {
 
 struct history_reading {
   // The bookkeeping as read first, dated; valid only when `problem` is empty.
@@ -22,7 +24,7 @@ struct history_reading {
   // Why the bookkeeping was refused (date_ring's text); nothing else was read.
   std::string problem;
   // The records newer than the newest stored, oldest first.
-  std::vector<history_row> rows;
+  std::vector<store::history_row> rows;
   // Records left out because the console made new records while they were
   // read, into slots that may have held them: they cannot be dated.
   int overwritten = 0;
@@ -37,4 +39,4 @@ struct history_reading {
 history_reading read_new_history(station_handle ws, const station_config& config,
                                  std::time_t host_now, std::optional<std::time_t> newest_stored);
 
-}  // namespace quorvel
+}  // namespace quorvel::catchup

@@ -15,7 +15,7 @@
 #include "store/store.h"
 #include "store/times.h"
 
-namespace quorvel {
+namespace quorvel::catchup {
 
 namespace {
 
@@ -37,8 +37,8 @@ struct table_answer {
 
 table_answer ask_table(const station_config& config) {
   table_answer a;
-  db_connection db;
-  if (const db_error e = db_connect(config, &db)) {
+  db::connection db;
+  if (const db::error e = db::connect(config, &db)) {
     std::fprintf(stderr, "%scannot ask the database for the newest record stored: %u: %s\n", prefix,
                  e.number, e.text.c_str());
     return a;
@@ -47,38 +47,41 @@ table_answer ask_table(const station_config& config) {
   // A record dated after this computer's clock is none yet made (a clock
   // that was wrong, a hand edit): taken for the newest, it would keep every
   // record the console makes until then out of the table.
-  const std::string limit = utc_text(std::time(nullptr) + history::future_limit_minutes * 60);
-  std::vector<db_row> rows;
-  const std::string query = "SELECT MAX(time_utc) FROM " + db_quoted_name(db, history_table) +
+  const std::string limit =
+      store::utc_text(std::time(nullptr) + history::future_limit_minutes * 60);
+  std::vector<db::row> rows;
+  const std::string query = "SELECT MAX(time_utc) FROM " +
+                            db::quoted_name(db, store::history_table) +
                             " WHERE time_utc <= " + limit;
-  if (const db_error e = db_query(db, query, &rows)) {
+  if (const db::error e = db::query(db, query, &rows)) {
     std::fprintf(
         stderr, "%scannot ask the database for the newest record stored: %u: %s%s\n", prefix,
         e.number, e.text.c_str(),
-        e.kind == db_failure::missing_table ? " (create it with weather_history.sql)" : "");
+        e.kind == db::failure_kind::missing_table ? " (create it with weather_history.sql)" : "");
     return a;
   }
   if (!rows.empty() && !rows.front().empty() && rows.front().front()) {
     const std::string& text = *rows.front().front();
-    a.newest = history_utc_time(text);
+    a.newest = store::history_utc_time(text);
     if (!a.newest) {
       std::fprintf(stderr, "%sthe newest time_utc of %s reads '%s', which is not a time\n", prefix,
-                   std::string(history_table).c_str(), text.c_str());
+                   std::string(store::history_table).c_str(), text.c_str());
       return a;
     }
   }
   a.answered = true;
   rows.clear();
   const std::string later = "SELECT COUNT(*), MAX(time_utc) FROM " +
-                            db_quoted_name(db, history_table) + " WHERE time_utc > " + limit;
-  if (!db_query(db, later, &rows) && !rows.empty() && rows.front().size() == 2 && rows.front()[0] &&
-      *rows.front()[0] != "0") {
+                            db::quoted_name(db, store::history_table) + " WHERE time_utc > " +
+                            limit;
+  if (!db::query(db, later, &rows) && !rows.empty() && rows.front().size() == 2 &&
+      rows.front()[0] && *rows.front()[0] != "0") {
     const std::string& count = *rows.front()[0];
     std::fprintf(stderr,
                  "%s%s of %s dated after this computer's clock (the latest %s UTC) left out of "
                  "the newest stored\n",
                  prefix, (count + (count == "1" ? " record" : " records")).c_str(),
-                 std::string(history_table).c_str(), rows.front()[1].value_or("").c_str());
+                 std::string(store::history_table).c_str(), rows.front()[1].value_or("").c_str());
   }
   return a;
 }
@@ -86,20 +89,20 @@ table_answer ask_table(const station_config& config) {
 // The newest row of weather_history waiting in the spool; false when the
 // spool cannot be read.
 bool newest_spooled(const station_config& config, std::optional<std::time_t>* newest) {
-  const std::string spool = spool_path(config);
-  spool_lock lock;
-  if (const maybe_failure f = lock.acquire(spool, spool_lock_wait(config))) {
+  const std::string spool = store::spool_path(config);
+  store::spool_lock lock;
+  if (const maybe_failure f = lock.acquire(spool, store::spool_lock_wait(config))) {
     std::fprintf(stderr, "%scannot lock spool file %s\n", prefix, f->text.c_str());
     return false;
   }
   std::vector<std::string> lines;
-  if (const maybe_failure f = read_spool(spool, &lines)) {
+  if (const maybe_failure f = store::read_spool(spool, &lines)) {
     std::fprintf(stderr, "%scannot read spool file %s\n", prefix, f->text.c_str());
     return false;
   }
   const std::time_t limit = std::time(nullptr) + history::future_limit_minutes * 60;
   for (const std::string& line : lines) {
-    const std::optional<std::time_t> time = history_statement_time(line);
+    const std::optional<std::time_t> time = store::history_statement_time(line);
     if (time && *time <= limit) *newest = later(*newest, time);
   }
   return true;
@@ -108,7 +111,7 @@ bool newest_spooled(const station_config& config, std::optional<std::time_t>* ne
 // What this run stored: of the records it read, those the table did not
 // hold yet (another run may have stored them meanwhile), and the records
 // that waited in the spool.
-void print_summary(const std::vector<history_row>& rows, const stored_rows& added) {
+void print_summary(const std::vector<store::history_row>& rows, const store::stored_rows& added) {
   std::string text;
   const auto records = [](std::size_t n) {
     return std::to_string(n) + (n == 1 ? " history record" : " history records");
@@ -157,7 +160,7 @@ newest_kept find_newest_kept(const station_config& config) {
   return kept;
 }
 
-int run_catch_up(const station_config& config, const catch_up_options& options) {
+int run(const station_config& config, const options& options) {
   const newest_kept kept = find_newest_kept(config);
   if (!kept.known) {
     std::fprintf(stderr, "%snothing read; the console keeps its records for a later run\n", prefix);
@@ -194,14 +197,16 @@ int run_catch_up(const station_config& config, const catch_up_options& options) 
 
   std::vector<std::string> statements;
   statements.reserve(reading.rows.size());
-  for (const history_row& row : reading.rows) statements.push_back(history_statement(row, config));
+  for (const store::history_row& row : reading.rows)
+    statements.push_back(store::history_statement(row, config));
   // With a spool even no new row is worth a run: what waits there is sent.
   int status = 0;
-  store_tally tally;
+  store::tally tally;
   if (!statements.empty() || config.spool_file[0] != '\0')
-    status = store_rows(config, statements, options.seams, &tally);
-  if (status == 0 && !options.quiet) print_summary(reading.rows, tally[std::string(history_table)]);
+    status = store::store_rows(config, statements, options.seams, &tally);
+  if (status == 0 && !options.quiet)
+    print_summary(reading.rows, tally[std::string(store::history_table)]);
   return status;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::catchup

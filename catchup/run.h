@@ -11,13 +11,13 @@
 #include "config/config.h"
 #include "store/store.h"
 
-namespace quorvel {
+namespace quorvel::catchup {
 
-struct catch_up_options {
+struct options {
   bool quiet = false;  // no summary on standard output
   // The host's clock, read once the line is held; a seam for tests.
   std::function<std::time_t()> host_clock;
-  store_seams seams;  // handed to store_rows
+  store::seams seams;  // handed to store::store_rows
 };
 
 // The newest record already kept: the latest time_utc of weather_history
@@ -35,12 +35,12 @@ newest_kept find_newest_kept(const station_config& config);
 // known the run ends there (status 1) and the records stay in the console
 // for a later run. Then, with the line held, the bookkeeping and the records
 // after it (catchup/catchup.h), and their rows, oldest first, through
-// store_rows (store/store.h). Prints on standard error what went wrong,
+// store::store_rows (store/store.h). Prints on standard error what went wrong,
 // each line of its own starting "quorvel catch-up: " (the bookkeeping
 // refused, records overwritten while they were read, a newest record kept
-// that is newer than the console's), or as store_rows prints; on standard
+// that is newer than the console's), or as store::store_rows prints; on standard
 // output, unless quiet, one line of what was stored. Returns the exit
 // status: 0 when every new record is stored (none is fine), 1 otherwise.
-int run_catch_up(const station_config& config, const catch_up_options& options = {});
+int run(const station_config& config, const options& options = {});
 
-}  // namespace quorvel
+}  // namespace quorvel::catchup

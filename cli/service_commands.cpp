@@ -14,16 +14,16 @@ namespace quorvel::cli {
 
 namespace {
 
-int run_catch_up_command(const global_options& g, const catch_up_options& o) {
+int run_catch_up_command(const global_options& g, const catchup::options& o) {
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
-  return finish("", run_catch_up(config, o));
+  return finish("", catchup::run(config, o));
 }
 
 }  // namespace
 
 command catch_up_command(CLI::App& app, const global_options& g) {
-  auto o = std::make_shared<catch_up_options>();
+  auto o = std::make_shared<catchup::options>();
   CLI::App* parser = app.add_subcommand(
       "catch-up",
       "Store the console's history records made since the newest one stored, each once, in the "
@@ -88,16 +88,16 @@ command report_command(CLI::App& app, const global_options& g) {
 
 namespace {
 
-int run_publish(const global_options& g, const publish_options& o) {
+int run_publish(const global_options& g, const publish::pass_options& o) {
   station_config config;
   if (!read_configuration(g, &config)) return exit_failure;
-  return finish("", publish_pass(config, o));
+  return finish("", publish::pass(config, o));
 }
 
 }  // namespace
 
 command publish_command(CLI::App& app, const global_options& g) {
-  auto o = std::make_shared<publish_options>();
+  auto o = std::make_shared<publish::pass_options>();
   CLI::App* parser = app.add_subcommand(
       "publish",
       "Read the console once and send the reading to each enabled service (Citizen Weather "

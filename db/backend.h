@@ -1,4 +1,4 @@
-// What each database backend of db/ provides behind db_connection: one file
+// What each database backend of db/ provides behind connection: one file
 // per backend (server.cpp, sqlite.cpp), each with its connect function.
 #pragma once
 
@@ -11,16 +11,15 @@
 
 #include "db/db.h"
 
-namespace quorvel {
+namespace quorvel::db {
 
-struct db_session {
-  virtual ~db_session() = default;
+struct backend_session {
+  virtual ~backend_session() = default;
 
-  virtual db_error execute(std::string_view statement, unsigned long long* affected_rows) = 0;
-  virtual db_error query_each(std::string_view query,
-                              const std::function<void(db_row_view)>& each) = 0;
-  virtual db_error column_names(std::string_view table, std::vector<std::string>* names) = 0;
-  virtual db_error begin_reading() = 0;
+  virtual error execute(std::string_view statement, unsigned long long* affected_rows) = 0;
+  virtual error query_each(std::string_view query, const std::function<void(row_view)>& each) = 0;
+  virtual error column_names(std::string_view table, std::vector<std::string>* names) = 0;
+  virtual error begin_reading() = 0;
 
   virtual std::string quoted_name(std::string_view name) const = 0;
   // "<=>" or "IS".
@@ -33,16 +32,16 @@ struct db_session {
 // An identifier in `quote`s, each `quote` in it doubled.
 std::string quoted_identifier(std::string_view name, char quote);
 
-db_error server_connect(const station_config& config, db_access access,
-                        std::unique_ptr<db_session>* session);
+error server_connect(const station_config& config, access mode,
+                     std::unique_ptr<backend_session>* session);
 std::string server_endpoint(const station_config& config);
-db_limits server_limits(const station_config& config);
+limits server_limits(const station_config& config);
 void server_threads_begin();
 void server_threads_end();
 
-db_error sqlite_connect(const station_config& config, db_access access,
-                        std::unique_ptr<db_session>* session);
+error sqlite_connect(const station_config& config, access mode,
+                     std::unique_ptr<backend_session>* session);
 std::string sqlite_endpoint(const station_config& config);
-db_limits sqlite_limits(const station_config& config);
+limits sqlite_limits(const station_config& config);
 
-}  // namespace quorvel
+}  // namespace quorvel::db

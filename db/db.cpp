@@ -5,72 +5,67 @@
 #include "config/config.h"
 #include "db/backend.h"
 
-namespace quorvel {
+namespace quorvel::db {
 
-db_backend db_backend_of(const station_config& config) {
-  return config.sqlite_file[0] != '\0' ? db_backend::sqlite : db_backend::server;
+backend backend_of(const station_config& config) {
+  return config.sqlite_file[0] != '\0' ? backend::sqlite : backend::server;
 }
 
-std::string db_endpoint(const station_config& config) {
-  return db_backend_of(config) == db_backend::sqlite ? sqlite_endpoint(config)
-                                                     : server_endpoint(config);
+std::string endpoint(const station_config& config) {
+  return backend_of(config) == backend::sqlite ? sqlite_endpoint(config) : server_endpoint(config);
 }
 
-db_connection::db_connection() = default;
-db_connection::~db_connection() = default;
-db_connection::db_connection(db_connection&&) noexcept = default;
-db_connection& db_connection::operator=(db_connection&&) noexcept = default;
-db_connection::db_connection(std::unique_ptr<db_session> session) : session_(std::move(session)) {}
+connection::connection() = default;
+connection::~connection() = default;
+connection::connection(connection&&) noexcept = default;
+connection& connection::operator=(connection&&) noexcept = default;
+connection::connection(std::unique_ptr<backend_session> session) : session_(std::move(session)) {}
 
-void db_connection::close() {
+void connection::close() {
   session_.reset();
 }
 
-db_error db_connect(const station_config& config, db_connection* connection, db_access access) {
-  std::unique_ptr<db_session> session;
-  const db_error e = db_backend_of(config) == db_backend::sqlite
-                         ? sqlite_connect(config, access, &session)
-                         : server_connect(config, access, &session);
-  if (!e) *connection = db_connection(std::move(session));
+error connect(const station_config& config, connection* out, access mode) {
+  std::unique_ptr<backend_session> session;
+  const error e = backend_of(config) == backend::sqlite ? sqlite_connect(config, mode, &session)
+                                                        : server_connect(config, mode, &session);
+  if (!e) *out = connection(std::move(session));
   return e;
 }
 
-db_limits db_limits_of(const station_config& config) {
-  return db_backend_of(config) == db_backend::sqlite ? sqlite_limits(config)
-                                                     : server_limits(config);
+limits limits_of(const station_config& config) {
+  return backend_of(config) == backend::sqlite ? sqlite_limits(config) : server_limits(config);
 }
 
-db_error db_execute(db_connection& db, std::string_view statement,
-                    unsigned long long* affected_rows) {
+error execute(connection& db, std::string_view statement, unsigned long long* affected_rows) {
   return db.session()->execute(statement, affected_rows);
 }
 
-db_error db_query(db_connection& db, std::string_view query, std::vector<db_row>* rows) {
+error query(connection& db, std::string_view query, std::vector<row>* rows) {
   rows->clear();
-  db_error e = db_query_each(db, query, [&](db_row_view r) {
-    db_row row;
-    row.reserve(r.size());
+  error e = query_each(db, query, [&](row_view r) {
+    row copy;
+    copy.reserve(r.size());
     for (const std::optional<std::string_view>& field : r) {
-      row.emplace_back(field ? std::optional<std::string>(*field) : std::nullopt);
+      copy.emplace_back(field ? std::optional<std::string>(*field) : std::nullopt);
     }
-    rows->push_back(std::move(row));
+    rows->push_back(std::move(copy));
   });
   if (e) rows->clear();
   return e;
 }
 
-db_error db_query_each(db_connection& db, std::string_view query,
-                       const std::function<void(db_row_view)>& each) {
+error query_each(connection& db, std::string_view query,
+                 const std::function<void(row_view)>& each) {
   return db.session()->query_each(query, each);
 }
 
-db_error db_column_names(db_connection& db, std::string_view table,
-                         std::vector<std::string>* names) {
+error column_names(connection& db, std::string_view table, std::vector<std::string>* names) {
   names->clear();
   return db.session()->column_names(table, names);
 }
 
-db_error db_begin_reading(db_connection& db) {
+error begin_reading(connection& db) {
   return db.session()->begin_reading();
 }
 
@@ -84,14 +79,14 @@ std::string quoted_identifier(std::string_view name, char quote) {
   return quoted;
 }
 
-std::string db_quoted_name(const db_connection& db, std::string_view name) {
+std::string quoted_name(const connection& db, std::string_view name) {
   return db.session()->quoted_name(name);
 }
 
-std::string db_insert_unless_stored(const db_connection& db, std::string_view table,
-                                    std::span<const std::string> columns,
-                                    std::span<const std::string_view> values) {
-  const db_session& s = *db.session();
+std::string insert_unless_stored(const connection& db, std::string_view table,
+                                 std::span<const std::string> columns,
+                                 std::span<const std::string_view> values) {
+  const backend_session& s = *db.session();
   const std::string name = s.quoted_name(table);
   std::string names;
   std::string select;
@@ -117,10 +112,9 @@ std::string db_insert_unless_stored(const db_connection& db, std::string_view ta
   return statement;
 }
 
-std::string db_insert(const db_connection& db, std::string_view table,
-                      std::span<const std::string> columns,
-                      std::span<const std::string_view> values) {
-  const db_session& s = *db.session();
+std::string insert(const connection& db, std::string_view table,
+                   std::span<const std::string> columns, std::span<const std::string_view> values) {
+  const backend_session& s = *db.session();
   std::string statement = "INSERT INTO " + s.quoted_name(table) + " (";
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) statement += ',';
@@ -135,16 +129,16 @@ std::string db_insert(const db_connection& db, std::string_view table,
   return statement;
 }
 
-std::string db_is_digits(const db_connection& db, std::string_view column, int count) {
+std::string is_digits(const connection& db, std::string_view column, int count) {
   return db.session()->is_digits(column, count);
 }
 
-db_threads::db_threads() {
+threads::threads() {
   server_threads_begin();
 }
 
-db_threads::~db_threads() {
+threads::~threads() {
   server_threads_end();
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::db

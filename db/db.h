@@ -16,23 +16,25 @@
 #include <vector>
 
 namespace quorvel {
-
 struct station_config;  // config/config.h
+}  // namespace quorvel
+
+namespace quorvel::db {
 
 // Which database the settings lead to: the SQLite file when SQLITE_FILE is
 // set, else the server.
-enum class db_backend : unsigned char { server, sqlite };
-db_backend db_backend_of(const station_config& config);
+enum class backend : unsigned char { server, sqlite };
+backend backend_of(const station_config& config);
 
 // Where the settings lead, as messages name it: "server HOST:PORT" ("server
 // [ADDRESS]:PORT" for an IPv6 address), "server socket PATH" for MYSQL_HOST
 // localhost or empty, or "database file PATH". Port 0 and the socket are the
 // client library's defaults: MYSQL_TCP_PORT from the environment, else 3306;
 // MYSQL_UNIX_PORT, MARIADB_UNIX_PORT, else the library's built-in path.
-std::string db_endpoint(const station_config& config);
+std::string endpoint(const station_config& config);
 
 // What a failure means to the caller.
-enum class db_failure : unsigned char {
+enum class failure_kind : unsigned char {
   none,
   permanent,      // the row's own data: a retry of the same row cannot cure it
   access_denied,  // the user may not log in, or may not do this to the table
@@ -45,22 +47,22 @@ enum class db_failure : unsigned char {
 // client library's; SQLite's extended result code) and its text. A failure
 // to connect, and later a failure of the connection itself, has
 // " (ENDPOINT)" added to its text: " (server 127.0.0.1:3306)".
-struct db_error {
-  db_failure kind = db_failure::none;
+struct error {
+  failure_kind kind = failure_kind::none;
   unsigned number = 0;
   std::string text;
 
-  explicit operator bool() const { return kind != db_failure::none; }
+  explicit operator bool() const { return kind != failure_kind::none; }
 };
 
 // The numbers of server errors that a row's own data causes (the rest of
 // the permanent ones are SQLite's constraint and type failures).
-struct db_error_number {
+struct error_number {
   unsigned number;
   std::string_view what;
 };
 // clang-format off
-inline constexpr db_error_number permanent_server_errors[] = {
+inline constexpr error_number permanent_server_errors[] = {
     {1048, "a NULL for a column that takes none"},
     {1062, "a unique key already taken by another row"},
     {1264, "out of range"},
@@ -75,33 +77,33 @@ inline constexpr db_error_number permanent_server_errors[] = {
 // clang-format on
 
 // The kind of a server error number (0: none).
-db_failure server_error_kind(unsigned number);
+failure_kind server_error_kind(unsigned number);
 
-struct db_session;  // db/backend.h: one backend's open connection
+struct backend_session;  // db/backend.h: one backend's open connection
 
 // One open connection, closed when the object goes.
-class db_connection {
+class connection {
  public:
-  db_connection();
-  ~db_connection();
-  db_connection(db_connection&&) noexcept;
-  db_connection& operator=(db_connection&&) noexcept;
+  connection();
+  ~connection();
+  connection(connection&&) noexcept;
+  connection& operator=(connection&&) noexcept;
 
   bool is_open() const { return session_ != nullptr; }
   void close();
 
   // For the backends in db/ only.
-  db_session* session() const { return session_.get(); }
-  explicit db_connection(std::unique_ptr<db_session> session);
+  backend_session* session() const { return session_.get(); }
+  explicit connection(std::unique_ptr<backend_session> session);
 
  private:
-  std::unique_ptr<db_session> session_;
+  std::unique_ptr<backend_session> session_;
 };
 
 // What the connection is for. A reader never changes the database: on
 // SQLite the file is opened read-only and must exist; a writer creates the
 // file and the tables `weather` and `weather_history` on first use.
-enum class db_access : unsigned char { write, read };
+enum class access : unsigned char { write, read };
 
 // Connects with the settings of `config`.
 //
@@ -119,49 +121,46 @@ enum class db_access : unsigned char { write, read };
 // still locked after it is a failure like a server that does not answer.
 //
 // Returns the failure; *connection is set only on success.
-db_error db_connect(const station_config& config, db_connection* connection,
-                    db_access access = db_access::write);
+error connect(const station_config& config, connection* out, access mode = access::write);
 
 // The longest each step may wait: connecting (on SQLite, the first lock) and
 // one statement.
-struct db_limits {
+struct limits {
   std::chrono::seconds connect;
   std::chrono::seconds statement;
 };
-db_limits db_limits_of(const station_config& config);
+limits limits_of(const station_config& config);
 
 // Runs one statement; a result, if any, is read and dropped. `affected_rows`
 // (may be null) receives the number of rows changed. Returns the failure.
-db_error db_execute(db_connection& db, std::string_view statement,
-                    unsigned long long* affected_rows = nullptr);
+error execute(connection& db, std::string_view statement,
+              unsigned long long* affected_rows = nullptr);
 
 // One row of a query, NULL as an empty optional.
-using db_row = std::vector<std::optional<std::string>>;
+using row = std::vector<std::optional<std::string>>;
 
 // Runs a query and returns its rows in *rows (none on a failure). Returns
 // the failure.
-db_error db_query(db_connection& db, std::string_view query, std::vector<db_row>* rows);
+error query(connection& db, std::string_view query, std::vector<row>* rows);
 
 // One row as it arrives, NULL as an empty optional: views of the client
 // library's buffer, valid until the next row. Numbers come as their text.
-using db_row_view = std::span<const std::optional<std::string_view>>;
+using row_view = std::span<const std::optional<std::string_view>>;
 
 // Runs a query and hands each row to `each` as it arrives, keeping none: for
 // results too large to hold twice. A failure part way (the connection lost,
 // a time limit) ends it after the rows that arrived. Returns the failure.
-db_error db_query_each(db_connection& db, std::string_view query,
-                       const std::function<void(db_row_view)>& each);
+error query_each(connection& db, std::string_view query, const std::function<void(row_view)>& each);
 
 // The names of the columns of `table`, in table order; on the server also
 // for a user that may write the table but not read it (the columns it has a
 // right to). Returns the failure.
-db_error db_column_names(db_connection& db, std::string_view table,
-                         std::vector<std::string>* names);
+error column_names(connection& db, std::string_view table, std::vector<std::string>* names);
 
 // Makes the rest of the session one consistent, read-only view of the
 // database: the queries after it see the tables as they were at one moment,
 // whatever writers do meanwhile, and texts come as UTF-8.
-db_error db_begin_reading(db_connection& db);
+error begin_reading(connection& db);
 
 // ---------------------------------------------------------------------------
 // The words that differ
@@ -169,7 +168,7 @@ db_error db_begin_reading(db_connection& db);
 
 // `name` as an SQL identifier of the connection's database: in backquotes
 // on the server, in double quotes on SQLite, the quote in it doubled.
-std::string db_quoted_name(const db_connection& db, std::string_view name);
+std::string quoted_name(const connection& db, std::string_view name);
 
 // One statement that stores a row unless the table already holds one equal
 // to it in every column named (NULL equal to NULL), the database comparing
@@ -180,27 +179,26 @@ std::string db_quoted_name(const db_connection& db, std::string_view name);
 // database: two of them for the same row, even one left running by a client
 // that gave up waiting, store it once. `values` are SQL literals of the
 // caller's own making, as many as `columns`.
-std::string db_insert_unless_stored(const db_connection& db, std::string_view table,
-                                    std::span<const std::string> columns,
-                                    std::span<const std::string_view> values);
+std::string insert_unless_stored(const connection& db, std::string_view table,
+                                 std::span<const std::string> columns,
+                                 std::span<const std::string_view> values);
 
 // INSERT INTO t (c1,...,cn) VALUES (v1,...,vn), the names quoted.
-std::string db_insert(const db_connection& db, std::string_view table,
-                      std::span<const std::string> columns,
-                      std::span<const std::string_view> values);
+std::string insert(const connection& db, std::string_view table,
+                   std::span<const std::string> columns, std::span<const std::string_view> values);
 
 // A condition that holds when the text of the column `column` (an SQL
-// identifier as db_quoted_name gives it) is `count` decimal digits exactly.
-std::string db_is_digits(const db_connection& db, std::string_view column, int count);
+// identifier as quoted_name gives it) is `count` decimal digits exactly.
+std::string is_digits(const connection& db, std::string_view column, int count);
 
 // Once in a program that connects from several threads, before the first of
 // them and for as long as they run.
-class db_threads {
+class threads {
  public:
-  db_threads();
-  ~db_threads();
-  db_threads(const db_threads&) = delete;
-  db_threads& operator=(const db_threads&) = delete;
+  threads();
+  ~threads();
+  threads(const threads&) = delete;
+  threads& operator=(const threads&) = delete;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::db

@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "db/backend.h"
 
-namespace quorvel {
+namespace quorvel::db {
 namespace {
 
 // The table by the server's names for its errors.
@@ -36,8 +36,8 @@ bool client_error(unsigned number) {
 }
 
 // Every failure to connect names the server; later, those of the connection.
-db_error error_of(MYSQL* db, const std::string& endpoint, bool connecting = false) {
-  db_error e{db_failure::none, mysql_errno(db), mysql_error(db)};
+error error_of(MYSQL* db, const std::string& endpoint, bool connecting = false) {
+  error e{failure_kind::none, mysql_errno(db), mysql_error(db)};
   if (e.number == 0) {
     e.number = CR_UNKNOWN_ERROR;
     e.text = "Unknown error";
@@ -56,12 +56,12 @@ struct close_mysql {
   void operator()(MYSQL* db) const { mysql_close(db); }
 };
 
-class server_session final : public db_session {
+class server_session final : public backend_session {
  public:
   server_session(std::unique_ptr<MYSQL, close_mysql> mysql, std::string endpoint)
       : mysql_(std::move(mysql)), endpoint_(std::move(endpoint)) {}
 
-  db_error execute(std::string_view statement, unsigned long long* affected_rows) override {
+  error execute(std::string_view statement, unsigned long long* affected_rows) override {
     MYSQL* m = mysql_.get();
     if (mysql_real_query(m, statement.data(), statement.size()) != 0) return error_of(m, endpoint_);
     if (mysql_field_count(m) > 0) {
@@ -74,8 +74,7 @@ class server_session final : public db_session {
     return {};
   }
 
-  db_error query_each(std::string_view query,
-                      const std::function<void(db_row_view)>& each) override {
+  error query_each(std::string_view query, const std::function<void(row_view)>& each) override {
     MYSQL* m = mysql_.get();
     if (mysql_real_query(m, query.data(), query.size()) != 0) return error_of(m, endpoint_);
     const std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> result(mysql_use_result(m),
@@ -92,20 +91,21 @@ class server_session final : public db_session {
                         ? std::nullopt
                         : std::optional<std::string_view>(std::in_place, r[c], lengths[c]);
       }
-      each(db_row_view(fields));
+      each(row_view(fields));
     }
     // The rows end at the last one or at a failure; only the error number tells.
-    return mysql_errno(m) != 0 ? error_of(m, endpoint_) : db_error{};
+    return mysql_errno(m) != 0 ? error_of(m, endpoint_) : error{};
   }
 
-  db_error column_names(std::string_view table, std::vector<std::string>* names) override {
+  error column_names(std::string_view table, std::vector<std::string>* names) override {
     MYSQL* m = mysql_.get();
     const std::string query = "SELECT * FROM " + quoted_name(table) + " LIMIT 0";
     if (mysql_real_query(m, query.data(), query.size()) != 0) {
-      db_error e = error_of(m, endpoint_);
+      error e = error_of(m, endpoint_);
       // A user that may insert but not read still sees the columns it may
       // write, in the information schema.
-      if (e.kind == db_failure::access_denied && granted_columns(table, names) && !names->empty()) {
+      if (e.kind == failure_kind::access_denied && granted_columns(table, names) &&
+          !names->empty()) {
         return {};
       }
       names->clear();
@@ -120,9 +120,9 @@ class server_session final : public db_session {
     return {};
   }
 
-  db_error begin_reading() override {
+  error begin_reading() override {
     for (const char* setup : {"SET NAMES utf8mb4", "START TRANSACTION READ ONLY"}) {
-      if (db_error e = execute(setup, nullptr)) return e;
+      if (error e = execute(setup, nullptr)) return e;
     }
     return {};
   }
@@ -149,7 +149,7 @@ class server_session final : public db_session {
         "TABLE_NAME = '" +
         literal + "' ORDER BY ORDINAL_POSITION";
     names->clear();
-    return !query_each(query, [&](db_row_view r) {
+    return !query_each(query, [&](row_view r) {
       if (!r.empty() && r[0]) names->emplace_back(*r[0]);
     });
   }
@@ -160,12 +160,12 @@ class server_session final : public db_session {
 
 }  // namespace
 
-db_failure server_error_kind(unsigned number) {
-  if (number == 0) return db_failure::none;
+failure_kind server_error_kind(unsigned number) {
+  if (number == 0) return failure_kind::none;
   const bool permanent =
       std::any_of(std::begin(permanent_server_errors), std::end(permanent_server_errors),
-                  [number](const db_error_number& e) { return e.number == number; });
-  if (permanent) return db_failure::permanent;
+                  [number](const error_number& e) { return e.number == number; });
+  if (permanent) return failure_kind::permanent;
   switch (number) {
     case ER_DBACCESS_DENIED_ERROR:
     case ER_ACCESS_DENIED_ERROR:
@@ -173,11 +173,11 @@ db_failure server_error_kind(unsigned number) {
     case ER_COLUMNACCESS_DENIED_ERROR:
     case ER_SPECIFIC_ACCESS_DENIED_ERROR:
     case ER_ACCESS_DENIED_NO_PASSWORD_ERROR:
-      return db_failure::access_denied;
+      return failure_kind::access_denied;
     case ER_NO_SUCH_TABLE:
-      return db_failure::missing_table;
+      return failure_kind::missing_table;
     default:
-      return db_failure::transient;
+      return failure_kind::transient;
   }
 }
 
@@ -204,17 +204,18 @@ std::string server_endpoint(const station_config& config) {
   return endpoint;
 }
 
-db_limits server_limits(const station_config& config) {
+limits server_limits(const station_config& config) {
   return {std::chrono::seconds(config.mysql_connect_timeout),
           std::chrono::seconds(config.mysql_read_timeout + config.mysql_write_timeout)};
 }
 
-db_error server_connect(const station_config& config, db_access,
-                        std::unique_ptr<db_session>* session) {
+error server_connect(const station_config& config, access,
+                     std::unique_ptr<backend_session>* session) {
   const std::string endpoint = server_endpoint(config);
   std::unique_ptr<MYSQL, close_mysql> db(mysql_init(nullptr));
   if (!db) {
-    return {db_failure::transient, CR_OUT_OF_MEMORY, "Cannot initialize MySQL (" + endpoint + ")"};
+    return {failure_kind::transient, CR_OUT_OF_MEMORY,
+            "Cannot initialize MySQL (" + endpoint + ")"};
   }
 
   // A server that accepts and never answers, or stops answering, must not
@@ -258,4 +259,4 @@ void server_threads_end() {
   mysql_library_end();
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::db

@@ -12,7 +12,7 @@
 #include "config/config.h"
 #include "db/backend.h"
 
-namespace quorvel {
+namespace quorvel::db {
 namespace {
 
 // clang-format off
@@ -70,24 +70,24 @@ const table_schema tables[] = {
     {"weather_history", history_table, {}},
 };
 
-db_failure kind_of(int code, std::string_view message) {
+failure_kind kind_of(int code, std::string_view message) {
   switch (code & 0xff) {
     case SQLITE_OK:
     case SQLITE_ROW:
     case SQLITE_DONE:
-      return db_failure::none;
+      return failure_kind::none;
     case SQLITE_CONSTRAINT:
     case SQLITE_MISMATCH:
     case SQLITE_TOOBIG:
-      return db_failure::permanent;
+      return failure_kind::permanent;
     case SQLITE_AUTH:
     case SQLITE_PERM:
-      return db_failure::access_denied;
+      return failure_kind::access_denied;
     case SQLITE_ERROR:
-      return message.starts_with("no such table") ? db_failure::missing_table
-                                                  : db_failure::transient;
+      return message.starts_with("no such table") ? failure_kind::missing_table
+                                                  : failure_kind::transient;
     default:
-      return db_failure::transient;
+      return failure_kind::transient;
   }
 }
 
@@ -114,14 +114,14 @@ std::string unwritable(const std::string& file) {
 
 // `file`: the connection's file, for the reason a failure to open or write
 // it has (a reader of a WAL file, too, writes its index beside it).
-db_error error_of(sqlite3* db, int code, const std::string& endpoint,
-                  const std::string* file = nullptr) {
-  db_error e;
+error error_of(sqlite3* db, int code, const std::string& endpoint,
+               const std::string* file = nullptr) {
+  error e;
   e.number = static_cast<unsigned>(db != nullptr ? sqlite3_extended_errcode(db) : code);
   e.text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
   e.kind = kind_of(code, e.text);
-  if (e.kind == db_failure::none) {
-    e.kind = db_failure::transient;
+  if (e.kind == failure_kind::none) {
+    e.kind = failure_kind::transient;
     e.text = "unknown error";
   }
   // "unable to open database file" alone does not say why.
@@ -160,13 +160,13 @@ bool only_blanks(const char* text, const char* end) {
   return true;
 }
 
-class sqlite_session final : public db_session {
+class sqlite_session final : public backend_session {
  public:
   sqlite_session(std::unique_ptr<sqlite3, close_sqlite> db, std::string endpoint, std::string file)
       : db_(std::move(db)), endpoint_(std::move(endpoint)), file_(std::move(file)) {}
 
   // One statement, as the server takes one: a second one in the text is refused.
-  db_error prepare(std::string_view text, statement_ptr* statement) {
+  error prepare(std::string_view text, statement_ptr* statement) {
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
     const int rc =
@@ -174,15 +174,15 @@ class sqlite_session final : public db_session {
     statement->reset(s);
     if (rc != SQLITE_OK) return failure(rc);
     if (tail != nullptr && !only_blanks(tail, text.data() + text.size())) {
-      return {db_failure::transient, SQLITE_ERROR, "more than one statement"};
+      return {failure_kind::transient, SQLITE_ERROR, "more than one statement"};
     }
-    if (s == nullptr) return {db_failure::transient, SQLITE_ERROR, "no statement"};
+    if (s == nullptr) return {failure_kind::transient, SQLITE_ERROR, "no statement"};
     return {};
   }
 
-  db_error execute(std::string_view text, unsigned long long* affected_rows) override {
+  error execute(std::string_view text, unsigned long long* affected_rows) override {
     statement_ptr s;
-    if (db_error e = prepare(text, &s)) return e;
+    if (error e = prepare(text, &s)) return e;
     int rc = SQLITE_ROW;
     while (rc == SQLITE_ROW) rc = sqlite3_step(s.get());
     if (rc != SQLITE_DONE) return failure(rc);
@@ -192,10 +192,9 @@ class sqlite_session final : public db_session {
     return {};
   }
 
-  db_error query_each(std::string_view query,
-                      const std::function<void(db_row_view)>& each) override {
+  error query_each(std::string_view query, const std::function<void(row_view)>& each) override {
     statement_ptr s;
-    if (db_error e = prepare(query, &s)) return e;
+    if (error e = prepare(query, &s)) return e;
     std::vector<std::optional<std::string_view>> fields(
         static_cast<std::size_t>(sqlite3_column_count(s.get())));
     for (;;) {
@@ -213,13 +212,13 @@ class sqlite_session final : public db_session {
         if (text == nullptr) return failure(SQLITE_NOMEM);
         fields[c].emplace(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
       }
-      each(db_row_view(fields));
+      each(row_view(fields));
     }
   }
 
-  db_error column_names(std::string_view table, std::vector<std::string>* names) override {
+  error column_names(std::string_view table, std::vector<std::string>* names) override {
     statement_ptr s;
-    if (db_error e = prepare("SELECT * FROM " + quoted_name(table) + " LIMIT 0", &s)) return e;
+    if (error e = prepare("SELECT * FROM " + quoted_name(table) + " LIMIT 0", &s)) return e;
     const int count = sqlite3_column_count(s.get());
     for (int c = 0; c < count; ++c) names->emplace_back(sqlite3_column_name(s.get(), c));
     return {};
@@ -227,7 +226,7 @@ class sqlite_session final : public db_session {
 
   // A read transaction: from its first query on, WAL keeps its view of the
   // file whatever a writer commits meanwhile.
-  db_error begin_reading() override { return execute("BEGIN", nullptr); }
+  error begin_reading() override { return execute("BEGIN", nullptr); }
 
   std::string quoted_name(std::string_view name) const override {
     return quoted_identifier(name, '"');
@@ -241,22 +240,21 @@ class sqlite_session final : public db_session {
   }
 
   // The tables that are not there yet, created in one transaction.
-  db_error create_missing_tables() {
+  error create_missing_tables() {
     std::vector<const table_schema*> missing;
     for (const table_schema& t : tables) {
       bool exists = false;
-      const db_error e =
-          query_each("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '" +
-                         std::string(t.name) + "'",
-                     [&](db_row_view) { exists = true; });
+      const error e = query_each("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '" +
+                                     std::string(t.name) + "'",
+                                 [&](row_view) { exists = true; });
       if (e) return e;
       if (!exists) missing.push_back(&t);
     }
     if (missing.empty()) return {};
-    if (db_error e = execute("BEGIN IMMEDIATE", nullptr)) return e;
+    if (error e = execute("BEGIN IMMEDIATE", nullptr)) return e;
     for (const table_schema* t : missing) {
       // IF NOT EXISTS: another process may have made it since it was looked for.
-      db_error e = execute(t->create, nullptr);
+      error e = execute(t->create, nullptr);
       for (const std::string_view index : t->indexes) {
         if (!e) e = execute(index, nullptr);
       }
@@ -269,7 +267,7 @@ class sqlite_session final : public db_session {
   }
 
  private:
-  db_error failure(int code) const { return error_of(db_.get(), code, endpoint_, &file_); }
+  error failure(int code) const { return error_of(db_.get(), code, endpoint_, &file_); }
 
   std::unique_ptr<sqlite3, close_sqlite> db_;
   std::string endpoint_;
@@ -282,22 +280,22 @@ std::string sqlite_endpoint(const station_config& config) {
   return "database file " + std::string(config_text(config.sqlite_file));
 }
 
-db_limits sqlite_limits(const station_config& config) {
+limits sqlite_limits(const station_config& config) {
   const std::chrono::seconds busy(config.sqlite_busy_timeout);
   return {busy, busy};
 }
 
-db_error sqlite_connect(const station_config& config, db_access access,
-                        std::unique_ptr<db_session>* session) {
+error sqlite_connect(const station_config& config, access mode,
+                     std::unique_ptr<backend_session>* session) {
   const std::string endpoint = sqlite_endpoint(config);
-  const int flags = (access == db_access::read ? SQLITE_OPEN_READONLY
-                                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
-                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  const int flags =
+      (mode == access::read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(config.sqlite_file, &raw, flags, nullptr);
   std::unique_ptr<sqlite3, close_sqlite> db(raw);
   const std::string file(config_text(config.sqlite_file));
-  const bool writes = access == db_access::write;
+  const bool writes = mode == access::write;
   if (rc != SQLITE_OK) return error_of(db.get(), rc, endpoint, &file);
   sqlite3_extended_result_codes(db.get(), 1);
   // Every wait for another process's lock is bounded.
@@ -308,12 +306,12 @@ db_error sqlite_connect(const station_config& config, db_access access,
     // WAL: a reader (quorvel report) reads while a writer writes, and a kill
     // at any moment leaves the file whole. FULL: a committed row is on disk.
     for (const char* setup : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL"}) {
-      if (db_error e = s->execute(setup, nullptr)) return e;
+      if (error e = s->execute(setup, nullptr)) return e;
     }
-    if (db_error e = s->create_missing_tables()) return e;
+    if (error e = s->create_missing_tables()) return e;
   }
   *session = std::move(s);
   return {};
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::db

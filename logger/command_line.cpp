@@ -4,7 +4,7 @@
 
 #include "base/version.h"
 
-namespace quorvel {
+namespace quorvel::logger {
 namespace {
 
 constexpr std::string_view usage_line =
@@ -12,8 +12,8 @@ constexpr std::string_view usage_line =
 
 }  // namespace
 
-logger_command parse_logger_command(int argc, const char* const* argv) {
-  logger_command command;
+command parse_command(int argc, const char* const* argv) {
+  command parsed;
   int files = 0;
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
@@ -23,23 +23,23 @@ logger_command parse_logger_command(int argc, const char* const* argv) {
       continue;
     }
     if (!options_end && word.starts_with('-')) {
-      if (word == "-h" || word == "--help") return {logger_command::action::help, nullptr, {}};
+      if (word == "-h" || word == "--help") return {command::action::help, nullptr, {}};
       if (word == "-V" || word == "--version") {
-        return {logger_command::action::version, nullptr, {}};
+        return {command::action::version, nullptr, {}};
       }
-      return {logger_command::action::usage_error, nullptr, "unknown option " + std::string(word)};
+      return {command::action::usage_error, nullptr, "unknown option " + std::string(word)};
     }
-    if (++files == 1) command.config_path = argv[i];
+    if (++files == 1) parsed.config_path = argv[i];
   }
   if (files > 1) {
     return {
-        logger_command::action::usage_error, nullptr,
+        command::action::usage_error, nullptr,
         "too many arguments (" + std::to_string(files) + "): give at most one configuration file"};
   }
-  return command;
+  return parsed;
 }
 
-std::string logger_help_text() {
+std::string help_text() {
   return std::string(usage_line) +
          "Reads every current value from the weather station console and stores them as one\n"
          "row of the table weather in MySQL/MariaDB.\n"
@@ -55,13 +55,13 @@ std::string logger_help_text() {
          "See quorvel-logger(1) and quorvel.conf(5).\n";
 }
 
-std::string logger_version_text() {
+std::string version_text() {
   return std::string("quorvel-logger ") + version + "\n";
 }
 
-std::string logger_usage_error_text(const std::string& problem) {
+std::string usage_error_text(const std::string& problem) {
   return "quorvel-logger: " + problem + "\n" + std::string(usage_line) +
          "Run 'quorvel-logger --help' for more information.\n";
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::logger

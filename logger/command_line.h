@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace quorvel {
+namespace quorvel::logger {
 
-struct logger_command {
+struct command {
   enum class action { run, help, version, usage_error };
   action what = action::run;
   const char* config_path = nullptr;  // one of argv; null when none was given
@@ -15,16 +15,16 @@ struct logger_command {
 // "-h"/"--help" and "-V"/"--version" answer at once; any other word that
 // starts with '-' is an unknown option, unless it follows "--"; at most one
 // configuration file may be given.
-logger_command parse_logger_command(int argc, const char* const* argv);
+command parse_command(int argc, const char* const* argv);
 
 // For standard output, status 0.
-std::string logger_help_text();
-std::string logger_version_text();  // "quorvel-logger 2.0\n"
+std::string help_text();
+std::string version_text();  // "quorvel-logger 2.0\n"
 
 // For standard error, status 2: "quorvel-logger: <problem>", the usage line
 // and where to find more.
-std::string logger_usage_error_text(const std::string& problem);
+std::string usage_error_text(const std::string& problem);
 
-inline constexpr int logger_usage_status = 2;
+inline constexpr int usage_status = 2;
 
-}  // namespace quorvel
+}  // namespace quorvel::logger

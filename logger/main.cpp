@@ -6,22 +6,22 @@
 #include "logger/run.h"
 
 int main(int argc, char** argv) {
+  namespace logger = quorvel::logger;
   // Before anything is opened: a closed 2 must not become the database's socket.
   if (!quorvel::fs::open_standard_descriptors()) return 1;
-  using quorvel::logger_command;
-  const logger_command command = quorvel::parse_logger_command(argc, argv);
+  const logger::command command = logger::parse_command(argc, argv);
   switch (command.what) {
-    case logger_command::action::help:
-      std::fputs(quorvel::logger_help_text().c_str(), stdout);
+    case logger::command::action::help:
+      std::fputs(logger::help_text().c_str(), stdout);
       return 0;
-    case logger_command::action::version:
-      std::fputs(quorvel::logger_version_text().c_str(), stdout);
+    case logger::command::action::version:
+      std::fputs(logger::version_text().c_str(), stdout);
       return 0;
-    case logger_command::action::usage_error:
-      std::fputs(quorvel::logger_usage_error_text(command.problem).c_str(), stderr);
-      return quorvel::logger_usage_status;
-    case logger_command::action::run:
+    case logger::command::action::usage_error:
+      std::fputs(logger::usage_error_text(command.problem).c_str(), stderr);
+      return logger::usage_status;
+    case logger::command::action::run:
       break;
   }
-  return quorvel::run_logger(command.config_path);
+  return logger::run(command.config_path);
 }

@@ -8,7 +8,7 @@
 #include "db/db.h"
 #include "station/quantities.h"
 
-namespace quorvel {
+namespace quorvel::logger {
 namespace {
 
 bool any_spike(const station_config& config) {
@@ -65,10 +65,10 @@ double number_or_unknown(const std::optional<std::string>& text) {
 std::optional<current_readings> newest_stored_reading(const station_config& config, std::time_t now,
                                                       std::string* problem) {
   if (!any_spike(config)) return std::nullopt;
-  db_connection db;
-  std::vector<db_row> rows;
-  db_error e = db_connect(config, &db);
-  if (e.number == 0) e = db_query(db, newest_query(), &rows);
+  db::connection db;
+  std::vector<db::row> rows;
+  db::error e = db::connect(config, &db);
+  if (e.number == 0) e = db::query(db, newest_query(), &rows);
   if (e.number != 0) {
     *problem = "no SPIKE check this run, the newest stored reading is not known: " +
                std::to_string(e.number) + ": " + e.text;
@@ -87,4 +87,4 @@ std::optional<current_readings> newest_stored_reading(const station_config& conf
   return previous;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::logger

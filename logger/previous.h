@@ -9,7 +9,7 @@
 #include "config/config.h"
 #include "station/current.h"
 
-namespace quorvel {
+namespace quorvel::logger {
 
 // A reading older than this is no yardstick for a jump.
 inline constexpr std::time_t newest_reading_age_limit = 3600;
@@ -24,4 +24,4 @@ inline constexpr std::time_t newest_reading_age_limit = 3600;
 std::optional<current_readings> newest_stored_reading(const station_config& config, std::time_t now,
                                                       std::string* problem);
 
-}  // namespace quorvel
+}  // namespace quorvel::logger

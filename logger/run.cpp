@@ -8,9 +8,9 @@
 #include "logger/previous.h"
 #include "station/station.h"
 
-namespace quorvel {
+namespace quorvel::logger {
 
-int run_logger(const char* config_path, const store_seams& seams) {
+int run(const char* config_path, const store::seams& seams) {
   station_config config;
   // Without a file the defaults serve; what went wrong on the way is said,
   // so that a typo in the path or a wrong unit does not pass unnoticed.
@@ -33,8 +33,8 @@ int run_logger(const char* config_path, const store_seams& seams) {
   // A value the run could not take is NULL in the row; the rest is stored.
   std::fputs(warning_lines(read.warnings, "Warning: ").c_str(), stderr);
 
-  const std::string statement = logger_row(now, read.values, config);
-  return store_rows(config, std::span<const std::string>(&statement, 1), seams);
+  const std::string statement = store::logger_row(now, read.values, config);
+  return store::store_rows(config, std::span<const std::string>(&statement, 1), seams);
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::logger

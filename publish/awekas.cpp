@@ -4,7 +4,7 @@
 
 #include "base/version.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 std::string awekas_check(const upload_login& login) {
   if (login.id.find(';') != std::string_view::npos) {
@@ -16,7 +16,7 @@ std::string awekas_check(const upload_login& login) {
   return "";
 }
 
-https_request awekas_request(const publish_reading& reading, const upload_login& login, bool mask) {
+https_request awekas_request(const pass_reading& reading, const upload_login& login, bool mask) {
   std::string places[awekas_places];
   places[0] = percent_encoded(login.id);
   places[1] = mask ? "***" : md5_hex(login.key);
@@ -44,4 +44,4 @@ std::string md5_hex(std::string_view text) {
   return out;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -22,7 +22,7 @@
 
 #include "publish/upload.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 inline constexpr char awekas_url[] = "https://data.awekas.at/eingabe_pruefung.php";
 
@@ -49,7 +49,7 @@ inline constexpr awekas_place awekas_values[] = {
 std::string md5_hex(std::string_view text);
 
 // The request for `reading`; with `mask` the secret shows as ***.
-https_request awekas_request(const publish_reading& reading, const upload_login& login, bool mask);
+https_request awekas_request(const pass_reading& reading, const upload_login& login, bool mask);
 
 // What the AWEKAS list cannot take of the account, naming the key; empty: nothing.
 std::string awekas_check(const upload_login& login);
@@ -70,4 +70,4 @@ inline constexpr upload_service awekas_upload{
     .check = awekas_check,
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

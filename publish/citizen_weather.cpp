@@ -8,7 +8,7 @@
 #include "config/units.h"
 #include "station/decode.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 namespace {
 
@@ -118,7 +118,7 @@ bool is_aprs_station_id(std::string_view text) {
   return dashes <= 1;
 }
 
-aprs_report citizen_weather_report(const publish_reading& reading, const station_config& config) {
+aprs_report citizen_weather_report(const pass_reading& reading, const station_config& config) {
   const std::string_view id = config_text(config.citizen_weather_id);
   const std::string_view latitude = config_text(config.citizen_weather_latitude);
   const std::string_view longitude = config_text(config.citizen_weather_longitude);
@@ -159,8 +159,8 @@ aprs_report citizen_weather_report(const publish_reading& reading, const station
   return {text, ""};
 }
 
-publish_result publish_citizen_weather(const publish_reading& reading, const station_config& config,
-                                       const publish_options& options) {
+send_result send_citizen_weather(const pass_reading& reading, const station_config& config,
+                                 const pass_options& options) {
   const aprs_report report = citizen_weather_report(reading, config);
   if (!report.problem.empty()) return {false, report.problem, ""};
   if (options.dry_run) {
@@ -194,4 +194,4 @@ publish_result publish_citizen_weather(const publish_reading& reading, const sta
       ""};
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

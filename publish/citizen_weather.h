@@ -20,7 +20,7 @@
 
 #include "publish/publish.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 // Ends every report; names the program that sent it.
 inline constexpr char aprs_software_tag[] = "quorvel";
@@ -48,11 +48,11 @@ struct aprs_report {
 
 // The report of `reading` for the station of `config`, whose id, latitude and
 // longitude are checked first.
-aprs_report citizen_weather_report(const publish_reading& reading, const station_config& config);
+aprs_report citizen_weather_report(const pass_reading& reading, const station_config& config);
 
 // The output: builds the report and delivers it (citizen_weather_deliver);
 // a dry run shows the servers, the login line and the report instead.
-publish_result publish_citizen_weather(const publish_reading& reading, const station_config& config,
-                                       const publish_options& options);
+send_result send_citizen_weather(const pass_reading& reading, const station_config& config,
+                                 const pass_options& options);
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -27,7 +27,7 @@
 #include "net/net.h"
 #include "station/quantities.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -485,8 +485,8 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
   return 0;
 }
 
-publish_result publish_mqtt(const publish_reading& reading, const station_config& config,
-                            const publish_options& options) {
+send_result send_mqtt(const pass_reading& reading, const station_config& config,
+                      const pass_options& options) {
   if (std::string problem = mqtt_settings_problem(config); !problem.empty()) {
     return {false, problem, ""};
   }
@@ -500,4 +500,4 @@ publish_result publish_mqtt(const publish_reading& reading, const station_config
                           : ""};
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

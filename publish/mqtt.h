@@ -24,7 +24,7 @@
 #include "publish/publish.h"
 #include "station/current.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 // One message for the broker. Every message of this output is retained and
 // sent with QoS 1.
@@ -102,7 +102,7 @@ int mqtt_send(const station_config& config, std::span<const mqtt_message> messag
 // the reading and sends them with mqtt_send; a dry run checks the settings
 // and shows mqtt_dry_run_text instead. With --verbose it tells how many
 // messages the broker took.
-publish_result publish_mqtt(const publish_reading& reading, const station_config& config,
-                            const publish_options& options);
+send_result send_mqtt(const pass_reading& reading, const station_config& config,
+                      const pass_options& options);
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorvel {
+namespace quorvel::publish {
 
-https_request openweathermap_request(const publish_reading& reading, const upload_login& login,
+https_request openweathermap_request(const pass_reading& reading, const upload_login& login,
                                      bool mask) {
   std::string query;
   add_secret(query, "appid", login.key, mask);
@@ -12,7 +12,7 @@ https_request openweathermap_request(const publish_reading& reading, const uploa
           openweathermap_body(reading, login.id)};
 }
 
-std::string openweathermap_body(const publish_reading& reading, std::string_view station_id) {
+std::string openweathermap_body(const pass_reading& reading, std::string_view station_id) {
   // Numbers as every output writes them (number_text), so the object is
   // put together here; the id is quoted by the JSON library.
   std::string body = "[{\"station_id\":" +
@@ -26,4 +26,4 @@ std::string openweathermap_body(const publish_reading& reading, std::string_view
   return body + "}]";
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

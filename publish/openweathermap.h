@@ -16,7 +16,7 @@
 
 #include "publish/upload.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 inline constexpr char openweathermap_url[] = "https://api.openweathermap.org/data/3.0/measurements";
 
@@ -34,10 +34,10 @@ inline constexpr upload_field openweathermap_fields[] = {
 // clang-format on
 
 // The body: the JSON array of the one measurement.
-std::string openweathermap_body(const publish_reading& reading, std::string_view station_id);
+std::string openweathermap_body(const pass_reading& reading, std::string_view station_id);
 
 // The request for `reading`; with `mask` the secret shows as ***.
-https_request openweathermap_request(const publish_reading& reading, const upload_login& login,
+https_request openweathermap_request(const pass_reading& reading, const upload_login& login,
                                      bool mask);
 
 inline constexpr upload_service openweathermap_upload{
@@ -55,4 +55,4 @@ inline constexpr upload_service openweathermap_upload{
     .request = openweathermap_request,
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

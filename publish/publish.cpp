@@ -21,7 +21,7 @@
 #include "publish/wow.h"
 #include "station/station.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 namespace {
 
@@ -43,25 +43,25 @@ constexpr std::chrono::milliseconds state_lock_wait = std::chrono::minutes(6);
 constexpr int pacing_leeway = 10;
 
 // clang-format off
-constexpr publish_output outputs[] = {
+constexpr output every_output[] = {
     {"citizen-weather",          "PUBLISH_CITIZEN_WEATHER",     &publish_settings::citizen_weather,
-     citizen_weather_interval,   publish_citizen_weather},
+     citizen_weather_interval,   send_citizen_weather},
     {weather_underground_upload.name, "PUBLISH_WEATHER_UNDERGROUND", &publish_settings::weather_underground,
-     0,                          publish_upload_to<weather_underground_upload>},
+     0,                          send_to<weather_underground_upload>},
     {"mqtt",                     "PUBLISH_MQTT",                &publish_settings::mqtt,
-     0,                          publish_mqtt},
+     0,                          send_mqtt},
     {pwsweather_upload.name,     "PUBLISH_PWSWEATHER",          &publish_settings::pwsweather,
-     0,                          publish_upload_to<pwsweather_upload>},
+     0,                          send_to<pwsweather_upload>},
     {wow_upload.name,            "PUBLISH_WOW",                 &publish_settings::wow,
-     wow_interval,               publish_upload_to<wow_upload>},
+     wow_interval,               send_to<wow_upload>},
     {windy_upload.name,          "PUBLISH_WINDY",               &publish_settings::windy,
-     windy_interval,             publish_upload_to<windy_upload>},
+     windy_interval,             send_to<windy_upload>},
     {awekas_upload.name,         "PUBLISH_AWEKAS",              &publish_settings::awekas,
-     awekas_interval,            publish_upload_to<awekas_upload>},
+     awekas_interval,            send_to<awekas_upload>},
     {openweathermap_upload.name, "PUBLISH_OPENWEATHERMAP",      &publish_settings::openweathermap,
-     0,                          publish_upload_to<openweathermap_upload>},
+     0,                          send_to<openweathermap_upload>},
     {weathercloud_upload.name,   "PUBLISH_WEATHERCLOUD",        &publish_settings::weathercloud,
-     weathercloud_interval,      publish_upload_to<weathercloud_upload>},
+     weathercloud_interval,      send_to<weathercloud_upload>},
 };
 // clang-format on
 
@@ -72,23 +72,23 @@ void print_failure(std::string_view name, const std::string& error) {
 
 std::string keys_of_outputs() {
   std::string keys;
-  for (const publish_output& o : outputs) keys += (keys.empty() ? "" : ", ") + std::string(o.key);
+  for (const output& o : every_output) keys += (keys.empty() ? "" : ", ") + std::string(o.key);
   return keys;
 }
 
 }  // namespace
 
-std::span<const publish_output> publish_outputs() {
-  return outputs;
+std::span<const output> outputs() {
+  return every_output;
 }
 
-current_read read_publish_values(station_handle ws, const station_config& config) {
+current_read read_values(station_handle ws, const station_config& config) {
   return read_current_readings(ws, with_base_units(config), current_set::row);
 }
 
-int publish_pass(const station_config& config, const publish_options& options) {
-  std::vector<const publish_output*> enabled;
-  for (const publish_output& o : outputs) {
+int pass(const station_config& config, const pass_options& options) {
+  std::vector<const output*> enabled;
+  for (const output& o : every_output) {
     if (config.publish.*o.enabled != 0) enabled.push_back(&o);
   }
   if (enabled.empty()) {
@@ -102,16 +102,16 @@ int publish_pass(const station_config& config, const publish_options& options) {
   // runs count the rain and the pacing in the order they read the console.
   const std::string state_path(config_text(config.publish.state_file));
   fs::file_lock lock;
-  publish_state state;
+  pass_state state;
   std::string state_problem;
   std::string state_notice;  // the state was set aside: the run goes on without it
   maybe_failure locked;
   if (state_path.empty()) {
     state_problem = "no state file (PUBLISH_STATE_FILE is empty)";
   } else if (!options.dry_run &&
-             (locked = lock.acquire(publish_state_lock_path(state_path), state_lock_wait))) {
+             (locked = lock.acquire(state_lock_path(state_path), state_lock_wait))) {
     state_problem = "cannot lock the state file " + locked->text;
-  } else if (std::string failure = read_publish_state(state_path, &state, &state_notice);
+  } else if (std::string failure = read_state(state_path, &state, &state_notice);
              !failure.empty()) {
     state_problem = failure;
   }
@@ -124,9 +124,9 @@ int publish_pass(const station_config& config, const publish_options& options) {
     status = 1;
   }
 
-  publish_reading reading;
+  pass_reading reading;
   const station_handle ws = open_weatherstation(config.serial_device);
-  const current_read read = read_publish_values(ws, config);
+  const current_read read = read_values(ws, config);
   reading.values = read.values;
   reading.time = options.clock ? options.clock() : std::time(nullptr);
   close_weatherstation(ws);
@@ -137,7 +137,7 @@ int publish_pass(const station_config& config, const publish_options& options) {
                                           reading.values.rain_total, reading.values.rain_24h);
   }
 
-  for (const publish_output* o : enabled) {
+  for (const output* o : enabled) {
     if (o->min_interval > 0) {
       if (!state_problem.empty()) {
         print_failure(o->name, "not sent: without the state file its pacing cannot be kept");
@@ -156,7 +156,7 @@ int publish_pass(const station_config& config, const publish_options& options) {
         continue;
       }
     }
-    const publish_result result = o->send(reading, config, options);
+    const send_result result = o->send(reading, config, options);
     std::fputs(result.shown.c_str(), stdout);
     if (!result.ok) {
       print_failure(o->name, result.error);
@@ -167,7 +167,7 @@ int publish_pass(const station_config& config, const publish_options& options) {
   }
 
   if (!options.dry_run && state_problem.empty()) {
-    if (const std::string failure = write_publish_state(state_path, state); !failure.empty()) {
+    if (const std::string failure = write_state(state_path, state); !failure.empty()) {
       std::fprintf(stderr, "quorvel publish: %s\n", failure.c_str());
       status = 1;
     }
@@ -176,4 +176,4 @@ int publish_pass(const station_config& config, const publish_options& options) {
   return status;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -24,13 +24,13 @@
 #include "net/net.h"
 #include "station/current.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 // What every output gets. The values are in the library's base units
 // whatever the configuration chooses for the other programs: °C, %, m/s,
 // degrees, mm, hPa; an output converts them with the unit table
 // (config/units.h) into the units its service asks for.
-struct publish_reading {
+struct pass_reading {
   // The row set of readings (no absolute pressure, no correction). Wind
   // speed and direction are NaN when the console gave no valid sample.
   current_readings values;
@@ -40,7 +40,7 @@ struct publish_reading {
   double rain_today = std::numeric_limits<double>::quiet_NaN();
 };
 
-struct publish_options {
+struct pass_options {
   bool dry_run = false;      // build and show what would be sent; no network, no state change
   bool verbose = false;      // also tell what each output did, and why one was skipped
   net_time_limits limits{};  // every output's network waits
@@ -49,7 +49,7 @@ struct publish_options {
 };
 
 // How one output went.
-struct publish_result {
+struct send_result {
   bool ok = true;
   std::string error;  // when not ok: one line, without the output's name
   // Lines for standard output, each ending in "\n": in a dry run what would
@@ -57,11 +57,10 @@ struct publish_result {
   std::string shown;
 };
 
-using publish_send = publish_result (*)(const publish_reading& reading,
-                                        const station_config& config,
-                                        const publish_options& options);
+using sender = send_result (*)(const pass_reading& reading, const station_config& config,
+                               const pass_options& options);
 
-struct publish_output {
+struct output {
   std::string_view name;           // in every message about it: "citizen-weather"
   std::string_view key;            // the configuration key that enables it
   int publish_settings::*enabled;  // its switch in station_config::publish; non-zero: it runs
@@ -69,11 +68,11 @@ struct publish_output {
   // 0 for none. The pass keeps the time of the last send in the state file
   // and skips the output when called sooner.
   int min_interval;
-  publish_send send;
+  sender send;
 };
 
 // Every output, in the order they run.
-std::span<const publish_output> publish_outputs();
+std::span<const output> outputs();
 
 // The whole of `quorvel publish` once the configuration is loaded: takes the
 // state file's lock (not in a dry run), opens the line, reads the row set
@@ -85,10 +84,10 @@ std::span<const publish_output> publish_outputs();
 // 0 when every enabled output succeeded or was skipped for its pacing, 1 when
 // one failed, none is enabled, or the state file could not be written. A
 // failing station link ends the process, as in every program of the tree.
-int publish_pass(const station_config& config, const publish_options& options);
+int pass(const station_config& config, const pass_options& options);
 
 // The readings of one pass, from an open line: read_current_readings with
 // the units of `config` replaced by the base units.
-current_read read_publish_values(station_handle ws, const station_config& config);
+current_read read_values(station_handle ws, const station_config& config);
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

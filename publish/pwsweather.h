@@ -17,7 +17,7 @@
 #include "publish/upload.h"
 #include "publish/weather_underground.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 inline constexpr char pwsweather_url[] = "https://pwsupdate.pwsweather.com/api/v1/submitwx";
 
@@ -36,4 +36,4 @@ inline constexpr upload_service pwsweather_upload{
     .request = weather_underground_protocol_request,
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -10,7 +10,7 @@
 #include "config/units.h"
 #include "fs/files.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 namespace {
 
@@ -54,7 +54,7 @@ bool is_date(std::string_view text) {
 
 }  // namespace
 
-std::string publish_state_text(const publish_state& state) {
+std::string state_text(const pass_state& state) {
   std::string text = "# quorvel publish: kept between runs, rewritten by each\n";
   if (!state.rain_day.empty() && std::isfinite(state.rain_day_mm) &&
       std::isfinite(state.rain_total_mm)) {
@@ -68,8 +68,8 @@ std::string publish_state_text(const publish_state& state) {
   return text;
 }
 
-publish_state parse_publish_state(std::string_view text, std::string* problem) {
-  publish_state state;
+pass_state parse_state(std::string_view text, std::string* problem) {
+  pass_state state;
   std::string fault;
   const auto line_fault = [&](int line, std::string what) {
     if (fault.empty()) fault = "line " + std::to_string(line) + ": " + std::move(what);
@@ -125,10 +125,10 @@ publish_state parse_publish_state(std::string_view text, std::string* problem) {
     fault = "the rain of the day is incomplete";
   }
   if (problem != nullptr) *problem = fault;
-  return fault.empty() ? state : publish_state{};
+  return fault.empty() ? state : pass_state{};
 }
 
-double count_rain_today(publish_state* state, std::string_view local_date, double rain_total,
+double count_rain_today(pass_state* state, std::string_view local_date, double rain_total,
                         double rain_24h) {
   if (!std::isfinite(rain_total)) return std::numeric_limits<double>::quiet_NaN();
   const bool counting = state->rain_day == local_date && std::isfinite(state->rain_day_mm) &&
@@ -159,18 +159,18 @@ std::string local_date_text(std::time_t time) {
   return text;
 }
 
-std::string read_publish_state(const std::string& path, publish_state* state, std::string* notice) {
+std::string read_state(const std::string& path, pass_state* state, std::string* notice) {
   *state = {};
   if (notice != nullptr) notice->clear();
   // As with the lock beside it: a link is not followed (the rewrite
   // replaces the link itself, never what it points at).
-  const outcome<std::string> text = fs::read_file(path, max_publish_state_bytes, fs::links::refuse);
+  const outcome<std::string> text = fs::read_file(path, max_state_bytes, fs::links::refuse);
   if (!text) return text.failed->error == ENOENT ? "" : "cannot read " + text.failed->text;
   std::string problem;
-  *state = parse_publish_state(text.value, &problem);
+  *state = parse_state(text.value, &problem);
   if (problem.empty()) return "";
   // Kept for a look, out of the way of the next run.
-  const std::string aside = publish_state_side_path(path);
+  const std::string aside = state_side_path(path);
   if (::rename(path.c_str(), aside.c_str()) != 0) {
     return "the state file " + path + " does not hold together (" + problem +
            "), and cannot be moved to " + fs::file_failure(aside, errno).text;
@@ -182,17 +182,17 @@ std::string read_publish_state(const std::string& path, publish_state* state, st
   return "";
 }
 
-std::string write_publish_state(const std::string& path, const publish_state& state) {
-  const maybe_failure failed = fs::replace_file(path, publish_state_text(state));
+std::string write_state(const std::string& path, const pass_state& state) {
+  const maybe_failure failed = fs::replace_file(path, state_text(state));
   return failed ? "cannot write " + failed->text : "";
 }
 
-std::string publish_state_lock_path(const std::string& path) {
+std::string state_lock_path(const std::string& path) {
   return path + ".lock";
 }
 
-std::string publish_state_side_path(const std::string& path) {
+std::string state_side_path(const std::string& path) {
   return path + ".rejected";
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

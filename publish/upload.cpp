@@ -6,7 +6,7 @@
 #include "base/version.h"
 #include "station/decode.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string_view method_name(https_method method) {
 
 }  // namespace
 
-std::string upload_value_text(const publish_reading& reading, const upload_field& field) {
+std::string upload_value_text(const pass_reading& reading, const upload_field& field) {
   double v = field.value ? number_of(reading.values, info_of(*field.value)) : reading.rain_today;
   if (!std::isfinite(v)) return "";
   int decimals = field.decimals;
@@ -103,7 +103,7 @@ void add_secret(std::string& query, std::string_view name, std::string_view secr
   query += "=***";
 }
 
-void add_fields(std::string& query, const publish_reading& reading,
+void add_fields(std::string& query, const pass_reading& reading,
                 std::span<const upload_field> fields) {
   for (const upload_field& f : fields) {
     const std::string text = upload_value_text(reading, f);
@@ -127,7 +127,7 @@ upload_login login_of(const upload_account& account) {
           config_text(account.ca_file)};
 }
 
-upload_build upload_request(const upload_service& service, const publish_reading& reading,
+upload_build upload_request(const upload_service& service, const pass_reading& reading,
                             const station_config& config, bool mask) {
   upload_login login = service.login(config);
   const auto not_set = [](std::string_view key, std::string_view what) {
@@ -160,8 +160,8 @@ std::string shown_request(std::string_view name, const https_request& request) {
   return shown;
 }
 
-publish_result publish_upload(const upload_service& service, const publish_reading& reading,
-                              const station_config& config, const publish_options& options) {
+send_result send_upload(const upload_service& service, const pass_reading& reading,
+                        const station_config& config, const pass_options& options) {
   const upload_build built = upload_request(service, reading, config, options.dry_run);
   if (!built.problem.empty()) return {false, built.problem, ""};
   if (options.dry_run) return {true, "", shown_request(service.name, built.request)};
@@ -180,4 +180,4 @@ publish_result publish_upload(const upload_service& service, const publish_readi
           options.verbose ? std::string(service.name) + ": upload accepted by " + url + "\n" : ""};
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -31,7 +31,7 @@
 #include "publish/publish.h"
 #include "station/quantities.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 // The field's value is the rain since local midnight that the pass counts.
 inline constexpr std::optional<quantity> rain_today_value = std::nullopt;
@@ -53,7 +53,7 @@ struct upload_field {
 
 // The text of `field`'s value in `reading`; empty when the value is not
 // known or not accepted.
-std::string upload_value_text(const publish_reading& reading, const upload_field& field);
+std::string upload_value_text(const pass_reading& reading, const upload_field& field);
 
 // Every byte but A-Z, a-z, 0-9 and - . _ ~ as %XX (upper-case hex).
 std::string percent_encoded(std::string_view text);
@@ -64,7 +64,7 @@ void add_query(std::string& query, std::string_view name, std::string_view value
 // The same for a secret: "***" as it is with `mask`.
 void add_secret(std::string& query, std::string_view name, std::string_view secret, bool mask);
 // Appends each field whose value is known.
-void add_fields(std::string& query, const publish_reading& reading,
+void add_fields(std::string& query, const pass_reading& reading,
                 std::span<const upload_field> fields);
 
 // `url` with `query` after a '?', or after a '&' when it has a query of its own.
@@ -97,7 +97,7 @@ struct upload_service {
   upload_login (*login)(const station_config& config);
   std::string (*default_url)();
   // The request for `reading`; with `mask`, every secret in it shows as ***.
-  https_request (*request)(const publish_reading& reading, const upload_login& login, bool mask);
+  https_request (*request)(const pass_reading& reading, const upload_login& login, bool mask);
   // What in the account the service cannot take, beyond an empty id or key,
   // naming the key; empty: nothing. May be null.
   std::string (*check)(const upload_login& login) = nullptr;
@@ -112,7 +112,7 @@ struct upload_build {
   https_request request;
   std::string problem;
 };
-upload_build upload_request(const upload_service& service, const publish_reading& reading,
+upload_build upload_request(const upload_service& service, const pass_reading& reading,
                             const station_config& config, bool mask);
 
 // The request as a dry run shows it: "NAME: GET URL", then each header that
@@ -122,14 +122,14 @@ std::string shown_request(std::string_view name, const https_request& request);
 // The output for `service`: checks the settings, builds the request and
 // sends it, and judges the answer; a dry run shows the request, every
 // secret masked, instead.
-publish_result publish_upload(const upload_service& service, const publish_reading& reading,
-                              const station_config& config, const publish_options& options);
+send_result send_upload(const upload_service& service, const pass_reading& reading,
+                        const station_config& config, const pass_options& options);
 
-// publish_upload for one service, as a publish_send.
+// send_upload for one service, as a sender.
 template <const upload_service& service>
-publish_result publish_upload_to(const publish_reading& reading, const station_config& config,
-                                 const publish_options& options) {
-  return publish_upload(service, reading, config, options);
+send_result send_to(const pass_reading& reading, const station_config& config,
+                    const pass_options& options) {
+  return send_upload(service, reading, config, options);
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -1,6 +1,6 @@
 #include "publish/weather_underground.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 upload_login weather_underground_login(const station_config& config) {
   return {config_text(config.weather_underground_id),
@@ -13,7 +13,7 @@ std::string weather_underground_builtin_url() {
   return "https://" + std::string(upload_server_host()) + weather_underground_path;
 }
 
-std::string weather_underground_protocol_query(const publish_reading& reading, std::string_view id,
+std::string weather_underground_protocol_query(const pass_reading& reading, std::string_view id,
                                                std::string_view key, bool mask) {
   std::string query;
   add_query(query, "ID", id);
@@ -25,7 +25,7 @@ std::string weather_underground_protocol_query(const publish_reading& reading, s
   return query;
 }
 
-https_request weather_underground_protocol_request(const publish_reading& reading,
+https_request weather_underground_protocol_request(const pass_reading& reading,
                                                    const upload_login& login, bool mask) {
   return {https_method::get,
           url_with_query(login.url,
@@ -33,4 +33,4 @@ https_request weather_underground_protocol_request(const publish_reading& readin
           "", "", ""};
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

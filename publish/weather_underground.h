@@ -19,7 +19,7 @@
 
 #include "publish/upload.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 // The path of the upload on the server.
 inline constexpr char weather_underground_path[] = "/weatherstation/updateweatherstation.php";
@@ -43,11 +43,11 @@ inline constexpr upload_field weather_underground_fields[] = {
 
 // The query of the protocol for the station `id` with its key, without
 // '?'. With `mask` the key shows as "***".
-std::string weather_underground_protocol_query(const publish_reading& reading, std::string_view id,
+std::string weather_underground_protocol_query(const pass_reading& reading, std::string_view id,
                                                std::string_view key, bool mask);
 
 // The GET of that query to login.url, for the station login.id.
-https_request weather_underground_protocol_request(const publish_reading& reading,
+https_request weather_underground_protocol_request(const pass_reading& reading,
                                                    const upload_login& login, bool mask);
 
 // The service: WEATHER_UNDERGROUND_URL, or when it is empty the built-in
@@ -72,4 +72,4 @@ inline constexpr upload_service weather_underground_upload{
     .request = weather_underground_protocol_request,
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -1,8 +1,8 @@
 #include "publish/weathercloud.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
-https_request weathercloud_request(const publish_reading& reading, const upload_login& login,
+https_request weathercloud_request(const pass_reading& reading, const upload_login& login,
                                    bool mask) {
   std::string query;
   add_query(query, "wid", login.id);
@@ -14,4 +14,4 @@ https_request weathercloud_request(const publish_reading& reading, const upload_
   return {https_method::get, url_with_query(login.url, query), "", "", ""};
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -15,7 +15,7 @@
 
 #include "publish/upload.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 inline constexpr char weathercloud_url[] = "https://api.weathercloud.net/v01/set";
 
@@ -35,7 +35,7 @@ inline constexpr upload_field weathercloud_fields[] = {
 // clang-format on
 
 // The request for `reading`; with `mask` the secret shows as ***.
-https_request weathercloud_request(const publish_reading& reading, const upload_login& login,
+https_request weathercloud_request(const pass_reading& reading, const upload_login& login,
                                    bool mask);
 
 inline constexpr upload_service weathercloud_upload{
@@ -53,4 +53,4 @@ inline constexpr upload_service weathercloud_upload{
     .request = weathercloud_request,
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -1,8 +1,8 @@
 #include "publish/windy.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
-https_request windy_request(const publish_reading& reading, const upload_login& login, bool mask) {
+https_request windy_request(const pass_reading& reading, const upload_login& login, bool mask) {
   std::string query;
   add_query(query, "id", login.id);
   add_query(query, "time", utc_time_text(reading.time, utc_form::iso8601));
@@ -12,4 +12,4 @@ https_request windy_request(const publish_reading& reading, const upload_login& 
           "Bearer " + (mask ? std::string("***") : std::string(login.key)), "", ""};
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -19,7 +19,7 @@
 
 #include "publish/upload.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 inline constexpr char windy_url[] = "https://stations.windy.com/api/v2/observation/update";
 
@@ -36,7 +36,7 @@ inline constexpr upload_field windy_fields[] = {
 // clang-format on
 
 // The request for `reading`; with `mask` the secret shows as ***.
-https_request windy_request(const publish_reading& reading, const upload_login& login, bool mask);
+https_request windy_request(const pass_reading& reading, const upload_login& login, bool mask);
 
 inline constexpr upload_service windy_upload{
     .name = "windy",
@@ -53,4 +53,4 @@ inline constexpr upload_service windy_upload{
     .request = windy_request,
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

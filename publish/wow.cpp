@@ -1,8 +1,8 @@
 #include "publish/wow.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
-https_request wow_request(const publish_reading& reading, const upload_login& login, bool mask) {
+https_request wow_request(const pass_reading& reading, const upload_login& login, bool mask) {
   std::string query;
   add_query(query, "siteid", login.id);
   add_secret(query, "siteAuthenticationKey", login.key, mask);
@@ -12,4 +12,4 @@ https_request wow_request(const publish_reading& reading, const upload_login& lo
   return {https_method::get, url_with_query(login.url, query), "", "", ""};
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

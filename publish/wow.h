@@ -19,7 +19,7 @@
 
 #include "publish/upload.h"
 
-namespace quorvel {
+namespace quorvel::publish {
 
 inline constexpr char wow_url[] = "https://wow.metoffice.gov.uk/automaticreading";
 
@@ -36,7 +36,7 @@ inline constexpr upload_field wow_fields[] = {
 // clang-format on
 
 // The request for `reading`; with `mask` the secret shows as ***.
-https_request wow_request(const publish_reading& reading, const upload_login& login, bool mask);
+https_request wow_request(const pass_reading& reading, const upload_login& login, bool mask);
 
 inline constexpr upload_service wow_upload{
     .name = "wow",
@@ -53,4 +53,4 @@ inline constexpr upload_service wow_upload{
     .request = wow_request,
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::publish

@@ -19,9 +19,9 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 std::optional<std::int64_t> parse_timestamp(std::string_view text) {
-  const std::optional<wall_time> t = parse_stamp(text);
+  const std::optional<store::wall_time> t = store::parse_stamp(text);
   if (!t) return std::nullopt;
-  return wall_seconds(*t);
+  return store::wall_seconds(*t);
 }
 
 std::string timestamp_of(std::int64_t wall) {
@@ -31,7 +31,7 @@ std::string timestamp_of(std::int64_t wall) {
 }
 
 std::string time_text(std::int64_t wall) {
-  const wall_time t = wall_time_of(wall);
+  const store::wall_time t = store::wall_time_of(wall);
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);

@@ -54,7 +54,7 @@ constexpr std::int64_t max_offset = 18 * 3600;
 
 // The moment that a wall clock names in the process's time zone.
 std::int64_t local_moment(std::int64_t wall) {
-  std::tm t = tm_of(wall_time_of(wall));
+  std::tm t = store::tm_of(store::wall_time_of(wall));
   const std::time_t moment = std::mktime(&t);
   return moment == static_cast<std::time_t>(-1) ? wall : moment;
 }
@@ -63,7 +63,7 @@ std::int64_t local_moment(std::int64_t wall) {
 // table that has it, else by the wall clock of the timestamp.
 std::string later_condition(bool utc, std::time_t moment, bool later) {
   const char* const compare = later ? " > " : " <= ";
-  if (utc) return "time_utc" + std::string(compare) + utc_text(moment);
+  if (utc) return "time_utc" + std::string(compare) + store::utc_text(moment);
   std::tm local{};
   localtime_r(&moment, &local);
   // The bound is a timestamp_of() text, digits only.
@@ -78,13 +78,13 @@ bool by_time(const row& a, const row& b) {
 // Reads the newest row: by time_utc where the table has it and a row has
 // it, else by timestamp. `found` tells an empty table from a row that is
 // no time (the text of its timestamp in *malformed).
-db_error read_newest(db_connection& db, bool utc, std::time_t until, table_data* table, bool* found,
-                     std::string* malformed) {
+db::error read_newest(db::connection& db, bool utc, std::time_t until, table_data* table,
+                      bool* found, std::string* malformed) {
   for (const bool by_utc : {utc, false}) {
     // Rows dated after this computer's clock are no readings yet made:
     // taken for the newest, one such row would leave every chart but its
     // own empty.
-    db_error e = db_query_each(db, later_query(db, by_utc, until), [&](result_row r) {
+    db::error e = db::query_each(db, later_query(db, by_utc, until), [&](result_row r) {
       table->later = 0;
       if (r.size() == 2 && r[0] && *r[0] != "0") {
         table->later =
@@ -94,7 +94,7 @@ db_error read_newest(db_connection& db, bool utc, std::time_t until, table_data*
     });
     if (e) return e;
     *found = false;
-    e = db_query_each(db, newest_query(db, by_utc, until), [&](result_row r) {
+    e = db::query_each(db, newest_query(db, by_utc, until), [&](result_row r) {
       *found = true;
       table->newest = newest_of(r, by_utc);
       if (!table->newest) *malformed = r.empty() ? "" : std::string(r[0].value_or("NULL"));
@@ -106,18 +106,18 @@ db_error read_newest(db_connection& db, bool utc, std::time_t until, table_data*
 
 }  // namespace
 
-std::string newest_query(const db_connection& db, bool utc, std::time_t until) {
+std::string newest_query(const db::connection& db, bool utc, std::time_t until) {
   std::string query = "SELECT " + column_list(all_columns()) +
                       ", wind_direction, tendency, forecast" + (utc ? ", time_utc" : "") +
-                      " FROM weather WHERE " + db_is_digits(db, "timestamp", 14) + " AND " +
+                      " FROM weather WHERE " + db::is_digits(db, "timestamp", 14) + " AND " +
                       later_condition(utc, until, false);
   return query + (utc ? " AND time_utc IS NOT NULL ORDER BY time_utc DESC LIMIT 1"
                       : " ORDER BY timestamp DESC LIMIT 1");
 }
 
-std::string later_query(const db_connection& db, bool utc, std::time_t after) {
+std::string later_query(const db::connection& db, bool utc, std::time_t after) {
   return std::string("SELECT COUNT(*), MAX(timestamp) FROM weather WHERE ") +
-         db_is_digits(db, "timestamp", 14) + " AND " + later_condition(utc, after, true);
+         db::is_digits(db, "timestamp", 14) + " AND " + later_condition(utc, after, true);
 }
 
 std::string rows_query(std::string_view since, std::string_view until, bool utc) {
@@ -131,16 +131,16 @@ std::string history_query(std::string_view since) {
   // The bound is a time_text(), digits and separators only.
   std::string list = "time_local";
   for (const column c : history_columns) list += ", " + std::string(info_of(c).name);
-  return "SELECT " + list + " FROM " + std::string(history_table) + " WHERE time_local >= '" +
-         std::string(since) + "'";
+  return "SELECT " + list + " FROM " + std::string(store::history_table) +
+         " WHERE time_local >= '" + std::string(since) + "'";
 }
 
 std::int64_t moment_of(std::int64_t wall, std::optional<std::string_view> utc,
                        std::int64_t* offset) {
   std::int64_t moment = 0;
-  const std::optional<wall_time> in_utc = utc ? parse_date_time(*utc) : std::nullopt;
-  if (in_utc && std::llabs(wall - wall_seconds(*in_utc)) <= max_offset) {
-    moment = wall_seconds(*in_utc);
+  const std::optional<store::wall_time> in_utc = utc ? store::parse_date_time(*utc) : std::nullopt;
+  if (in_utc && std::llabs(wall - store::wall_seconds(*in_utc)) <= max_offset) {
+    moment = store::wall_seconds(*in_utc);
   } else {
     moment = local_moment(wall);
   }
@@ -180,26 +180,26 @@ std::optional<row> history_row_of(result_row r) {
   if (r.size() != 1 + std::size(history_columns) || !r[0]) return std::nullopt;
   // "2024-03-15 14:30:00+01:00": the wall clock, as the logged rows have it,
   // and its offset.
-  const std::optional<zoned_time> local = parse_zoned_time(*r[0]);
+  const std::optional<store::zoned_time> local = store::parse_zoned_time(*r[0]);
   if (!local) return std::nullopt;
-  const std::int64_t wall = wall_seconds(local->wall);
+  const std::int64_t wall = store::wall_seconds(local->wall);
   return row_with(wall - local->offset, local->offset, history_columns, r);
 }
 
 std::string read_table(const station_config& config, table_data* table, std::time_t now) {
   *table = {};
-  db_connection db;
-  if (const db_error e = db_connect(config, &db, db_access::read)) return e.text;
+  db::connection db;
+  if (const db::error e = db::connect(config, &db, db::access::read)) return e.text;
   // Read only, and one view of the tables for every query.
-  if (const db_error e = db_begin_reading(db)) return e.text;
+  if (const db::error e = db::begin_reading(db)) return e.text;
   std::vector<std::string> names;
-  if (const db_error e = db_column_names(db, "weather", &names)) return e.text;
+  if (const db::error e = db::column_names(db, "weather", &names)) return e.text;
   const bool utc = std::find(names.begin(), names.end(), "time_utc") != names.end();
 
   bool found = false;
   std::string malformed;
   const std::time_t until = now + history::future_limit_minutes * 60;
-  if (const db_error e = read_newest(db, utc, until, table, &found, &malformed)) return e.text;
+  if (const db::error e = read_newest(db, utc, until, table, &found, &malformed)) return e.text;
   if (!found) return "";
   if (!table->newest) return "the newest row's timestamp '" + malformed + "' is no date and time";
   const newest_row& newest = *table->newest;
@@ -208,28 +208,29 @@ std::string read_table(const station_config& config, table_data* table, std::tim
   // before. An hour after the newest: the first pass of a repeated hour
   // has later local times than the second.
   const std::int64_t since = day_start(newest.wall()) - longest;
-  db_error e =
-      db_query_each(db, rows_query(timestamp_of(since), timestamp_of(newest.wall() + 3600), utc),
-                    [&](result_row r) {
-                      if (std::optional<row> one = row_of(r, utc)) {
-                        if (one->time <= newest.time) table->rows.push_back(*one);
-                      } else {
-                        ++table->skipped;
-                      }
-                    });
+  db::error e =
+      db::query_each(db, rows_query(timestamp_of(since), timestamp_of(newest.wall() + 3600), utc),
+                     [&](result_row r) {
+                       if (std::optional<row> one = row_of(r, utc)) {
+                         if (one->time <= newest.time) table->rows.push_back(*one);
+                       } else {
+                         ++table->skipped;
+                       }
+                     });
   if (e) {
     *table = {};
     return e.text;
   }
   std::stable_sort(table->rows.begin(), table->rows.end(), by_time);
   std::vector<row> history;
-  e = db_query_each(db, history_query(time_text(since)), [&](result_row r) {
+  e = db::query_each(db, history_query(time_text(since)), [&](result_row r) {
     std::optional<row> one = history_row_of(r);
     if (one && one->time <= newest.time) history.push_back(*one);
   });
   // Without catch-up there is no such table, and a report user may have
   // been given the logged table alone: then the pauses stay gaps.
-  if (e.kind == db_failure::missing_table || e.kind == db_failure::access_denied) return "";
+  if (e.kind == db::failure_kind::missing_table || e.kind == db::failure_kind::access_denied)
+    return "";
   if (e) {
     *table = {};
     return e.text;

@@ -21,18 +21,18 @@ struct station_config;  // config/config.h
 namespace quorvel::report {
 
 // One row of a query as it arrives, NULL as an empty optional.
-using result_row = db_row_view;
+using result_row = db::row_view;
 
 // The newest row whose timestamp is 14 digits, and that lies no later than
 // the moment `until`, every column the page shows, named: timestamp, the
 // numeric columns in the order of `columns`, then wind_direction, tendency,
 // forecast; with `utc` (a table with time_utc) then time_utc, and the
 // newest by it among the rows that have it.
-std::string newest_query(const db_connection& db, bool utc, std::time_t until);
+std::string newest_query(const db::connection& db, bool utc, std::time_t until);
 
 // How many rows lie after the moment `after` (by time_utc with `utc`, else
 // by their timestamps), and the latest timestamp of them.
-std::string later_query(const db_connection& db, bool utc, std::time_t after);
+std::string later_query(const db::connection& db, bool utc, std::time_t after);
 
 // The rows from `since` to `until` (timestamps): timestamp, then the
 // numeric columns in the order of `columns`, but rain_24h (which only the

@@ -7,7 +7,7 @@
 #include "store/statement.h"
 #include "store/times.h"
 
-namespace quorvel {
+namespace quorvel::store {
 namespace {
 
 constexpr std::string_view statement_head = "INSERT INTO weather_history VALUES (";
@@ -101,4 +101,4 @@ std::optional<std::time_t> history_utc_time(std::string_view text) {
   return static_cast<std::time_t>(wall_seconds(*t));
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::store

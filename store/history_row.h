@@ -11,8 +11,10 @@
 #include "station/history.h"
 
 namespace quorvel {
-
 struct station_config;  // config/config.h
+}  // namespace quorvel
+
+namespace quorvel::store {
 
 inline constexpr std::string_view history_table = "weather_history";
 inline constexpr std::size_t history_row_columns = 12;
@@ -57,4 +59,4 @@ std::optional<std::time_t> history_utc_time(std::string_view text);
 // The other way round: "2024-03-15 13:35:00" for the moment.
 std::string history_utc_text(std::time_t moment);
 
-}  // namespace quorvel
+}  // namespace quorvel::store

@@ -12,7 +12,7 @@
 #include "db/db.h"
 #include "fs/descriptors.h"
 
-namespace quorvel {
+namespace quorvel::store {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -37,9 +37,9 @@ const spool_form* spool_form_of(std::string_view line) {
   return nullptr;
 }
 
-insert_result classify_insert(db_failure kind) {
-  if (kind == db_failure::none) return insert_result::stored;
-  if (kind == db_failure::permanent) return insert_result::refused;
+insert_result classify_insert(db::failure_kind kind) {
+  if (kind == db::failure_kind::none) return insert_result::stored;
+  if (kind == db::failure_kind::permanent) return insert_result::refused;
   return insert_result::failed;
 }
 
@@ -162,4 +162,4 @@ maybe_failure rewrite_spool(const std::string& path, std::span<const std::string
                           {.mode = 0600, .temporary = spool_temporary_path(path), .seam = seam});
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::store

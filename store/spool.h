@@ -31,7 +31,7 @@
 #include "store/history_row.h"
 #include "store/weather_row.h"
 
-namespace quorvel {
+namespace quorvel::store {
 
 // A form of statement that a spool may hold (store/statement.h) for one
 // table, and the test that tells such a line from every other text.
@@ -57,12 +57,12 @@ const spool_form* spool_form_of(std::string_view line);
 // What became of a row sent to the server.
 enum class insert_result {
   stored,   // in the table, now or from before
-  refused,  // refused for a reason a retry cannot cure (db_failure::permanent)
+  refused,  // refused for a reason a retry cannot cure (db::failure_kind::permanent)
   failed,   // may pass later: the replay stops
 };
 
 // No failure is stored, a permanent one refused, anything else failed.
-insert_result classify_insert(db_failure kind);
+insert_result classify_insert(db::failure_kind kind);
 
 // The lines of a spool file's text, numbered as in the file from 1 (empty
 // ones too). A last line without its line end (a write cut short) is kept.
@@ -144,4 +144,4 @@ class spool_lock {
   fs::file_lock lock_;
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::store

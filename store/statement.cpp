@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iterator>
 
-namespace quorvel {
+namespace quorvel::store {
 namespace {
 
 constexpr std::string_view insert_into = "INSERT INTO ";
@@ -110,4 +110,4 @@ std::optional<split_statement> split_insert(std::string_view line) {
   return out;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::store

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvel {
+namespace quorvel::store {
 
 // A number as a quoted literal, "%.<decimals>f" with a full stop whatever
 // the locale: '21.40'. NULL when it is not finite.
@@ -53,4 +53,4 @@ struct split_statement {
 // not looked at: that is for the validator of each table's rows.
 std::optional<split_statement> split_insert(std::string_view line);
 
-}  // namespace quorvel
+}  // namespace quorvel::store

@@ -10,7 +10,7 @@
 
 #include "db/db.h"
 
-namespace quorvel {
+namespace quorvel::store {
 namespace {
 
 using steady = std::chrono::steady_clock;
@@ -23,26 +23,26 @@ constexpr std::size_t spool_lines_named = 5;
 constexpr std::chrono::seconds spool_file_work{10};
 
 std::chrono::seconds statement_limit(const station_config& config) {
-  return db_limits_of(config).statement;
+  return db::limits_of(config).statement;
 }
 
 // Sends rows over one connection in the form that stores each once, asking
 // the database for a table's columns the first time a row of it is sent.
 class row_sender {
  public:
-  explicit row_sender(db_connection& db) : db_(db) {}
+  explicit row_sender(db::connection& db) : db_(db) {}
 
   // Sends `statement`; `added` gets the rows the table did not hold before
   // (0 for a row found stored).
-  db_error send(const std::string& statement, unsigned long long* added) {
+  db::error send(const std::string& statement, unsigned long long* added) {
     *added = 0;
     const spool_form* form = spool_form_of(statement);
-    if (form == nullptr) return db_execute(db_, statement, added);
+    if (form == nullptr) return db::execute(db_, statement, added);
     const std::vector<std::string_view> values = split_insert(statement)->values;
     const std::vector<std::string_view> own(
         values.begin(), values.begin() + static_cast<std::ptrdiff_t>(form->columns));
     table_shape* shape = nullptr;
-    if (db_error e = shape_of(form->table, &shape)) return e;
+    if (db::error e = shape_of(form->table, &shape)) return e;
     // The table's own columns, and the UTC column after them where the table
     // has it (a row spooled before there was one has no value for it). A
     // table of another shape, or one whose columns cannot be asked, gets the
@@ -52,19 +52,19 @@ class row_sender {
                           columns.back() == form->utc_column;
     if (columns.size() != form->columns && !with_utc) {
       if (!shape->checkable) unchecked_ = true;
-      return db_execute(db_, insert_values(form->table, own), added);
+      return db::execute(db_, insert_values(form->table, own), added);
     }
     std::vector<std::string_view> sent = own;
     if (with_utc && values.size() > form->columns) sent.push_back(values[form->columns]);
     const std::span<const std::string> names(columns.data(), sent.size());
     if (shape->checkable) {
-      const db_error e =
-          db_execute(db_, db_insert_unless_stored(db_, form->table, names, sent), added);
-      if (e.kind != db_failure::access_denied) return e;
+      const db::error e =
+          db::execute(db_, db::insert_unless_stored(db_, form->table, names, sent), added);
+      if (e.kind != db::failure_kind::access_denied) return e;
       shape->checkable = false;
     }
     unchecked_ = true;
-    return db_execute(db_, db_insert(db_, form->table, names, sent), added);
+    return db::execute(db_, db::insert(db_, form->table, names, sent), added);
   }
 
   // Whether a row went without the check, for want of SELECT on its table.
@@ -78,12 +78,12 @@ class row_sender {
 
   // A user that may insert but not read cannot check what is stored: its
   // rows go as they are, as they always went without the spool.
-  db_error shape_of(std::string_view table, table_shape** shape) {
+  db::error shape_of(std::string_view table, table_shape** shape) {
     auto found = shapes_.find(table);
     if (found == shapes_.end()) {
       table_shape s;
-      if (db_error e = db_column_names(db_, table, &s.columns)) {
-        if (e.kind != db_failure::access_denied) return e;
+      if (db::error e = db::column_names(db_, table, &s.columns)) {
+        if (e.kind != db::failure_kind::access_denied) return e;
         s.columns.clear();
         s.checkable = false;
       }
@@ -93,27 +93,26 @@ class row_sender {
     return {};
   }
 
-  db_connection& db_;
+  db::connection& db_;
   std::map<std::string_view, table_shape> shapes_;
   bool unchecked_ = false;
 };
 
-void print_connect_failure(const db_error& e, std::span<const std::string> statements) {
+void print_connect_failure(const db::error& e, std::span<const std::string> statements) {
   std::fprintf(stderr, "%u: %s \n", e.number, e.text.c_str());
   // The readings are gone once this run ends unless they are somewhere:
   // leave them where the operator (or a cron mail) can recover them.
   for (const std::string& s : statements) std::fprintf(stderr, "Row not stored: %s\n", s.c_str());
 }
 
-void print_insert_failure(const char* what, const std::string& statement, const db_error& e) {
+void print_insert_failure(const char* what, const std::string& statement, const db::error& e) {
   std::fprintf(stderr, "Could not insert %s. %s %u: %s \n", what, statement.c_str(), e.number,
                e.text.c_str());
 }
 
 // Counts `added` rows of `statement` in `tally` (may be null), as the run's
 // own or as rows that waited in the spool.
-void count_added(store_tally* tally, const std::string& statement, unsigned long long added,
-                 bool own) {
+void count_added(tally* tally, const std::string& statement, unsigned long long added, bool own) {
   const spool_form* form = spool_form_of(statement);
   if (tally == nullptr || form == nullptr || added == 0) return;
   stored_rows& rows = (*tally)[std::string(form->table)];
@@ -122,9 +121,9 @@ void count_added(store_tally* tally, const std::string& statement, unsigned long
 
 // Stores the rows without any spool.
 int store_directly(const station_config& config, std::span<const std::string> statements,
-                   store_tally* tally) {
-  db_connection db;
-  if (const db_error e = db_connect(config, &db)) {
+                   tally* tally) {
+  db::connection db;
+  if (const db::error e = db::connect(config, &db)) {
     print_connect_failure(e, statements);
     return 1;
   }
@@ -132,7 +131,7 @@ int store_directly(const station_config& config, std::span<const std::string> st
   int status = 0;
   for (const std::string& statement : statements) {
     unsigned long long added = 0;
-    if (const db_error e = sender.send(statement, &added)) {
+    if (const db::error e = sender.send(statement, &added)) {
       print_insert_failure("row", statement, e);
       status = 1;
     }
@@ -157,7 +156,7 @@ struct spool_run {
 // none of them. A spool that cannot be read or written is said, and the
 // rows are stored without it (false).
 bool write_ahead(const station_config& config, std::span<const std::string> statements,
-                 const store_seams& seams, spool_run* run, store_tally* tally) {
+                 const seams& seams, spool_run* run, tally* tally) {
   if (const maybe_failure f = read_spool(run->spool, &run->lines)) {
     std::fprintf(stderr, "Cannot read spool file %s\n", f->text.c_str());
     store_directly(config, statements, tally);
@@ -183,8 +182,8 @@ struct replayed {
 // Sends the lines oldest first, the run's rows after what still waits, so
 // that the rows reach the table in the order they were read; stops once a
 // statement's time limit has passed since connecting.
-replayed replay(const station_config& config, const spool_run& run, db_connection& db,
-                const store_seams& seams, store_tally* tally) {
+replayed replay(const station_config& config, const spool_run& run, db::connection& db,
+                const seams& seams, tally* tally) {
   replayed r;
   const auto deadline = steady::now() + statement_limit(config);
   row_sender sender(db);
@@ -194,9 +193,9 @@ replayed replay(const station_config& config, const spool_run& run, db_connectio
       return insert_result::failed;
     }
     unsigned long long added = 0;
-    const db_error e = sender.send(line, &added);
+    const db::error e = sender.send(line, &added);
     count_added(tally, line, added, i >= run.first_new);
-    if (seams.at) seams.at(store_step::sent, ++r.sent);
+    if (seams.at) seams.at(step::sent, ++r.sent);
     const insert_result result = classify_insert(e.kind);
     if (result != insert_result::stored) {
       print_insert_failure(i >= run.first_new ? "row" : "spooled row", line, e);
@@ -223,7 +222,7 @@ replayed replay(const station_config& config, const spool_run& run, db_connectio
 
 // Moves the lines of no known form and the rows refused for good to the
 // side file, each said; false when it cannot be written (they stay).
-bool set_aside(const spool_run& run, const replay_outcome& outcome, const store_seams& seams) {
+bool set_aside(const spool_run& run, const replay_outcome& outcome, const seams& seams) {
   const std::vector<std::string> to_side =
       lines_of_fate(run.lines, outcome, {line_fate::foreign, line_fate::refused});
   bool written = true;
@@ -264,7 +263,7 @@ bool set_aside(const spool_run& run, const replay_outcome& outcome, const store_
 }
 
 // Leaves in the spool what waits for the next run. Returns the status.
-int settle(const spool_run& run, const replayed& r, const store_seams& seams) {
+int settle(const spool_run& run, const replayed& r, const seams& seams) {
   int status = r.outcome.complete && r.checked ? 0 : 1;
   const bool any_aside =
       std::any_of(r.outcome.fates.begin(), r.outcome.fates.end(),
@@ -294,8 +293,8 @@ int settle(const spool_run& run, const replayed& r, const store_seams& seams) {
 }
 
 int store_spooled(const station_config& config, std::span<const std::string> statements,
-                  const store_seams& seams, store_tally* tally) {
-  const auto at = [&](store_step step, std::size_t sent) {
+                  const seams& seams, tally* tally) {
+  const auto at = [&](step step, std::size_t sent) {
     if (seams.at) seams.at(step, sent);
   };
   spool_run run;
@@ -310,18 +309,18 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
     return 1;
   }
   if (!write_ahead(config, statements, seams, &run, tally)) return 1;
-  at(store_step::spooled, 0);
+  at(step::spooled, 0);
 
-  db_connection db;
-  if (const db_error e = db_connect(config, &db)) {
+  db::connection db;
+  if (const db::error e = db::connect(config, &db)) {
     print_connect_failure(e, statements);
     std::fprintf(stderr, "Row kept in spool file %s\n", run.spool.c_str());
     return 1;
   }
-  at(store_step::connected, 0);
+  at(step::connected, 0);
   const replayed r = replay(config, run, db, seams, tally);
   db.close();
-  at(store_step::rewriting, r.sent);
+  at(step::rewriting, r.sent);
   return settle(run, r, seams);
 }
 
@@ -332,7 +331,7 @@ std::string spool_path(const station_config& config) {
 }
 
 std::chrono::seconds longest_database_work(const station_config& config) {
-  return db_limits_of(config).connect + 3 * statement_limit(config);
+  return db::limits_of(config).connect + 3 * statement_limit(config);
 }
 
 std::chrono::seconds spool_lock_wait(const station_config& config) {
@@ -340,7 +339,7 @@ std::chrono::seconds spool_lock_wait(const station_config& config) {
 }
 
 int store_rows(const station_config& config, std::span<const std::string> statements,
-               const store_seams& seams, store_tally* tally) {
+               const seams& seams, tally* tally) {
   if (tally != nullptr) tally->clear();
   if (config.spool_file[0] == '\0') return store_directly(config, statements, tally);
   return store_spooled(config, statements, seams, tally);
@@ -350,4 +349,4 @@ int store_row(const station_config& config, const std::string& statement) {
   return store_rows(config, std::span<const std::string>(&statement, 1));
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::store

@@ -13,16 +13,16 @@
 #include "config/config.h"
 #include "store/spool.h"
 
-namespace quorvel {
+namespace quorvel::store {
 
 // The points of a store with the spool, for tests that stop a run at any of
 // them: the rows are in the spool; connected; after each row sent, replayed
 // or the run's own (with the number sent so far); before the spool is
 // rewritten.
-enum class store_step { spooled, connected, sent, rewriting };
+enum class step { spooled, connected, sent, rewriting };
 
-struct store_seams {
-  std::function<void(store_step, std::size_t rows_sent)> at;
+struct seams {
+  std::function<void(step, std::size_t rows_sent)> at;
   spool_seam files;
 };
 
@@ -34,7 +34,7 @@ struct stored_rows {
   std::size_t spooled = 0;
 };
 // By table.
-using store_tally = std::map<std::string, stored_rows, std::less<>>;
+using tally = std::map<std::string, stored_rows, std::less<>>;
 
 // The SPOOL_FILE of `config`; empty when there is none.
 std::string spool_path(const station_config& config);
@@ -59,7 +59,7 @@ std::chrono::seconds spool_lock_wait(const station_config& config);
 // prints the failure on standard error and returns 1:
 //   "<errno>: <error> \n" and "Row not stored: <statement>\n" for each row,
 //   or "Could not insert row. <statement> <errno>: <error> \n".
-// A failure of the connection names the server, see db_error.
+// A failure of the connection names the server, see db::error.
 //
 // With SPOOL_FILE, under the spool's lock for the whole of it: the rows are
 // appended to the spool and synced before the first byte goes to the
@@ -77,9 +77,9 @@ std::chrono::seconds spool_lock_wait(const station_config& config);
 // to be stored without it, as above. `tally` (may be null) gets what was
 // added to each table.
 int store_rows(const station_config& config, std::span<const std::string> statements,
-               const store_seams& seams = {}, store_tally* tally = nullptr);
+               const seams& seams = {}, tally* tally = nullptr);
 
 // store_rows with one statement.
 int store_row(const station_config& config, const std::string& statement);
 
-}  // namespace quorvel
+}  // namespace quorvel::store

@@ -7,7 +7,7 @@
 
 #include "base/utc_time.h"
 
-namespace quorvel {
+namespace quorvel::store {
 namespace {
 
 // The digits `text[at]` to `text[at + count - 1]` as a number; -1 when any
@@ -128,4 +128,4 @@ std::string zoned_text(std::time_t moment) {
   return quoted(text, length);
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::store

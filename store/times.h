@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvel {
+namespace quorvel::store {
 
 // A date and time of day as a clock shows it, in no particular zone.
 struct wall_time {
@@ -58,4 +58,4 @@ std::string utc_text(std::time_t moment);
 //   '2024-03-15 14:30:00+01:00'
 std::string zoned_text(std::time_t moment);
 
-}  // namespace quorvel
+}  // namespace quorvel::store

@@ -13,7 +13,7 @@
 #include "station/compass.h"
 #include "station/quantities.h"
 
-namespace quorvel {
+namespace quorvel::store {
 namespace {
 
 // The statement is built as text. That is safe because every value in it is
@@ -170,4 +170,4 @@ bool is_logger_statement(std::string_view line) {
   return built_in_some_units(units, 0, time_text(tm_of(*local)), r, utc, line);
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::store

@@ -14,8 +14,10 @@
 #include "store/times.h"
 
 namespace quorvel {
-
 struct station_config;  // config/config.h
+}  // namespace quorvel
+
+namespace quorvel::store {
 
 inline constexpr std::string_view weather_table = "weather";
 
@@ -56,4 +58,4 @@ std::string logger_row(std::time_t moment, const current_readings& r, const stat
 // no other text can reach the database.
 bool is_logger_statement(std::string_view line);
 
-}  // namespace quorvel
+}  // namespace quorvel::store

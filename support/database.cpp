@@ -48,12 +48,12 @@ station_config config_for(const std::filesystem::path& file) {
   return c;
 }
 
-std::string_view backend_name(db_backend backend) {
-  return backend == db_backend::sqlite ? "SQLite" : "MariaDB";
+std::string_view backend_name(db::backend backend) {
+  return backend == db::backend::sqlite ? "SQLite" : "MariaDB";
 }
 
 std::string database_lines(const station_config& db) {
-  if (db_backend_of(db) == db_backend::sqlite) {
+  if (db::backend_of(db) == db::backend::sqlite) {
     return "SQLITE_FILE " + std::string(config_text(db.sqlite_file)) + "\n";
   }
   return "MYSQL_HOST " + std::string(config_text(db.mysql_host)) + "\nMYSQL_PORT " +
@@ -107,20 +107,20 @@ void create_weather_database(sql& db, const std::string& name) {
 sql::sql(const db_settings& s) : sql(config_for(s)) {}
 
 sql::sql(const station_config& c) {
-  if (const db_error e = db_connect(c, &db_)) {
+  if (const db::error e = db::connect(c, &db_)) {
     throw std::runtime_error("cannot connect: " + e.text);
   }
 }
 
 void sql::exec(const std::string& statement) {
-  if (const db_error e = db_execute(db_, statement); e) {
+  if (const db::error e = db::execute(db_, statement); e) {
     throw std::runtime_error(statement + ": " + e.text);
   }
 }
 
 std::vector<sql_row> sql::rows(const std::string& query) {
   std::vector<sql_row> all;
-  if (const db_error e = db_query(db_, query, &all); e) {
+  if (const db::error e = db::query(db_, query, &all); e) {
     throw std::runtime_error(query + ": " + e.text);
   }
   return all;

@@ -32,7 +32,7 @@ station_config config_for(const db_settings& s);
 station_config config_for(const std::filesystem::path& file);
 
 // "MariaDB" or "SQLite", for the names of tests.
-std::string_view backend_name(db_backend backend);
+std::string_view backend_name(db::backend backend);
 
 // The lines of a configuration file that lead to the database of `db`:
 // MYSQL_HOST, _PORT, _USERNAME, _PASSWORD and _DATABASE, or SQLITE_FILE.
@@ -59,7 +59,7 @@ std::string schema(const std::string& file);
 std::string weather_schema();
 
 // One row of a query, NULL as an empty optional.
-using sql_row = db_row;
+using sql_row = db::row;
 
 // One connection, closed with the object, with the client library's time
 // limits of config_for. Every failure throws std::runtime_error with the
@@ -74,7 +74,7 @@ class sql {
   std::vector<sql_row> rows(const std::string& query);
 
  private:
-  db_connection db_;
+  db::connection db_;
 };
 
 // A MariaDB server of the caller's own, started by scripts/private-mariadb

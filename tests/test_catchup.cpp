@@ -65,8 +65,8 @@ TEST(HistoryRow, Statements) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
-    const history_row row{c.time, 3, history::decode_record(golden, c.units)};
-    EXPECT_EQ(history_statement(row, c.units), c.statement);
+    const store::history_row row{c.time, 3, history::decode_record(golden, c.units)};
+    EXPECT_EQ(store::history_statement(row, c.units), c.statement);
   }
 
   // West of Greenwich, and a dew point that is not a number (0 % humidity).
@@ -74,7 +74,7 @@ TEST(HistoryRow, Statements) {
   history::record dry = history::decode_record(golden, metric);
   dry.humidity_out = 0;
   dry.dewpoint = history::dew_point(dry.temperature_out, 0);
-  EXPECT_EQ(history_statement({summer, 3, dry}, metric),
+  EXPECT_EQ(store::history_statement({summer, 3, dry}, metric),
             "INSERT INTO weather_history VALUES ('2024-10-27 00:10:00','2024-10-26 20:10:00-04:00',"
             "'21.4','5.3','1013.2','45','0','51.8','1.4','112.5',NULL,'4.4')");
 }
@@ -83,9 +83,9 @@ TEST(HistoryRow, OnlyItsOwnFormPasses) {
   scoped_time_zone zone(berlin);
   const std::time_t t = utc_time(2024, 3, 15, 13, 35);
   const history::record r = history::decode_record(golden, default_configuration);
-  const std::string built = history_statement({t, 0, r}, default_configuration);
-  ASSERT_TRUE(is_history_statement(built));
-  EXPECT_EQ(history_statement_time(built), t);
+  const std::string built = store::history_statement({t, 0, r}, default_configuration);
+  ASSERT_TRUE(store::is_history_statement(built));
+  EXPECT_EQ(store::history_statement_time(built), t);
 
   const std::string head = "INSERT INTO weather_history VALUES (";
   const std::string times = "'2024-03-15 13:35:00','2024-03-15 14:35:00+01:00',";
@@ -125,18 +125,18 @@ TEST(HistoryRow, OnlyItsOwnFormPasses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(is_history_statement(c.line), c.passes);
-    EXPECT_EQ(history_statement_time(c.line).has_value(), c.passes);
+    EXPECT_EQ(store::is_history_statement(c.line), c.passes);
+    EXPECT_EQ(store::history_statement_time(c.line).has_value(), c.passes);
   }
 }
 
 TEST(HistoryRow, UtcTimesAsTheServerGivesThem) {
-  EXPECT_EQ(history_utc_time("2024-03-15 13:35:00"), utc_time(2024, 3, 15, 13, 35));
-  EXPECT_EQ(history_utc_time("2024-02-29 00:00:59"), utc_time(2024, 2, 29, 0, 0, 59));
+  EXPECT_EQ(store::history_utc_time("2024-03-15 13:35:00"), utc_time(2024, 3, 15, 13, 35));
+  EXPECT_EQ(store::history_utc_time("2024-02-29 00:00:59"), utc_time(2024, 2, 29, 0, 0, 59));
   for (const char* text :
        {"", "2024-03-15", "2024-03-15 13:35", "2024-02-30 13:35:00", "2024-03-15 13:35:00.5",
         "2024-03-15T13:35:00", "NULL", "abcd-03-15 13:35:00", "2024-03-15 13:35:-1"}) {
-    EXPECT_EQ(history_utc_time(text), std::nullopt) << text;
+    EXPECT_EQ(store::history_utc_time(text), std::nullopt) << text;
   }
 }
 
@@ -156,8 +156,8 @@ class CatchUpRead : public testing::Test {
   }
   void TearDown() override { close_weatherstation(ws); }
 
-  history_reading read(std::optional<std::time_t> newest_stored) {
-    return read_new_history(ws, default_configuration, host, newest_stored);
+  catchup::history_reading read(std::optional<std::time_t> newest_stored) {
+    return catchup::read_new_history(ws, default_configuration, host, newest_stored);
   }
 
   // The reads made: the bookkeeping and the clock first, the records of
@@ -190,14 +190,14 @@ class CatchUpRead : public testing::Test {
 };
 
 TEST_F(CatchUpRead, EveryRecordHeldOldestFirstDated) {
-  const history_reading got = read(std::nullopt);
+  const catchup::history_reading got = read(std::nullopt);
   ASSERT_EQ(got.problem, "");
   ASSERT_EQ(got.rows.size(), 175u);
   EXPECT_EQ(got.overwritten, 0);
   std::vector<int> slots;
   for (int i = 0; i < 175; ++i) {
     SCOPED_TRACE(i);
-    const history_row& row = got.rows[static_cast<std::size_t>(i)];
+    const store::history_row& row = got.rows[static_cast<std::size_t>(i)];
     const int slot = (12 + i) % 175;  // slot 12 holds the oldest
     slots.push_back(slot);
     EXPECT_EQ(row.slot, slot);
@@ -211,7 +211,7 @@ TEST_F(CatchUpRead, EveryRecordHeldOldestFirstDated) {
 }
 
 TEST_F(CatchUpRead, OnlyTheRecordsNewerThanTheNewestStored) {
-  const history_reading got = read(utc_time(2024, 3, 15, 13, 20));
+  const catchup::history_reading got = read(utc_time(2024, 3, 15, 13, 20));
   ASSERT_EQ(got.problem, "");
   ASSERT_EQ(got.rows.size(), 3u);
   EXPECT_EQ(got.rows[0].time, utc_time(2024, 3, 15, 13, 25));
@@ -227,7 +227,7 @@ TEST_F(CatchUpRead, OnlyTheRecordsNewerThanTheNewestStored) {
 TEST_F(CatchUpRead, RefusedBookkeepingReadsNoRecord) {
   // The newest record 9 minutes before the clock, at an interval of 5.
   emu.poke_bytes(0x6B2, {0x04, 0x20, 0x00, 0x28, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF});
-  const history_reading got = read(std::nullopt);
+  const catchup::history_reading got = read(std::nullopt);
   EXPECT_EQ(got.problem,
             "the newest history record's time 2024-03-15 14:28 is 9 minutes before the console's "
             "clock (2024-03-15 14:37), more than the interval of 5 minutes");
@@ -240,7 +240,7 @@ TEST_F(CatchUpRead, RecordsMadeDuringTheReadLeaveOutTheSlotsTheyTook) {
   // and 14:45, in slots 12 and 13: the two oldest of the first reading.
   emu.queue_reads(0x6B2, {{0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF},
                           {0x04, 0x40, 0x00, 0x45, 0x14, 0x15, 0x03, 0x24, 0x0D, 0xAF}});
-  const history_reading got = read(std::nullopt);
+  const catchup::history_reading got = read(std::nullopt);
   ASSERT_EQ(got.problem, "");
   EXPECT_EQ(got.overwritten, 2);
   ASSERT_EQ(got.rows.size(), 173u);
@@ -251,7 +251,7 @@ TEST_F(CatchUpRead, RecordsMadeDuringTheReadLeaveOutTheSlotsTheyTook) {
   // A few records read, far from the slots written: all kept.
   emu.queue_reads(0x6B2, {{0x04, 0x20, 0x00, 0x35, 0x14, 0x15, 0x03, 0x24, 0x0B, 0xAF},
                           {0x04, 0x40, 0x00, 0x40, 0x14, 0x15, 0x03, 0x24, 0x0C, 0xAF}});
-  const history_reading few = read(utc_time(2024, 3, 15, 13, 20));
+  const catchup::history_reading few = read(utc_time(2024, 3, 15, 13, 20));
   EXPECT_EQ(few.overwritten, 0);
   EXPECT_EQ(few.rows.size(), 3u);
 }

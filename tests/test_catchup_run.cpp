@@ -67,14 +67,14 @@ class CatchUpRun : public DatabaseTest {
     return c;
   }
 
-  run_output run(const station_config& c, std::time_t host_now, store_seams seams = {}) {
-    catch_up_options options;
+  run_output run(const station_config& c, std::time_t host_now, store::seams seams = {}) {
+    catchup::options options;
     options.host_clock = [host_now] { return host_now; };
     options.seams = std::move(seams);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     run_output o;
-    o.status = run_catch_up(c, options);
+    o.status = catchup::run(c, options);
     std::fflush(stdout);
     o.out = testing::internal::GetCapturedStdout();
     o.err = testing::internal::GetCapturedStderr();
@@ -161,14 +161,14 @@ TEST_P(CatchUpRun, EachOfTwoRunsAtOnceSaysWhatItStored) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored_by_the_other);
     sql_->exec("DELETE FROM " + history);
-    catch_up_options options;
+    catchup::options options;
     options.host_clock = [&] {
       sql_->exec("INSERT INTO " + history + " SELECT * FROM " + table("first_run") + " WHERE " +
                  c.stored_by_the_other);
       return host;
     };
     testing::internal::CaptureStdout();
-    const int status = run_catch_up(config(), options);
+    const int status = catchup::run(config(), options);
     std::fflush(stdout);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
@@ -430,15 +430,15 @@ TEST_P(CatchUpOutage, ServerLostMidwayTheNextRunCompletesAndNothingIsStoredTwice
   bookkeeping(5, 3, 35, 14, 15, 3, 2024, 11, 175);
   console_clock(37, 14, 15, 3, 2024);
   const std::time_t host = utc_time(2024, 3, 15, 13, 37);
-  store_seams seams;
-  seams.at = [&](store_step step, std::size_t sent) {
-    if (step == store_step::sent && sent == 60) kill_server();
+  store::seams seams;
+  seams.at = [&](store::step step, std::size_t sent) {
+    if (step == store::step::sent && sent == 60) kill_server();
   };
   const run_output cut = run(own_config(), host, seams);
   EXPECT_EQ(cut.status, 1);
   EXPECT_NE(cut.err.find("Row kept in spool file"), std::string::npos) << cut.err;
   EXPECT_EQ(cut.out, "");
-  const std::vector<std::string> waiting = spool_lines(read_file(dir_ / "spool"));
+  const std::vector<std::string> waiting = store::spool_lines(read_file(dir_ / "spool"));
   EXPECT_GE(waiting.size(), 175u - 60u);
 
   restart_server();
@@ -473,13 +473,13 @@ TEST_P(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce)
       down.err.find("quorvel catch-up: cannot ask the database for the newest record stored: "),
       std::string::npos)
       << down.err;
-  EXPECT_EQ(spool_lines(read_file(dir_ / "spool")).size(), 175u);
+  EXPECT_EQ(store::spool_lines(read_file(dir_ / "spool")).size(), 175u);
 
   // Still down: the spool's newest row counts as kept, nothing more is read.
   emu_.clear_transcript();
   EXPECT_EQ(run(own_config(), later + 60).status, 1);
   EXPECT_EQ(slots_read(), std::vector<int>{});
-  EXPECT_EQ(spool_lines(read_file(dir_ / "spool")).size(), 175u);
+  EXPECT_EQ(store::spool_lines(read_file(dir_ / "spool")).size(), 175u);
 
   // Back: the 155 rows it holds already count as stored, the 20 new ones are.
   restart_server();
@@ -566,7 +566,7 @@ TEST_P(CatchUpRun, TheSimulatorsRecordsAreStoredAtTheTimesItMadeThem) {
   ASSERT_GT(rows.size(), first_count);
   std::optional<std::time_t> previous;
   for (const sql_row& r : rows) {
-    const std::optional<std::time_t> t = history_utc_time(r.at(0).value_or(""));
+    const std::optional<std::time_t> t = store::history_utc_time(r.at(0).value_or(""));
     ASSERT_TRUE(t) << r.at(0).value_or("NULL");
     EXPECT_TRUE(on_the_simulators_times(*t)) << *r[0];
     if (previous) {

@@ -55,7 +55,7 @@ class CheckedReading : public testing::Test {
     return read_current_readings(ws, default_configuration, current_set::row);
   }
   static std::vector<std::string> row_of(const current_read& r) {
-    return columns_of(value_text(r.values, default_configuration));
+    return columns_of(store::value_text(r.values, default_configuration));
   }
 
   // The transactions at `address` since the last read(), in order.

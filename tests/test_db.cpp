@@ -65,52 +65,53 @@ TEST(DbEndpoint, NamesHostAndPortOrTheSocket) {
     station_config config = default_configuration;
     set_text(config.mysql_host, c.host);
     config.mysql_port = c.port;
-    EXPECT_EQ(db_endpoint(config), c.endpoint) << c.host;
+    EXPECT_EQ(db::endpoint(config), c.endpoint) << c.host;
   }
   // The client library's built-in socket.
   for (const char* host : {"localhost", ""}) {
     station_config config = default_configuration;
     set_text(config.mysql_host, host);
-    EXPECT_TRUE(db_endpoint(config).starts_with("server socket /")) << db_endpoint(config);
+    EXPECT_TRUE(db::endpoint(config).starts_with("server socket /")) << db::endpoint(config);
   }
 
   // The client library's own defaults, from the environment.
   station_config config = default_configuration;
   {
     const scoped_environment socket("MYSQL_UNIX_PORT", "/run/db/db.sock");
-    EXPECT_EQ(db_endpoint(config), "server socket /run/db/db.sock");
+    EXPECT_EQ(db::endpoint(config), "server socket /run/db/db.sock");
   }
   {
     const scoped_environment socket("MARIADB_UNIX_PORT", "/run/mariadb.sock");
-    EXPECT_EQ(db_endpoint(config), "server socket /run/mariadb.sock");
+    EXPECT_EQ(db::endpoint(config), "server socket /run/mariadb.sock");
   }
   set_text(config.mysql_host, "db.example");
   const scoped_environment port("MYSQL_TCP_PORT", "3310");
-  EXPECT_EQ(db_endpoint(config), "server db.example:3310");
+  EXPECT_EQ(db::endpoint(config), "server db.example:3310");
 
   // A file named takes the place of the server.
   set_text(config.sqlite_file, "/var/lib/quorvel/weather.db");
-  EXPECT_EQ(db_endpoint(config), "database file /var/lib/quorvel/weather.db");
+  EXPECT_EQ(db::endpoint(config), "database file /var/lib/quorvel/weather.db");
 }
 
 TEST(DbErrors, KindsOfTheServersNumbers) {
-  for (const db_error_number& e : permanent_server_errors) {
-    EXPECT_EQ(server_error_kind(e.number), db_failure::permanent) << e.number << " " << e.what;
+  for (const db::error_number& e : db::permanent_server_errors) {
+    EXPECT_EQ(db::server_error_kind(e.number), db::failure_kind::permanent)
+        << e.number << " " << e.what;
   }
   const struct {
     unsigned number;
-    db_failure kind;
+    db::failure_kind kind;
   } cases[] = {
-      {0, db_failure::none},
-      {1045, db_failure::access_denied},  // login refused
-      {1142, db_failure::access_denied},  // SELECT refused on the table
-      {1146, db_failure::missing_table},
-      {1136, db_failure::transient},  // another number of columns: kept, not refused
-      {2013, db_failure::transient},  // connection lost
-      {1290, db_failure::transient},  // server read-only
-      {1205, db_failure::transient},  // lock wait
+      {0, db::failure_kind::none},
+      {1045, db::failure_kind::access_denied},  // login refused
+      {1142, db::failure_kind::access_denied},  // SELECT refused on the table
+      {1146, db::failure_kind::missing_table},
+      {1136, db::failure_kind::transient},  // another number of columns: kept, not refused
+      {2013, db::failure_kind::transient},  // connection lost
+      {1290, db::failure_kind::transient},  // server read-only
+      {1205, db::failure_kind::transient},  // lock wait
   };
-  for (const auto& c : cases) EXPECT_EQ(server_error_kind(c.number), c.kind) << c.number;
+  for (const auto& c : cases) EXPECT_EQ(db::server_error_kind(c.number), c.kind) << c.number;
 }
 
 // The statement that stores a row once, its words and what it does, on each
@@ -118,20 +119,20 @@ TEST(DbErrors, KindsOfTheServersNumbers) {
 class DbStatement : public DatabaseTest {};
 
 TEST_P(DbStatement, StoresARowUnlessAnEqualOneIsThere) {
-  db_connection db;
-  ASSERT_FALSE(db_connect(db_config(), &db));
+  db::connection db;
+  ASSERT_FALSE(db::connect(db_config(), &db));
   const std::vector<std::string> columns = {"timestamp", "temp_in", "windspeed"};
   const std::vector<std::string_view> values = {"'20240315143000'", "'21.4'", "NULL"};
   if (on_server()) {
-    EXPECT_EQ(db_quoted_name(db, "we`ird"), "`we``ird`");
-    EXPECT_EQ(db_insert_unless_stored(db, "weather", columns, values),
+    EXPECT_EQ(db::quoted_name(db, "we`ird"), "`we``ird`");
+    EXPECT_EQ(db::insert_unless_stored(db, "weather", columns, values),
               "INSERT INTO `weather` (`timestamp`,`temp_in`,`windspeed`) SELECT "
               "'20240315143000','21.4',NULL FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM `weather` "
               "WHERE `timestamp` <=> '20240315143000' AND `temp_in` <=> '21.4' AND `windspeed` "
               "<=> NULL)");
   } else {
-    EXPECT_EQ(db_quoted_name(db, "we\"ird"), "\"we\"\"ird\"");
-    EXPECT_EQ(db_insert_unless_stored(db, "weather", columns, values),
+    EXPECT_EQ(db::quoted_name(db, "we\"ird"), "\"we\"\"ird\"");
+    EXPECT_EQ(db::insert_unless_stored(db, "weather", columns, values),
               "INSERT INTO \"weather\" (\"timestamp\",\"temp_in\",\"windspeed\") SELECT "
               "'20240315143000','21.4',NULL WHERE NOT EXISTS (SELECT 1 FROM \"weather\" WHERE "
               "\"timestamp\" IS '20240315143000' AND \"temp_in\" IS '21.4' AND \"windspeed\" IS "
@@ -145,11 +146,11 @@ TEST_P(DbStatement, StoresARowUnlessAnEqualOneIsThere) {
                                              "'21.4'", "NULL"};
   const std::vector<std::string_view> other = {"'20240315143000'", "'2024-03-15'", "'14:30:00'",
                                                "'21.40'", "'0.0'"};
-  const std::string once = db_insert_unless_stored(db, "weather", all, row);
+  const std::string once = db::insert_unless_stored(db, "weather", all, row);
   unsigned long long changed = 0;
   for (const std::string& statement :
-       {once, once, db_insert_unless_stored(db, "weather", all, other)}) {
-    const db_error e = db_execute(db, statement, &changed);
+       {once, once, db::insert_unless_stored(db, "weather", all, other)}) {
+    const db::error e = db::execute(db, statement, &changed);
     ASSERT_FALSE(e) << e.text;
   }
   EXPECT_EQ(changed, 1u);
@@ -158,28 +159,28 @@ TEST_P(DbStatement, StoresARowUnlessAnEqualOneIsThere) {
   EXPECT_EQ(stored, (std::vector<sql_row>{{"21.4", std::nullopt}, {"21.4", "0.0"}}));
 
   // The digits test of each backend.
-  std::vector<db_row> found;
-  ASSERT_FALSE(db_execute(db, "DELETE FROM weather"));
+  std::vector<db::row> found;
+  ASSERT_FALSE(db::execute(db, "DELETE FROM weather"));
   for (const char* stamp :
        {"20240315143000", "2024031514300", "2024031514300x", "2024-03-151430"}) {
-    ASSERT_FALSE(db_execute(db, "INSERT INTO weather (timestamp, rec_date, rec_time) VALUES ('" +
-                                    std::string(stamp) + "','2024-03-15','14:30:00')"));
+    ASSERT_FALSE(db::execute(db, "INSERT INTO weather (timestamp, rec_date, rec_time) VALUES ('" +
+                                     std::string(stamp) + "','2024-03-15','14:30:00')"));
   }
-  ASSERT_FALSE(db_query(
-      db, "SELECT timestamp FROM weather WHERE " + db_is_digits(db, "timestamp", 14), &found));
-  EXPECT_EQ(found, std::vector<db_row>{{"20240315143000"}});
+  ASSERT_FALSE(db::query(
+      db, "SELECT timestamp FROM weather WHERE " + db::is_digits(db, "timestamp", 14), &found));
+  EXPECT_EQ(found, std::vector<db::row>{{"20240315143000"}});
 }
 
 // Each kind of failure, as each backend reports it.
 TEST_P(DbStatement, FailuresAreOfTheirKind) {
-  db_connection db;
-  ASSERT_FALSE(db_connect(db_config(), &db));
+  db::connection db;
+  ASSERT_FALSE(db::connect(db_config(), &db));
   std::vector<std::string> names;
-  db_error e = db_column_names(db, "no_such_table", &names);
-  EXPECT_EQ(e.kind, db_failure::missing_table) << e.text;
-  e = db_execute(db, "INSERT INTO weather_history (time_utc, time_local) VALUES (NULL, 'x')");
-  EXPECT_EQ(e.kind, db_failure::permanent) << e.text;
-  ASSERT_FALSE(db_column_names(db, "weather", &names));
+  db::error e = db::column_names(db, "no_such_table", &names);
+  EXPECT_EQ(e.kind, db::failure_kind::missing_table) << e.text;
+  e = db::execute(db, "INSERT INTO weather_history (time_utc, time_local) VALUES (NULL, 'x')");
+  EXPECT_EQ(e.kind, db::failure_kind::permanent) << e.text;
+  ASSERT_FALSE(db::column_names(db, "weather", &names));
   EXPECT_EQ(names.front(), "timestamp");
 }
 
@@ -193,13 +194,13 @@ TEST(DbConnect, ServerThatNeverAnswersFailsAtTheConnectLimit) {
   set_text(config.mysql_host, "127.0.0.1");
   config.mysql_port = static_cast<int>(silent.port());
   config.mysql_connect_timeout = 1;
-  db_connection db;
+  db::connection db;
   const auto start = std::chrono::steady_clock::now();
-  const db_error e = db_connect(config, &db);
+  const db::error e = db::connect(config, &db);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(silent.wait_for_client(std::chrono::milliseconds(0)));
   EXPECT_EQ(e.number, 2013u) << e.text;
-  EXPECT_EQ(e.kind, db_failure::transient);
+  EXPECT_EQ(e.kind, db::failure_kind::transient);
   EXPECT_TRUE(e.text.ends_with(" (server 127.0.0.1:" + std::to_string(silent.port()) + ")"))
       << e.text;
   EXPECT_GE(took, std::chrono::milliseconds(900));
@@ -269,12 +270,12 @@ TEST_F(DbTls, RequiredStoresOverAVerifiedConnectionOnly) {
       set_text(config.mysql_tls.key, t.client_key.string());
     }
 
-    db_connection db;
-    const db_error e = db_connect(config, &db);
+    db::connection db;
+    const db::error e = db::connect(config, &db);
     EXPECT_EQ(e.number, c.error) << e.text;
     if (!e) {
-      std::vector<db_row> rows;
-      ASSERT_FALSE(db_query(db, "SHOW SESSION STATUS LIKE 'Ssl_version'", &rows));
+      std::vector<db::row> rows;
+      ASSERT_FALSE(db::query(db, "SHOW SESSION STATUS LIKE 'Ssl_version'", &rows));
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_TRUE(rows[0].at(1).value_or("").starts_with("TLSv1")) << rows[0].at(1).value_or("");
       continue;
@@ -286,11 +287,11 @@ TEST_F(DbTls, RequiredStoresOverAVerifiedConnectionOnly) {
     std::filesystem::remove(spool);
     set_text(config.spool_file, spool.string());
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(store_row(config, row_statement), 1);
+    EXPECT_EQ(store::store_row(config, row_statement), 1);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Row kept in spool file " + spool.string()), std::string::npos) << err;
     std::vector<std::string> lines;
-    ASSERT_EQ(read_spool(spool.string(), &lines), std::nullopt);
+    ASSERT_EQ(store::read_spool(spool.string(), &lines), std::nullopt);
     EXPECT_EQ(lines, std::vector<std::string>{row_statement});
   }
 }

@@ -556,7 +556,7 @@ TEST_P(LoggerRun, NoValidWindSampleStoresNullWind) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
   const std::time_t before = std::time(nullptr);
-  const int status = run_logger(config.c_str());
+  const int status = logger::run(config.c_str());
   const std::time_t after = std::time(nullptr);
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -584,7 +584,7 @@ TEST_P(LoggerRun, DecimalCommaLocaleStillStoresFullStops) {
   const std::filesystem::path config = write_config();
   ::testing::internal::CaptureStderr();
   std::time_t before = std::time(nullptr);
-  const int status = run_logger(config.c_str());
+  const int status = logger::run(config.c_str());
   std::time_t after = std::time(nullptr);
   const std::string err = ::testing::internal::GetCapturedStderr();
   std::setlocale(LC_ALL, previous.c_str());
@@ -883,7 +883,7 @@ TEST_P(LoggerRun, SpoolKeepsEveryRowThroughAnOutageAndTheNextRunStoresThemInOrde
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(read_file(spool), "");
   EXPECT_EQ(file_mode(spool), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(spool_side_path(spool)));
+  EXPECT_FALSE(std::filesystem::exists(store::spool_side_path(spool)));
 
   const std::vector<row> rows = stored_rows();
   ASSERT_EQ(rows.size(), 4u);
@@ -943,7 +943,7 @@ TEST_P(LoggerRun, SpooledRowAlreadyStoredLeavesTheSpoolSilently) {
 
 TEST_P(LoggerRun, ForeignSpoolLinesAreMovedToTheSideFileOnceAndNeverSent) {
   const std::filesystem::path spool = dir_ / "spool";
-  const std::string side = spool_side_path(spool.string());
+  const std::string side = store::spool_side_path(spool.string());
   // Each would store a row at 14:30:5x if it reached the server; the last is
   // a row cut short by a full disk or a power cut.
   const std::vector<std::string> foreign = {
@@ -987,7 +987,7 @@ TEST_P(LoggerRun, ForeignSpoolLinesAreMovedToTheSideFileOnceAndNeverSent) {
 // standard error, often a mail from cron, does not get a line for each.
 TEST_P(LoggerRun, AGarbageSpoolIsSetAsideWithAFewMessages) {
   const std::filesystem::path spool = dir_ / "spool";
-  const std::string side = spool_side_path(spool.string());
+  const std::string side = store::spool_side_path(spool.string());
   std::vector<std::string> garbage;
   for (int i = 0; i < 2000; ++i) garbage.push_back("garbage " + std::to_string(i));
   std::vector<std::string> lines = garbage;
@@ -1011,7 +1011,7 @@ TEST_P(LoggerRun, AGarbageSpoolIsSetAsideWithAFewMessages) {
 
 TEST_P(LoggerOnServer, RefusedRowIsSetAsideAndTheRowsAroundItAreStoredInOrder) {
   const std::filesystem::path spool = dir_ / "spool";
-  const std::string side = spool_side_path(spool.string());
+  const std::string side = store::spool_side_path(spool.string());
   // In the logger's form, but out of range, too long, and of a wrong date
   // for the table (after a change of it, say): no retry can store them.
   const std::vector<std::string> refused = {
@@ -1100,7 +1100,7 @@ TEST_P(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "Cannot write spool file " + spool.string() + ".tmp: Is a directory\n");
   EXPECT_EQ(stored_rows().size(), 1u);
-  EXPECT_EQ(spool_lines(read_file(spool)).size(), 1u);  // found stored by the next run
+  EXPECT_EQ(store::spool_lines(read_file(spool)).size(), 1u);  // found stored by the next run
 }
 
 // Five loggers at once, each on a console of its own with readings of its
@@ -1218,8 +1218,8 @@ TEST_P(LoggerRun, KilledAtRandomMomentsEveryReadingTakenIsStoredOnce) {
     kill(run.pid(), SIGKILL);
     run.wait();
     // Taken: in the spool or in the table by now.
-    for (const std::string& line : spool_lines(read_file(spool))) {
-      const std::optional<split_statement> split = split_insert(line);
+    for (const std::string& line : store::spool_lines(read_file(spool))) {
+      const std::optional<store::split_statement> split = store::split_insert(line);
       if (split && split->values.size() == 19) taken.insert(as_stored(split->values[14]));
     }
     for (const row& r : stored_rows()) taken.insert(r.at(14).value_or("NULL"));
@@ -1233,7 +1233,7 @@ TEST_P(LoggerRun, KilledAtRandomMomentsEveryReadingTakenIsStoredOnce) {
   for (const row& r : stored_rows()) stored.insert(r.at(14).value_or("NULL"));
   EXPECT_EQ(stored, std::multiset<std::string>(taken.begin(), taken.end()));
   EXPECT_EQ(read_file(spool), "");
-  EXPECT_FALSE(std::filesystem::exists(spool_side_path(spool.string())));
+  EXPECT_FALSE(std::filesystem::exists(store::spool_side_path(spool.string())));
   RecordProperty("readings_taken", static_cast<int>(taken.size()));
 }
 
@@ -1307,7 +1307,7 @@ TEST_P(LoggerOnSqlite, AFullOrReadOnlyFileSystemKeepsTheRowInTheSpool) {
   const outcome full = program({config.string()}, dir_).wait();
   EXPECT_EQ(full.status, 1);
   EXPECT_TRUE(std::regex_match(full.err, kept)) << full.err;
-  EXPECT_EQ(spool_lines(read_file(spool)).size(), 1u);
+  EXPECT_EQ(store::spool_lines(read_file(spool)).size(), 1u);
   fs.empty();
   wait_for_next_second();
   const outcome room = program({config.string()}, dir_).wait();
@@ -1326,7 +1326,7 @@ TEST_P(LoggerOnSqlite, AFullOrReadOnlyFileSystemKeepsTheRowInTheSpool) {
   EXPECT_NE(read_only.err.find(": Read-only file system (database file " + file.string() + ")"),
             std::string::npos)
       << read_only.err;
-  EXPECT_EQ(spool_lines(read_file(spool)).size(), 1u);
+  EXPECT_EQ(store::spool_lines(read_file(spool)).size(), 1u);
   wait_for_next_second();
   const outcome writable = program({config.string()}, dir_).wait();
   EXPECT_EQ(writable.status, 0) << writable.err;
@@ -1376,7 +1376,7 @@ TEST_P(PausedServer, RunEndsWithinItsLimitsAndTheNextStoresEveryRowOnce) {
                           "SPOOL_FILE " + spool.string() + "\n" + limits);
   station_config c = config_for(server_->settings());
   get_configuration_from(&c, config.c_str(), {});
-  const auto limit = longest_database_work(c);
+  const auto limit = store::longest_database_work(c);
   ASSERT_EQ(limit, std::chrono::seconds(7));
 
   // Paused before the run: it cannot even log in.
@@ -1399,13 +1399,13 @@ TEST_P(PausedServer, RunEndsWithinItsLimitsAndTheNextStoresEveryRowOnce) {
   write_file(spool, read_file(spool) + lines_text({past_statement(1), past_statement(2)}));
   ::testing::internal::CaptureStderr();
   start = std::chrono::steady_clock::now();
-  store_seams seams;
-  seams.at = [&](store_step step, std::size_t sent) {
-    if (step == store_step::sent && sent == 2) {
+  store::seams seams;
+  seams.at = [&](store::step step, std::size_t sent) {
+    if (step == store::step::sent && sent == 2) {
       EXPECT_TRUE(stop_process(server_->pid(), std::chrono::seconds(5)));
     }
   };
-  const int during = store_rows(c, std::vector<std::string>{past_statement(3)}, seams);
+  const int during = store::store_rows(c, std::vector<std::string>{past_statement(3)}, seams);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_LT(std::chrono::steady_clock::now() - start, limit + std::chrono::seconds(3));
   ASSERT_EQ(kill(server_->pid(), SIGCONT), 0);
@@ -1414,7 +1414,7 @@ TEST_P(PausedServer, RunEndsWithinItsLimitsAndTheNextStoresEveryRowOnce) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find("Row kept in spool file"), std::string::npos) << err;
-  const std::vector<std::string> waiting = spool_lines(read_file(spool));
+  const std::vector<std::string> waiting = store::spool_lines(read_file(spool));
   EXPECT_EQ(waiting, (std::vector<std::string>{past_statement(2), past_statement(3)}));
 
   wait_for_next_second();
@@ -1454,16 +1454,16 @@ TEST_P(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpo
                                             past_statement(3)};
   const station_config c = config();
   struct {
-    store_step step;
+    store::step step;
     std::size_t sent;
     const char* where;
   } const points[] = {
-      {store_step::spooled, 0, "the row in the spool, before connecting"},
-      {store_step::connected, 0, "connected"},
-      {store_step::sent, 1, "after the 1st replayed row"},
-      {store_step::sent, 3, "after the 3rd"},
-      {store_step::sent, 4, "after the run's own row"},
-      {store_step::rewriting, 4, "before the spool is rewritten"},
+      {store::step::spooled, 0, "the row in the spool, before connecting"},
+      {store::step::connected, 0, "connected"},
+      {store::step::sent, 1, "after the 1st replayed row"},
+      {store::step::sent, 3, "after the 3rd"},
+      {store::step::sent, 4, "after the run's own row"},
+      {store::step::rewriting, 4, "before the spool is rewritten"},
   };
   for (const auto& point : points) {
     SCOPED_TRACE(point.where);
@@ -1473,11 +1473,11 @@ TEST_P(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpo
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      store_seams seams;
-      seams.at = [&point](store_step step, std::size_t sent) {
+      store::seams seams;
+      seams.at = [&point](store::step step, std::size_t sent) {
         if (step == point.step && sent == point.sent) _exit(0);
       };
-      store_rows(c, std::vector<std::string>{past_statement(4)}, seams);
+      store::store_rows(c, std::vector<std::string>{past_statement(4)}, seams);
       _exit(99);  // not stopped
     }
     int status = 0;
@@ -1488,7 +1488,7 @@ TEST_P(SpoolReplay, KilledAtAnyPointTheNextRunStoresEveryRowOnceAndEmptiesTheSpo
     EXPECT_EQ(stored_rows().size(), point.sent);
 
     ::testing::internal::CaptureStderr();
-    const int next = store_row(c, past_statement(5));
+    const int next = store::store_row(c, past_statement(5));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(next, 0);
     EXPECT_EQ(read_file(spool), "");
@@ -1512,10 +1512,10 @@ TEST_P(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
   std::snprintf(r.forecast, sizeof r.forecast, "%s", "Rainy");
   r.temperature_outdoor = 8.4;
   const scoped_time_zone berlin("Europe/Berlin");
-  const std::string summer = logger_row(first, r, default_configuration);
-  const std::string same_in_winter = logger_row(second, r, default_configuration);
+  const std::string summer = store::logger_row(first, r, default_configuration);
+  const std::string same_in_winter = store::logger_row(second, r, default_configuration);
   r.temperature_outdoor = 7.9;
-  const std::string winter = logger_row(second, r, default_configuration);
+  const std::string winter = store::logger_row(second, r, default_configuration);
   ASSERT_NE(summer.find("('20261025020500','2026-10-25','02:05:00', "), std::string::npos)
       << "no Europe/Berlin zone: " << summer;
   ASSERT_NE(same_in_winter.find("('20261025020500','2026-10-25','02:05:00', "), std::string::npos);
@@ -1547,17 +1547,17 @@ TEST_P(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
     };
     sql_->exec("DELETE FROM " + table("weather"));
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(store_row(config(false), c.first), 0);
-    EXPECT_EQ(store_row(config(false), c.second), 0);
+    EXPECT_EQ(store::store_row(config(false), c.first), 0);
+    EXPECT_EQ(store::store_row(config(false), c.second), 0);
     EXPECT_EQ(stored_rows().size(), 2u);
     stored_at_two_past_five();
 
     sql_->exec("DELETE FROM " + table("weather"));
     write_file(dir_ / "spool", lines_text({c.first, c.second}));
-    EXPECT_EQ(store_row(config(), past_statement(1)), 0);
+    EXPECT_EQ(store::store_row(config(), past_statement(1)), 0);
     // A crash before the rewrite: the same lines once more.
     write_file(dir_ / "spool", lines_text({c.first, c.second}));
-    EXPECT_EQ(store_row(config(), past_statement(2)), 0);
+    EXPECT_EQ(store::store_row(config(), past_statement(2)), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     stored_at_two_past_five();
     EXPECT_EQ(stored_rows().size(), 4u);
@@ -1569,22 +1569,22 @@ TEST_P(SpoolReplay, TwoReadingsWithOneLocalTimeAreBothStored) {
 // without it stores its 18 columns.
 TEST_P(SpoolReplay, RowsWithAndWithoutTheirUtcTimeFitTablesWithAndWithout) {
   const std::string old_row =
-      insert_statement("'20240315143001','2024-03-15','14:30:01'", expected_value_text());
+      store::insert_statement("'20240315143001','2024-03-15','14:30:01'", expected_value_text());
   write_file(dir_ / "spool", lines_text({old_row}));
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(store_row(config(), past_statement(2)), 0);
+  EXPECT_EQ(store::store_row(config(), past_statement(2)), 0);
   std::vector<row> rows = stored_rows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].at(18), std::nullopt);
   EXPECT_EQ(rows[1].at(18), "2024-03-15 13:30:02");
   // Once more, as after a crash before the rewrite: stored already.
   write_file(dir_ / "spool", lines_text({old_row, past_statement(2)}));
-  EXPECT_EQ(store_row(config(), past_statement(3)), 0);
+  EXPECT_EQ(store::store_row(config(), past_statement(3)), 0);
   EXPECT_EQ(stored_stamps(),
             (std::vector<std::string>{past_stamp(1), past_stamp(2), past_stamp(3)}));
 
   drop_time_utc();
-  EXPECT_EQ(store_row(config(false), past_statement(4)), 0);
+  EXPECT_EQ(store::store_row(config(false), past_statement(4)), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   rows = stored_rows();
   ASSERT_EQ(rows.size(), 4u);
@@ -1605,9 +1605,9 @@ TEST_P(SpoolReplayOnServer, UserWithoutSelectStoresRowsUnchecked) {
   set_text(c.mysql_password, "insert-only");
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(store_row(c, past_statement(1)), 0);  // nothing to replay: nothing to say
+  EXPECT_EQ(store::store_row(c, past_statement(1)), 0);  // nothing to replay: nothing to say
   write_file(dir_ / "spool", lines_text({past_statement(2)}));
-  EXPECT_EQ(store_row(c, past_statement(3)), 1);
+  EXPECT_EQ(store::store_row(c, past_statement(3)), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Spool file " + (dir_ / "spool").string() +
                 ": rows replayed without the check for rows already stored, for want of SELECT "
@@ -1625,12 +1625,13 @@ TEST_P(SpoolReplayOnServer, UserWithoutSelectStoresRowsUnchecked) {
 TEST_P(SpoolReplay, SpoolThatCannotGrowLeavesTheRowToBeStoredDirectly) {
   const std::filesystem::path spool = dir_ / "spool";
   write_file(spool, lines_text({past_statement(1)}));
-  store_seams seams;
-  seams.files = [&](spool_step step, const std::string& path) {
-    return step == spool_step::write && path == spool.string() ? ENOSPC : 0;
+  store::seams seams;
+  seams.files = [&](store::spool_step step, const std::string& path) {
+    return step == store::spool_step::write && path == spool.string() ? ENOSPC : 0;
   };
   ::testing::internal::CaptureStderr();
-  const int status = store_rows(config(), std::vector<std::string>{past_statement(2)}, seams);
+  const int status =
+      store::store_rows(config(), std::vector<std::string>{past_statement(2)}, seams);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Cannot write spool file " + spool.string() + ": No space left on device\n");
   EXPECT_EQ(status, 1);

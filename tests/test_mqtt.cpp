@@ -76,8 +76,8 @@ station_config usb_station() {
 // ---------------------------------------------------------------------------
 
 TEST(MqttTexts, StatePayloadInSiUnits) {
-  EXPECT_EQ(mqtt_state_payload(sample_readings(), reading_time), sample_state);
-  EXPECT_EQ(mqtt_state_payload(calm_reading(), reading_time + 300), calm_state);
+  EXPECT_EQ(publish::mqtt_state_payload(sample_readings(), reading_time), sample_state);
+  EXPECT_EQ(publish::mqtt_state_payload(calm_reading(), reading_time + 300), calm_state);
 }
 
 TEST(MqttTexts, TextsThatAreNoUtf8DoNotBreakThePayload) {
@@ -85,7 +85,7 @@ TEST(MqttTexts, TextsThatAreNoUtf8DoNotBreakThePayload) {
   std::memset(r.forecast, 'x', sizeof r.forecast);  // unterminated
   r.tendency[0] = '\xff';
   r.wind_direction_index = 99;  // no compass point
-  const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(r, 0));
+  const nlohmann::json state = nlohmann::json::parse(publish::mqtt_state_payload(r, 0));
   EXPECT_EQ(state["time"], "1970-01-01T00:00:00Z");
   // Unknown, as in every output: the row stores NULL for it.
   EXPECT_TRUE(state["forecast"].is_null());
@@ -96,7 +96,8 @@ TEST(MqttTexts, TextsThatAreNoUtf8DoNotBreakThePayload) {
 }
 
 TEST(MqttTexts, DiscoveryMessageForOneQuantity) {
-  const std::vector<mqtt_message> messages = mqtt_discovery_messages(usb_station());
+  const std::vector<publish::mqtt_message> messages =
+      publish::mqtt_discovery_messages(usb_station());
   ASSERT_EQ(messages.size(), 15u);
   EXPECT_EQ(messages[1].topic, "homeassistant/sensor/quorvel_ttyUSB0/temperature_outdoor/config");
   EXPECT_EQ(messages[1].payload,
@@ -150,9 +151,10 @@ TEST(MqttTexts, DiscoveryCoversEveryFieldOfTheState) {
   set_text(config.mqtt.topic_prefix, "home/weather/garden");
   set_text(config.mqtt.discovery_prefix, "ha");
   config.mqtt.expire_after = 0;
-  const std::vector<mqtt_message> messages = mqtt_discovery_messages(config);
+  const std::vector<publish::mqtt_message> messages = publish::mqtt_discovery_messages(config);
   ASSERT_EQ(messages.size(), std::size(expected));
-  const nlohmann::json state = nlohmann::json::parse(mqtt_state_payload(sample_readings(), 0));
+  const nlohmann::json state =
+      nlohmann::json::parse(publish::mqtt_state_payload(sample_readings(), 0));
   EXPECT_EQ(state.size(), std::size(expected) + 1);  // and the time
 
   auto text_or_empty = [](const nlohmann::json& j, const char* name) {
@@ -210,20 +212,20 @@ TEST(MqttTexts, NamesComeFromThePrefixOrTheDevice) {
     set_text(config.serial_device, c.device);
     set_text(config.mqtt.topic_prefix, c.prefix);
     set_text(config.mqtt.client_id, c.client_id);
-    EXPECT_EQ(mqtt_topic_prefix(config), c.want_prefix);
-    EXPECT_EQ(mqtt_node_id(config), c.want_node);
-    EXPECT_EQ(mqtt_client_id(config), c.want_client_id);
-    EXPECT_EQ(mqtt_state_topic(config), std::string(c.want_prefix) + "/state");
+    EXPECT_EQ(publish::mqtt_topic_prefix(config), c.want_prefix);
+    EXPECT_EQ(publish::mqtt_node_id(config), c.want_node);
+    EXPECT_EQ(publish::mqtt_client_id(config), c.want_client_id);
+    EXPECT_EQ(publish::mqtt_state_topic(config), std::string(c.want_prefix) + "/state");
   }
 }
 
 TEST(MqttTexts, PortFollowsTls) {
   station_config config = default_configuration;
-  EXPECT_EQ(mqtt_port(config), 1883);
+  EXPECT_EQ(publish::mqtt_port(config), 1883);
   set_text(config.mqtt.tls.ca, "/etc/ssl/certs/ca-certificates.crt");
-  EXPECT_EQ(mqtt_port(config), 8883);
+  EXPECT_EQ(publish::mqtt_port(config), 8883);
   config.mqtt.port = 1884;
-  EXPECT_EQ(mqtt_port(config), 1884);
+  EXPECT_EQ(publish::mqtt_port(config), 1884);
 }
 
 TEST(MqttTexts, SettingsProblemsNameTheirKey) {
@@ -249,10 +251,12 @@ TEST(MqttTexts, SettingsProblemsNameTheirKey) {
     SCOPED_TRACE(c.lines);
     station_config config = usb_station();
     apply_configuration_text(&config, c.lines);
-    EXPECT_EQ(mqtt_settings_problem(config), c.problem);
+    EXPECT_EQ(publish::mqtt_settings_problem(config), c.problem);
     if (c.problem[0] != '\0') {
       std::string error;
-      EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &error), -1);
+      EXPECT_EQ(
+          publish::mqtt_send(config, publish::mqtt_messages(sample_readings(), config, 0), &error),
+          -1);
       EXPECT_EQ(error, c.problem);
     }
   }
@@ -264,8 +268,9 @@ TEST(MqttTexts, DryRunShowsEverythingButThePassword) {
                            "MQTT_HOST broker.lan\nMQTT_USERNAME weather\nMQTT_PASSWORD s3cret\n"
                            "MQTT_TLS_CA /etc/ca.pem\nMQTT_TLS_CERT /etc/c.pem\n"
                            "MQTT_TLS_KEY /etc/k.pem\n");
-  const std::vector<mqtt_message> messages = mqtt_messages(sample_readings(), config, reading_time);
-  const std::string text = mqtt_dry_run_text(config, messages);
+  const std::vector<publish::mqtt_message> messages =
+      publish::mqtt_messages(sample_readings(), config, reading_time);
+  const std::string text = publish::mqtt_dry_run_text(config, messages);
   EXPECT_THAT(text, Not(HasSubstr("s3cret")));
   std::vector<std::string> lines;
   std::size_t at = 0;
@@ -281,10 +286,10 @@ TEST(MqttTexts, DryRunShowsEverythingButThePassword) {
   EXPECT_EQ(lines[1], "mqtt: " + messages[0].topic + " (retained, QoS 1) " + messages[0].payload);
 
   const station_config plain = usb_station();
-  EXPECT_THAT(mqtt_dry_run_text(plain, {}),
+  EXPECT_THAT(publish::mqtt_dry_run_text(plain, {}),
               "mqtt: broker localhost:1883, client id quorvel_ttyUSB0, no login, no TLS\n");
   set_text(config.mqtt.password, "");
-  EXPECT_THAT(mqtt_dry_run_text(config, {}), HasSubstr(", user weather, no password, "));
+  EXPECT_THAT(publish::mqtt_dry_run_text(config, {}), HasSubstr(", user weather, no password, "));
 }
 
 // ---------------------------------------------------------------------------
@@ -301,9 +306,10 @@ station_config broker_config(int port) {
 
 // Every retained message that the broker holds is exactly one of `sent`, with
 // QoS 1, and every one of `sent` is there.
-void expect_retained(const std::vector<received>& got, const std::vector<mqtt_message>& sent) {
+void expect_retained(const std::vector<received>& got,
+                     const std::vector<publish::mqtt_message>& sent) {
   ASSERT_EQ(got.size(), sent.size());
-  for (const mqtt_message& s : sent) {
+  for (const publish::mqtt_message& s : sent) {
     SCOPED_TRACE(s.topic);
     const received* found = on_topic(got, s.topic);
     ASSERT_NE(found, nullptr);
@@ -320,9 +326,10 @@ void expect_retained(const std::vector<received>& got, const std::vector<mqtt_me
 TEST(MqttBroker, RetainedStateAndDiscoveryWithQos1) {
   mosquitto_broker broker;
   const station_config config = broker_config(broker.port());
-  const std::vector<mqtt_message> sent = mqtt_messages(sample_readings(), config, reading_time);
+  const std::vector<publish::mqtt_message> sent =
+      publish::mqtt_messages(sample_readings(), config, reading_time);
   std::string error = "untouched";
-  ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
+  ASSERT_EQ(publish::mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
   EXPECT_EQ(error, "untouched");
 
   const std::vector<received> got = messages_of(broker.port(), sent.size());
@@ -338,11 +345,13 @@ TEST(MqttBroker, SecondRunReplacesTheRetainedState) {
   mosquitto_broker broker;
   const station_config config = broker_config(broker.port());
   std::string error;
-  ASSERT_EQ(mqtt_send(config, mqtt_messages(sample_readings(), config, reading_time), &error), 0)
+  ASSERT_EQ(publish::mqtt_send(
+                config, publish::mqtt_messages(sample_readings(), config, reading_time), &error),
+            0)
       << error;
-  const std::vector<mqtt_message> second =
-      mqtt_messages(calm_reading(), config, reading_time + 300);
-  ASSERT_EQ(mqtt_send(config, second, &error), 0) << error;
+  const std::vector<publish::mqtt_message> second =
+      publish::mqtt_messages(calm_reading(), config, reading_time + 300);
+  ASSERT_EQ(publish::mqtt_send(config, second, &error), 0) << error;
 
   const std::vector<received> got = messages_of(broker.port(), second.size());
   expect_retained(got, second);
@@ -385,9 +394,10 @@ class MqttLogin : public testing::Test {
 
 TEST_F(MqttLogin, RightPasswordDelivers) {
   const station_config config = login("weather", "s3cret");
-  const std::vector<mqtt_message> sent = mqtt_messages(sample_readings(), config, reading_time);
+  const std::vector<publish::mqtt_message> sent =
+      publish::mqtt_messages(sample_readings(), config, reading_time);
   std::string error;
-  ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker_->log();
+  ASSERT_EQ(publish::mqtt_send(config, sent, &error), 0) << error << "\n" << broker_->log();
   expect_retained(messages_of(broker_->port(), sent.size(), {"reader", "r3ad"}), sent);
 }
 
@@ -399,7 +409,9 @@ TEST_F(MqttLogin, RefusedLoginsFailWithTheBrokersReason) {
     SCOPED_TRACE(user + ":" + password);
     const station_config config = login(user, password);
     std::string error;
-    EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &error), -1);
+    EXPECT_EQ(
+        publish::mqtt_send(config, publish::mqtt_messages(sample_readings(), config, 0), &error),
+        -1);
     EXPECT_EQ(error, where + " refused the connection: Not authorized");
   }
   EXPECT_TRUE(messages_of(broker_->port(), 0, {"reader", "r3ad"}).empty());
@@ -411,7 +423,8 @@ TEST_F(MqttLogin, MessageTheBrokerRefusesFailsTheRun) {
   station_config config = login("weather", "s3cret");
   set_text(config.mqtt.topic_prefix, "elsewhere/garden");
   std::string error;
-  EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &error), -1);
+  EXPECT_EQ(
+      publish::mqtt_send(config, publish::mqtt_messages(sample_readings(), config, 0), &error), -1);
   EXPECT_EQ(error, "broker 127.0.0.1:" + std::to_string(broker_->port()) +
                        " refused elsewhere/garden/state: Not authorized");
 }
@@ -440,7 +453,8 @@ timed_send send_with_limit(station_config config, int seconds) {
   config.mqtt.timeout = seconds;
   timed_send out;
   const auto start = std::chrono::steady_clock::now();
-  out.result = mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &out.error);
+  out.result =
+      publish::mqtt_send(config, publish::mqtt_messages(sample_readings(), config, 0), &out.error);
   out.took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   return out;
@@ -499,9 +513,10 @@ test_certificates MqttTls::ours_, MqttTls::other_;
 TEST_F(MqttTls, VerifiedBrokerGetsTheMessages) {
   mosquitto_broker broker("allow_anonymous true\n", listener(false));
   const station_config config = tls_config(broker.port(), ours_.ca);
-  const std::vector<mqtt_message> sent = mqtt_messages(sample_readings(), config, reading_time);
+  const std::vector<publish::mqtt_message> sent =
+      publish::mqtt_messages(sample_readings(), config, reading_time);
   std::string error;
-  ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
+  ASSERT_EQ(publish::mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
   expect_retained(messages_of(broker.port(), sent.size(), trusting()), sent);
 }
 
@@ -522,7 +537,9 @@ TEST_F(MqttTls, BrokerThatDoesNotVerifyIsLeftBeforeTheLogin) {
     set_text(config.mqtt.username, "weather");
     set_text(config.mqtt.password, "s3cret");
     std::string error;
-    EXPECT_EQ(mqtt_send(config, mqtt_messages(sample_readings(), config, 0), &error), -1);
+    EXPECT_EQ(
+        publish::mqtt_send(config, publish::mqtt_messages(sample_readings(), config, 0), &error),
+        -1);
     EXPECT_THAT(error, HasSubstr("cannot connect to broker " + std::string(c.host) + ":" +
                                  std::to_string(broker.port()) + ": A TLS error occurred"));
     EXPECT_THAT(error, HasSubstr("certificate verify failed"));
@@ -534,22 +551,23 @@ TEST_F(MqttTls, BrokerThatDoesNotVerifyIsLeftBeforeTheLogin) {
 TEST_F(MqttTls, ClientCertificateWhenTheBrokerAsksForOne) {
   mosquitto_broker broker("allow_anonymous true\n", listener(true));
   station_config config = tls_config(broker.port(), ours_.ca);
-  const std::vector<mqtt_message> sent = mqtt_messages(sample_readings(), config, reading_time);
+  const std::vector<publish::mqtt_message> sent =
+      publish::mqtt_messages(sample_readings(), config, reading_time);
   const std::string where = "cannot connect to broker 127.0.0.1:" + std::to_string(broker.port());
   std::string error;
-  EXPECT_EQ(mqtt_send(config, sent, &error), -1);
+  EXPECT_EQ(publish::mqtt_send(config, sent, &error), -1);
   // TLS 1.3 lets the client finish its handshake before the broker checks
   // for a certificate: the refusal comes as an alert or as a reset.
   EXPECT_THAT(error, testing::StartsWith(where + ": "));
 
   set_text(config.mqtt.tls.cert, other_.client_cert.string());  // signed by another CA
   set_text(config.mqtt.tls.key, other_.client_key.string());
-  EXPECT_EQ(mqtt_send(config, sent, &error), -1);
+  EXPECT_EQ(publish::mqtt_send(config, sent, &error), -1);
   EXPECT_THAT(error, testing::StartsWith(where + ": "));
 
   set_text(config.mqtt.tls.cert, ours_.client_cert.string());
   set_text(config.mqtt.tls.key, ours_.client_key.string());
-  ASSERT_EQ(mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
+  ASSERT_EQ(publish::mqtt_send(config, sent, &error), 0) << error << "\n" << broker.log();
   const subscriber_login login{"", "", ours_.ca.string(), ours_.client_cert.string(),
                                ours_.client_key.string()};
   expect_retained(messages_of(broker.port(), sent.size(), login), sent);
@@ -561,10 +579,10 @@ TEST_F(MqttTls, MissingFilesAreNamedBeforeConnecting) {
   set_text(config.mqtt.tls.cert, ours_.client_cert.string());
   set_text(config.mqtt.tls.key, nothing);
   std::string error;
-  EXPECT_EQ(mqtt_send(config, {}, &error), -1);
+  EXPECT_EQ(publish::mqtt_send(config, {}, &error), -1);
   EXPECT_EQ(error, "MQTT_TLS_KEY " + nothing + ": No such file or directory");
   set_text(config.mqtt.tls.ca, nothing);
-  EXPECT_EQ(mqtt_send(config, {}, &error), -1);
+  EXPECT_EQ(publish::mqtt_send(config, {}, &error), -1);
   EXPECT_EQ(error, "MQTT_TLS_CA " + nothing + ": No such file or directory");
 }
 

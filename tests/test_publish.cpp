@@ -57,8 +57,8 @@ std::time_t march_15() {
 }
 
 // Readings in base units as the pass hands them on.
-publish_reading sample_reading() {
-  publish_reading r;
+publish::pass_reading sample_reading() {
+  publish::pass_reading r;
   r.values = sample_readings();
   r.time = march_15();
   r.rain_today = 3.0;
@@ -86,52 +86,53 @@ station_config with_only_server(station_config c, int port) {
 TEST(PublishAprs, ReadingsGiveExactReports) {
   struct row {
     const char* what;
-    void (*change)(publish_reading&);
+    void (*change)(publish::pass_reading&);
     const char* config;
     const char* report;
   };
   // clang-format off
   const row rows[] = {
-    {"sample", [](publish_reading&) {}, "",
+    {"sample", [](publish::pass_reading&) {}, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P012h80b10132quorvel"},
-    {"negative temperature", [](publish_reading& r) { r.values.temperature_outdoor = -20.6; }, "",
+    {"negative temperature", [](publish::pass_reading& r) { r.values.temperature_outdoor = -20.6; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t-05r005p049P012h80b10132quorvel"},
-    {"0 °F", [](publish_reading& r) { r.values.temperature_outdoor = -17.78; }, "",
+    {"0 °F", [](publish::pass_reading& r) { r.values.temperature_outdoor = -17.78; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t000r005p049P012h80b10132quorvel"},
-    {"0 °C", [](publish_reading& r) { r.values.temperature_outdoor = 0.0; }, "",
+    {"0 °C", [](publish::pass_reading& r) { r.values.temperature_outdoor = 0.0; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t032r005p049P012h80b10132quorvel"},
-    {"humidity 100 %", [](publish_reading& r) { r.values.humidity_outdoor = 100; }, "",
+    {"humidity 100 %", [](publish::pass_reading& r) { r.values.humidity_outdoor = 100; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P012h00b10132quorvel"},
-    {"humidity 0 %: no reading", [](publish_reading& r) { r.values.humidity_outdoor = 0; }, "",
+    {"humidity 0 %: no reading", [](publish::pass_reading& r) { r.values.humidity_outdoor = 0; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P012h..b10132quorvel"},
-    {"no valid wind sample", [](publish_reading& r) {
+    {"no valid wind sample", [](publish::pass_reading& r) {
        r.values.wind_speed = nan; r.values.wind_direction = nan; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_.../...g...t041r005p049P012h80b10132quorvel"},
-    {"calm from the north", [](publish_reading& r) {
+    {"calm from the north", [](publish::pass_reading& r) {
        r.values.wind_speed = 0; r.values.wind_direction = 0; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_000/000g...t041r005p049P012h80b10132quorvel"},
-    {"no rain count of the day", [](publish_reading& r) { r.rain_today = nan; }, "",
+    {"no rain count of the day", [](publish::pass_reading& r) { r.rain_today = nan; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P...h80b10132quorvel"},
-    {"more rain than 9.99 in", [](publish_reading& r) { r.values.rain_24h = 1234.56; }, "",
+    {"more rain than 9.99 in", [](publish::pass_reading& r) { r.values.rain_24h = 1234.56; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p...P012h80b10132quorvel"},
-    {"pressure below 1000 hPa", [](publish_reading& r) { r.values.rel_pressure = 999.5; }, "",
+    {"pressure below 1000 hPa", [](publish::pass_reading& r) { r.values.rel_pressure = 999.5; }, "",
      "CW1234>APRS,TCPIP*:@151230z5540.12N/01224.60E_113/010g...t041r005p049P012h80b09995quorvel"},
-    {"positions at their edges", [](publish_reading&) {},
+    {"positions at their edges", [](publish::pass_reading&) {},
      "CITIZEN_WEATHER_LATITUDE 9000.00N\nCITIZEN_WEATHER_LONGITUDE 18000.00W\n",
      "CW1234>APRS,TCPIP*:@151230z9000.00N/18000.00W_113/010g...t041r005p049P012h80b10132quorvel"},
-    {"and at zero", [](publish_reading&) {},
+    {"and at zero", [](publish::pass_reading&) {},
      "CITIZEN_WEATHER_LATITUDE 0000.00S\nCITIZEN_WEATHER_LONGITUDE 00000.00E\n",
      "CW1234>APRS,TCPIP*:@151230z0000.00S/00000.00E_113/010g...t041r005p049P012h80b10132quorvel"},
-    {"a call sign with SSID, just before midnight", [](publish_reading& r) {
+    {"a call sign with SSID, just before midnight", [](publish::pass_reading& r) {
        r.time = march_15() + 11 * 3600 + 29 * 60; },  // 23:59:45
      "CITIZEN_WEATHER_ID N0CALL-13\n",
      "N0CALL-13>APRS,TCPIP*:@152359z5540.12N/01224.60E_113/010g...t041r005p049P012h80b10132quorvel"},
   };
   // clang-format on
   for (const row& r : rows) {
-    publish_reading reading = sample_reading();
+    publish::pass_reading reading = sample_reading();
     r.change(reading);
-    const aprs_report report = citizen_weather_report(reading, configured(r.config));
+    const publish::aprs_report report =
+        publish::citizen_weather_report(reading, configured(r.config));
     EXPECT_EQ(report.problem, "") << r.what;
     EXPECT_EQ(report.text, r.report) << r.what;
   }
@@ -163,12 +164,13 @@ TEST(PublishAprs, PositionAndIdAreCheckedNamingTheKey) {
   };
   // clang-format on
   for (const row& r : rows) {
-    const aprs_report report = citizen_weather_report(sample_reading(), configured(r.config));
+    const publish::aprs_report report =
+        publish::citizen_weather_report(sample_reading(), configured(r.config));
     EXPECT_THAT(report.problem, StartsWith(r.problem)) << r.config;
     EXPECT_EQ(report.text, "") << r.config;
   }
-  EXPECT_TRUE(is_aprs_latitude("8959.99S"));
-  EXPECT_TRUE(is_aprs_longitude("17959.99W"));
+  EXPECT_TRUE(publish::is_aprs_latitude("8959.99S"));
+  EXPECT_TRUE(publish::is_aprs_longitude("17959.99W"));
 }
 
 // ---------------------------------------------------------------------------
@@ -176,9 +178,9 @@ TEST(PublishAprs, PositionAndIdAreCheckedNamingTheKey) {
 // ---------------------------------------------------------------------------
 
 // The query of the request that `service` builds from `reading` under `config`.
-std::string query_of(const upload_service& service, const publish_reading& reading,
+std::string query_of(const publish::upload_service& service, const publish::pass_reading& reading,
                      const station_config& config, bool mask) {
-  const std::string url = upload_request(service, reading, config, mask).request.url;
+  const std::string url = publish::upload_request(service, reading, config, mask).request.url;
   return url.substr(std::min(url.find('?') + 1, url.size()));
 }
 
@@ -188,18 +190,18 @@ TEST(PublishWunderground, ReadingsGiveExactQueries) {
   const std::string tail = std::string("&softwaretype=quorvel%20") + version;
   struct row {
     const char* what;
-    void (*change)(publish_reading&);
+    void (*change)(publish::pass_reading&);
     std::string values;
   };
   // clang-format off
   const row rows[] = {
-    {"sample", [](publish_reading&) {},
+    {"sample", [](publish::pass_reading&) {},
      "&tempf=41&humidity=80&dewptf=35.168&winddir=113&windspeedmph=9.8&rainin=0.0512"
      "&dailyrainin=0.1181&baromin=29.92"},
-    {"below zero", [](publish_reading& r) { r.values.temperature_outdoor = -20.6; r.values.dewpoint = -25.0; },
+    {"below zero", [](publish::pass_reading& r) { r.values.temperature_outdoor = -20.6; r.values.dewpoint = -25.0; },
      "&tempf=-5.08&humidity=80&dewptf=-13&winddir=113&windspeedmph=9.8&rainin=0.0512"
      "&dailyrainin=0.1181&baromin=29.92"},
-    {"no valid wind sample, no count of the day", [](publish_reading& r) {
+    {"no valid wind sample, no count of the day", [](publish::pass_reading& r) {
        r.values.wind_speed = nan; r.values.wind_direction = nan; r.rain_today = nan; },
      "&tempf=41&humidity=80&dewptf=35.168&rainin=0.0512&baromin=29.92"},
   };
@@ -207,21 +209,24 @@ TEST(PublishWunderground, ReadingsGiveExactQueries) {
   const station_config config =
       configured("WEATHER_UNDERGROUND_ID IMYTOWN1\nWEATHER_UNDERGROUND_PASSWORD key\n");
   for (const row& r : rows) {
-    publish_reading reading = sample_reading();
+    publish::pass_reading reading = sample_reading();
     r.change(reading);
-    EXPECT_EQ(query_of(weather_underground_upload, reading, config, false), head + r.values + tail)
+    EXPECT_EQ(query_of(publish::weather_underground_upload, reading, config, false),
+              head + r.values + tail)
         << r.what;
   }
 }
 
 TEST(PublishWunderground, EveryValueIsPercentEncodedAndThePasswordMasked) {
-  EXPECT_EQ(percent_encoded("az-AZ_09.~ &=?%/+\n\xC3\xA9"),
+  EXPECT_EQ(publish::percent_encoded("az-AZ_09.~ &=?%/+\n\xC3\xA9"),
             "az-AZ_09.~%20%26%3D%3F%25%2F%2B%0A%C3%A9");
   const station_config config =
       configured("WEATHER_UNDERGROUND_ID I&D=1\nWEATHER_UNDERGROUND_PASSWORD p@ss&x=1#\n");
-  const std::string query = query_of(weather_underground_upload, sample_reading(), config, false);
+  const std::string query =
+      query_of(publish::weather_underground_upload, sample_reading(), config, false);
   EXPECT_THAT(query, StartsWith("ID=I%26D%3D1&PASSWORD=p%40ss%26x%3D1%23&action=updateraw&"));
-  const std::string masked = query_of(weather_underground_upload, sample_reading(), config, true);
+  const std::string masked =
+      query_of(publish::weather_underground_upload, sample_reading(), config, true);
   EXPECT_THAT(masked, StartsWith("ID=I%26D%3D1&PASSWORD=***&action=updateraw&"));
   EXPECT_THAT(masked, testing::Not(HasSubstr("p%40ss")));
 }
@@ -244,13 +249,13 @@ TEST(PublishWunderground, SettingsAreCheckedBeforeAnythingIsSent) {
   };
   // clang-format on
   for (const row& r : rows) {
-    const publish_result result =
-        publish_upload(weather_underground_upload, sample_reading(), configured(r.config), {});
+    const publish::send_result result = publish::send_upload(
+        publish::weather_underground_upload, sample_reading(), configured(r.config), {});
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, r.error);
   }
-  const upload_build built = upload_request(
-      weather_underground_upload, sample_reading(),
+  const publish::upload_build built = publish::upload_request(
+      publish::weather_underground_upload, sample_reading(),
       configured("WEATHER_UNDERGROUND_ID IMYTOWN1\nWEATHER_UNDERGROUND_PASSWORD key\n"), false);
   EXPECT_THAT(built.request.url, StartsWith("https://" + std::string(upload_server_host()) +
                                             "/weatherstation/updateweatherstation.php?ID="));
@@ -280,20 +285,24 @@ const char* const secrets[] = {"wu-key",
                                "owm-key",
                                "wc-key"};
 
-const upload_service* const upload_services[] = {
-    &weather_underground_upload, &pwsweather_upload,  &wow_upload, &windy_upload, &awekas_upload,
-    &openweathermap_upload,      &weathercloud_upload};
+const publish::upload_service* const upload_services[] = {&publish::weather_underground_upload,
+                                                          &publish::pwsweather_upload,
+                                                          &publish::wow_upload,
+                                                          &publish::windy_upload,
+                                                          &publish::awekas_upload,
+                                                          &publish::openweathermap_upload,
+                                                          &publish::weathercloud_upload};
 
 const std::string software = std::string("quorvel%20") + version;
 
-void no_values(publish_reading& r) {
+void no_values(publish::pass_reading& r) {
   r.values.wind_speed = nan;
   r.values.wind_direction = nan;
   r.values.dewpoint = nan;
   r.rain_today = nan;
 }
 
-void frost(publish_reading& r) {
+void frost(publish::pass_reading& r) {
   r.values.temperature_outdoor = -20.6;
   r.values.windchill = -25.04;
   r.values.dewpoint = -24.96;
@@ -301,10 +310,10 @@ void frost(publish_reading& r) {
 
 TEST(PublishUploads, ReadingsGiveExactRequests) {
   struct row {
-    const upload_service* service;
+    const publish::upload_service* service;
     const char* what;
-    void (*change)(publish_reading&);
-    std::string shown;  // the request, as shown_request writes it
+    void (*change)(publish::pass_reading&);
+    std::string shown;  // the request, as publish::shown_request writes it
   };
   const std::string pws =
       "pwsweather: GET https://pwsupdate.pwsweather.com/api/v1/submitwx?ID=MYTOWN1"
@@ -330,55 +339,55 @@ TEST(PublishUploads, ReadingsGiveExactRequests) {
   const std::string wc =
       "weathercloud: GET https://api.weathercloud.net/v01/set?wid=0123456789abcdef&key=wc-key"
       "&date=20260315&time=1230";
-  const auto same = [](publish_reading&) {};
+  const auto same = [](publish::pass_reading&) {};
   // clang-format off
   const row rows[] = {
-    {&pwsweather_upload, "sample", same, pws +
+    {&publish::pwsweather_upload, "sample", same, pws +
      "&tempf=41&humidity=80&dewptf=35.168&winddir=113&windspeedmph=9.8&rainin=0.0512"
      "&dailyrainin=0.1181&baromin=29.92&softwaretype=" + software + "\n"},
-    {&pwsweather_upload, "values not known", no_values, pws +
+    {&publish::pwsweather_upload, "values not known", no_values, pws +
      "&tempf=41&humidity=80&rainin=0.0512&baromin=29.92&softwaretype=" + software + "\n"},
-    {&wow_upload, "sample", same, wow +
+    {&publish::wow_upload, "sample", same, wow +
      "&tempf=41&humidity=80&dewptf=35.168&winddir=113&windspeedmph=9.8&dailyrainin=0.1181"
      "&baromin=29.92\n"},
-    {&wow_upload, "values not known", no_values, wow + "&tempf=41&humidity=80&baromin=29.92\n"},
-    {&windy_upload, "sample", same, windy +
+    {&publish::wow_upload, "values not known", no_values, wow + "&tempf=41&humidity=80&baromin=29.92\n"},
+    {&publish::windy_upload, "sample", same, windy +
      "&temp=5&dewpoint=1.76&humidity=80&wind=4.4&winddir=113&pressure=101320&precip=1.3" +
      windy_login},
-    {&windy_upload, "values not known", no_values, windy +
+    {&publish::windy_upload, "values not known", no_values, windy +
      "&temp=5&humidity=80&pressure=101320&precip=1.3" + windy_login},
-    {&windy_upload, "frost", frost, windy +
+    {&publish::windy_upload, "frost", frost, windy +
      "&temp=-20.6&dewpoint=-24.96&humidity=80&wind=4.4&winddir=113&pressure=101320&precip=1.3" +
      windy_login},
     // Windy drops the whole observation for one value outside its ranges.
-    {&windy_upload, "values Windy does not take", [](publish_reading& r) {
+    {&publish::windy_upload, "values Windy does not take", [](publish::pass_reading& r) {
        r.values.dewpoint = -60.5; r.values.rel_pressure = 499.9; }, windy +
      "&temp=5&humidity=80&wind=4.4&winddir=113&precip=1.3" + windy_login},
-    {&awekas_upload, "sample", same, awekas +
+    {&publish::awekas_upload, "sample", same, awekas +
      "5;80;1013.2;3;15.8;113;;;;;;;;;;;;;" + awekas_tail},
     // Each value keeps its place.
-    {&awekas_upload, "values not known", no_values, awekas +
+    {&publish::awekas_upload, "values not known", no_values, awekas +
      "5;80;1013.2;;;;;;;;;;;;;;;;" + awekas_tail},
-    {&awekas_upload, "frost", frost, awekas +
+    {&publish::awekas_upload, "frost", frost, awekas +
      "-20.6;80;1013.2;3;15.8;113;;;;;;;;;;;;;" + awekas_tail},
-    {&openweathermap_upload, "sample", same, owm +
+    {&publish::openweathermap_upload, "sample", same, owm +
      "\"temperature\":5,\"dew_point\":1.76,\"humidity\":80,\"wind_speed\":4.4,\"wind_deg\":113,"
      "\"pressure\":1013.2,\"rain_1h\":1.3,\"rain_24h\":12.34}]\n"},
-    {&openweathermap_upload, "values not known", no_values, owm +
+    {&publish::openweathermap_upload, "values not known", no_values, owm +
      "\"temperature\":5,\"humidity\":80,\"pressure\":1013.2,\"rain_1h\":1.3,\"rain_24h\":12.34}]\n"},
-    {&openweathermap_upload, "frost", frost, owm +
+    {&publish::openweathermap_upload, "frost", frost, owm +
      "\"temperature\":-20.6,\"dew_point\":-24.96,\"humidity\":80,\"wind_speed\":4.4,"
      "\"wind_deg\":113,\"pressure\":1013.2,\"rain_1h\":1.3,\"rain_24h\":12.34}]\n"},
-    {&weathercloud_upload, "sample", same, wc +
+    {&publish::weathercloud_upload, "sample", same, wc +
      "&temp=50&tempin=225&chill=40&dew=18&hum=80&humin=45&wspd=44&wdir=113&bar=10132&rain=30"
      "&software=" + software + "\n"},
-    {&weathercloud_upload, "values not known", no_values, wc +
+    {&publish::weathercloud_upload, "values not known", no_values, wc +
      "&temp=50&tempin=225&chill=40&hum=80&humin=45&bar=10132&software=" + software + "\n"},
     // Tenths, halves away from zero: -250.4 and -249.6 are -250.
-    {&weathercloud_upload, "frost", frost, wc +
+    {&publish::weathercloud_upload, "frost", frost, wc +
      "&temp=-206&tempin=225&chill=-250&dew=-250&hum=80&humin=45&wspd=44&wdir=113&bar=10132"
      "&rain=30&software=" + software + "\n"},
-    {&weathercloud_upload, "a north wind, just before midnight", [](publish_reading& r) {
+    {&publish::weathercloud_upload, "a north wind, just before midnight", [](publish::pass_reading& r) {
        r.values.wind_direction = 0; r.values.wind_speed = 0.05; r.time = march_15() + 41'354; },
      "weathercloud: GET https://api.weathercloud.net/v01/set?wid=0123456789abcdef&key=wc-key"
      "&date=20260315&time=2359&temp=50&tempin=225&chill=40&dew=18&hum=80&humin=45&wspd=1&wdir=0"
@@ -387,20 +396,20 @@ TEST(PublishUploads, ReadingsGiveExactRequests) {
   // clang-format on
   const station_config config = configured(accounts);
   for (const row& r : rows) {
-    publish_reading reading = sample_reading();
+    publish::pass_reading reading = sample_reading();
     r.change(reading);
-    const upload_build built = upload_request(*r.service, reading, config, false);
+    const publish::upload_build built = publish::upload_request(*r.service, reading, config, false);
     EXPECT_EQ(built.problem, "") << r.service->name << ": " << r.what;
-    EXPECT_EQ(shown_request(r.service->name, built.request), r.shown)
+    EXPECT_EQ(publish::shown_request(r.service->name, built.request), r.shown)
         << r.service->name << ": " << r.what;
   }
 }
 
 TEST(PublishUploads, EverySecretIsMaskedWhereItWouldGo) {
   const station_config config = configured(accounts);
-  for (const upload_service* service : upload_services) {
-    const std::string shown = shown_request(
-        service->name, upload_request(*service, sample_reading(), config, true).request);
+  for (const publish::upload_service* service : upload_services) {
+    const std::string shown = publish::shown_request(
+        service->name, publish::upload_request(*service, sample_reading(), config, true).request);
     EXPECT_THAT(shown, HasSubstr("***")) << shown;
     for (const char* secret : secrets) {
       EXPECT_THAT(shown, testing::Not(HasSubstr(secret))) << shown;
@@ -410,13 +419,13 @@ TEST(PublishUploads, EverySecretIsMaskedWhereItWouldGo) {
   const station_config odd = configured(
       "WOW_SITE_ID 1&x=2\nWOW_AUTHENTICATION_KEY p@ss&x=1#\nWEATHERCLOUD_ID id\n"
       "WEATHERCLOUD_KEY k;ey\nAWEKAS_USERNAME my%20name\nAWEKAS_PASSWORD pass\n");
-  EXPECT_THAT(query_of(wow_upload, sample_reading(), odd, false),
+  EXPECT_THAT(query_of(publish::wow_upload, sample_reading(), odd, false),
               StartsWith("siteid=1%26x%3D2&siteAuthenticationKey=p%40ss%26x%3D1%23&"));
-  EXPECT_THAT(query_of(weathercloud_upload, sample_reading(), odd, false),
+  EXPECT_THAT(query_of(publish::weathercloud_upload, sample_reading(), odd, false),
               StartsWith("wid=id&key=k%3Bey&"));
-  EXPECT_THAT(query_of(awekas_upload, sample_reading(), odd, false),
+  EXPECT_THAT(query_of(publish::awekas_upload, sample_reading(), odd, false),
               StartsWith("val=my%2520name;1a1dc91c907325c69271ddf0c944bc72;"));
-  EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(publish::md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
 
   // A login in the address is a secret too, in a dry run and in a failure.
   const refusing_port down;
@@ -424,56 +433,56 @@ TEST(PublishUploads, EverySecretIsMaskedWhereItWouldGo) {
       configured("WINDY_ID f0TEST01\nWINDY_PASSWORD p\nWINDY_URL https://me:s3cret@127.0.0.1:" +
                  std::to_string(down.port()) + "/up\n");
   const std::string address = "https://***@127.0.0.1:" + std::to_string(down.port()) + "/up";
-  const publish_result dry =
-      publish_upload(windy_upload, sample_reading(), with_login, {.dry_run = true});
+  const publish::send_result dry =
+      publish::send_upload(publish::windy_upload, sample_reading(), with_login, {.dry_run = true});
   EXPECT_THAT(dry.shown, StartsWith("windy: GET " + address + "?id=f0TEST01&"));
-  const publish_result sent =
-      publish_upload(windy_upload, sample_reading(), with_login, {.limits = quick});
+  const publish::send_result sent =
+      publish::send_upload(publish::windy_upload, sample_reading(), with_login, {.limits = quick});
   EXPECT_THAT(sent.error, StartsWith("no answer from " + address + ": "));
   EXPECT_THAT(sent.error, testing::Not(HasSubstr("s3cret")));
 }
 
 TEST(PublishUploads, SettingsAreCheckedBeforeAnythingIsSent) {
   struct row {
-    const upload_service* service;
+    const publish::upload_service* service;
     const char* config;
     const char* problem;
   };
   // clang-format off
   const row rows[] = {
-    {&pwsweather_upload, "PWSWEATHER_API_KEY k\n", "PWSWEATHER_ID is not set; set the station's id"},
-    {&pwsweather_upload, "PWSWEATHER_ID MYTOWN1\n",
+    {&publish::pwsweather_upload, "PWSWEATHER_API_KEY k\n", "PWSWEATHER_ID is not set; set the station's id"},
+    {&publish::pwsweather_upload, "PWSWEATHER_ID MYTOWN1\n",
      "PWSWEATHER_API_KEY is not set; set the station's API key"},
-    {&pwsweather_upload, "PWSWEATHER_ID MYTOWN1\nPWSWEATHER_API_KEY k\n"
+    {&publish::pwsweather_upload, "PWSWEATHER_ID MYTOWN1\nPWSWEATHER_API_KEY k\n"
      "PWSWEATHER_URL http://www.pwsweather.com/pwsupdate/pwsupdate.php\n",
      "PWSWEATHER_URL http://www.pwsweather.com/pwsupdate/pwsupdate.php is not an https:// "
      "address; the API key would cross the network in clear"},
-    {&wow_upload, "WOW_AUTHENTICATION_KEY 123456\n", "WOW_SITE_ID is not set; set the site's id"},
-    {&wow_upload, "WOW_SITE_ID 1234\n",
+    {&publish::wow_upload, "WOW_AUTHENTICATION_KEY 123456\n", "WOW_SITE_ID is not set; set the site's id"},
+    {&publish::wow_upload, "WOW_SITE_ID 1234\n",
      "WOW_AUTHENTICATION_KEY is not set; set the site's authentication key"},
-    {&wow_upload, "WOW_SITE_ID 1234\nWOW_AUTHENTICATION_KEY 123456\nWOW_URL wow.example/up\n",
+    {&publish::wow_upload, "WOW_SITE_ID 1234\nWOW_AUTHENTICATION_KEY 123456\nWOW_URL wow.example/up\n",
      "WOW_URL wow.example/up is not an https:// address; the key would cross the network in "
      "clear"},
-    {&windy_upload, "WINDY_PASSWORD p\n", "WINDY_ID is not set; set the station's id"},
-    {&windy_upload, "WINDY_ID f0TEST01\n", "WINDY_PASSWORD is not set; set the station's password"},
-    {&awekas_upload, "AWEKAS_PASSWORD p\n", "AWEKAS_USERNAME is not set; set the user name"},
-    {&awekas_upload, "AWEKAS_USERNAME me\n", "AWEKAS_PASSWORD is not set; set the password"},
-    {&awekas_upload, "AWEKAS_USERNAME me;5;80\nAWEKAS_PASSWORD p\n",
+    {&publish::windy_upload, "WINDY_PASSWORD p\n", "WINDY_ID is not set; set the station's id"},
+    {&publish::windy_upload, "WINDY_ID f0TEST01\n", "WINDY_PASSWORD is not set; set the station's password"},
+    {&publish::awekas_upload, "AWEKAS_PASSWORD p\n", "AWEKAS_USERNAME is not set; set the user name"},
+    {&publish::awekas_upload, "AWEKAS_USERNAME me\n", "AWEKAS_PASSWORD is not set; set the password"},
+    {&publish::awekas_upload, "AWEKAS_USERNAME me;5;80\nAWEKAS_PASSWORD p\n",
      "AWEKAS_USERNAME holds a ';', which the list of AWEKAS cannot carry"},
-    {&openweathermap_upload, "OPENWEATHERMAP_API_KEY k\n",
+    {&publish::openweathermap_upload, "OPENWEATHERMAP_API_KEY k\n",
      "OPENWEATHERMAP_STATION_ID is not set; set the id that OpenWeatherMap gave the station"},
-    {&openweathermap_upload, "OPENWEATHERMAP_STATION_ID 5ed2\n",
+    {&publish::openweathermap_upload, "OPENWEATHERMAP_STATION_ID 5ed2\n",
      "OPENWEATHERMAP_API_KEY is not set; set the account's API key"},
-    {&weathercloud_upload, "WEATHERCLOUD_KEY k\n", "WEATHERCLOUD_ID is not set; set the device's id"},
-    {&weathercloud_upload, "WEATHERCLOUD_ID 0123\nWEATHERCLOUD_URL ftp://127.0.0.1/set\n"
+    {&publish::weathercloud_upload, "WEATHERCLOUD_KEY k\n", "WEATHERCLOUD_ID is not set; set the device's id"},
+    {&publish::weathercloud_upload, "WEATHERCLOUD_ID 0123\nWEATHERCLOUD_URL ftp://127.0.0.1/set\n"
      "WEATHERCLOUD_KEY k\n",
      "WEATHERCLOUD_URL ftp://127.0.0.1/set is not an https:// address; the key would cross the "
      "network in clear"},
   };
   // clang-format on
   for (const row& r : rows) {
-    const publish_result result =
-        publish_upload(*r.service, sample_reading(), configured(r.config), {.dry_run = true});
+    const publish::send_result result =
+        publish::send_upload(*r.service, sample_reading(), configured(r.config), {.dry_run = true});
     EXPECT_FALSE(result.ok) << r.config;
     EXPECT_EQ(result.error, r.problem);
     EXPECT_EQ(result.shown, "") << r.config;
@@ -485,25 +494,25 @@ TEST(PublishUploads, SettingsAreCheckedBeforeAnythingIsSent) {
 // ---------------------------------------------------------------------------
 
 TEST(PublishState, TextReadsBack) {
-  publish_state state;
+  publish::pass_state state;
   state.rain_day = "2026-03-15";
   state.rain_day_mm = 1.2;
   state.rain_total_mm = 345.67;
   state.last_sent["citizen-weather"] = 1773577845;
-  const std::string text = publish_state_text(state);
+  const std::string text = publish::state_text(state);
   EXPECT_EQ(text,
             "# quorvel publish: kept between runs, rewritten by each\n"
             "rain_day 2026-03-15\nrain_day_mm 1.2\nrain_total_mm 345.67\n"
             "last_sent citizen-weather 1773577845\n");
-  const publish_state back = parse_publish_state(text);
+  const publish::pass_state back = publish::parse_state(text);
   EXPECT_EQ(back.rain_day, state.rain_day);
   EXPECT_EQ(back.rain_day_mm, state.rain_day_mm);
   EXPECT_EQ(back.rain_total_mm, state.rain_total_mm);
   EXPECT_EQ(back.last_sent, state.last_sent);
   std::string problem = "left";
-  parse_publish_state(text, &problem);
+  publish::parse_state(text, &problem);
   EXPECT_EQ(problem, "");
-  parse_publish_state("", &problem);
+  publish::parse_state("", &problem);
   EXPECT_EQ(problem, "");
 }
 
@@ -537,7 +546,7 @@ TEST(PublishState, ADamagedStateIsNamedAndNothingOfItCounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::string problem;
-    const publish_state state = parse_publish_state(c.text, &problem);
+    const publish::pass_state state = publish::parse_state(c.text, &problem);
     EXPECT_EQ(problem, c.problem);
     EXPECT_EQ(state.rain_day, "");
     EXPECT_TRUE(std::isnan(state.rain_day_mm));
@@ -567,9 +576,9 @@ TEST(PublishState, RainOfTheDayCountsFromItsFirstReading) {
     {"2026-03-17",    1.00, 11.50, 1.50},
   };
   // clang-format on
-  publish_state state;
+  publish::pass_state state;
   for (const step& s : steps) {
-    EXPECT_NEAR(count_rain_today(&state, s.date, s.total, s.rain_24h), s.today, 1e-9)
+    EXPECT_NEAR(publish::count_rain_today(&state, s.date, s.total, s.rain_24h), s.today, 1e-9)
         << s.date << " " << s.total;
     EXPECT_EQ(state.rain_day, s.date);
     EXPECT_EQ(state.rain_total_mm, s.total);
@@ -579,25 +588,25 @@ TEST(PublishState, RainOfTheDayCountsFromItsFirstReading) {
 TEST(PublishState, WrittenWholeAndReadBack) {
   temp_dir dir("quorvel-publish");
   const std::string path = (dir / "state").string();
-  publish_state state;
-  EXPECT_EQ(read_publish_state(path, &state), "");  // none yet: empty
+  publish::pass_state state;
+  EXPECT_EQ(publish::read_state(path, &state), "");  // none yet: empty
   EXPECT_TRUE(state.last_sent.empty());
   state.last_sent["citizen-weather"] = 42;
-  ASSERT_EQ(write_publish_state(path, state), "");
-  EXPECT_EQ(read_file(path), publish_state_text(state));
-  publish_state back;
-  EXPECT_EQ(read_publish_state(path, &back), "");
+  ASSERT_EQ(publish::write_state(path, state), "");
+  EXPECT_EQ(read_file(path), publish::state_text(state));
+  publish::pass_state back;
+  EXPECT_EQ(publish::read_state(path, &back), "");
   EXPECT_EQ(back.last_sent.at("citizen-weather"), 42);
 
   const std::string taken = (dir / "taken").string();  // by a directory
   std::filesystem::create_directory(taken);
-  EXPECT_THAT(read_publish_state(taken, &back), HasSubstr("cannot read " + taken));
-  EXPECT_THAT(write_publish_state((dir / "missing" / "state").string(), state),
+  EXPECT_THAT(publish::read_state(taken, &back), HasSubstr("cannot read " + taken));
+  EXPECT_THAT(publish::write_state((dir / "missing" / "state").string(), state),
               HasSubstr("No such file or directory"));
 
   const std::string link = (dir / "link").string();
   std::filesystem::create_symlink(path, link);
-  EXPECT_EQ(read_publish_state(link, &back),
+  EXPECT_EQ(publish::read_state(link, &back),
             "cannot read " + link + ": a symbolic link, not followed");
 }
 
@@ -786,14 +795,14 @@ class PublishPass : public PublishTls {
 
   pass_output pass(const station_config& c, std::time_t at, bool dry_run = false,
                    bool verbose = false) {
-    publish_options options;
+    publish::pass_options options;
     options.dry_run = dry_run;
     options.verbose = verbose;
     options.limits = quick;
     options.clock = [at] { return at; };
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = publish_pass(c, options);
+    const int status = publish::pass(c, options);
     std::string err = testing::internal::GetCapturedStderr();
     return {status, testing::internal::GetCapturedStdout(), std::move(err)};
   }
@@ -845,7 +854,7 @@ TEST_F(PublishPass, BothOutputsFromOneRead) {
   EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 0x4D2), 1);
   EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 0x373), 1);
 
-  const publish_state state = parse_publish_state(read_file(state_path()));
+  const publish::pass_state state = publish::parse_state(read_file(state_path()));
   EXPECT_EQ(state.last_sent.at("citizen-weather"), march_15() - 45);
   EXPECT_EQ(state.rain_total_mm, 100.0);
   EXPECT_EQ(state.rain_day_mm, 0.0);
@@ -951,7 +960,7 @@ TEST_F(PublishPass, OneFailingOutputDoesNotStopTheOther) {
                          " closed the connection before its greeting\n");
     aprs.finish();
     // Not delivered, so not counted: the next run tries again at once.
-    EXPECT_EQ(parse_publish_state(read_file(state_path())).last_sent.at("citizen-weather"),
+    EXPECT_EQ(publish::parse_state(read_file(state_path())).last_sent.at("citizen-weather"),
               march_15() - 45);  // the first block's
   }
 }
@@ -1027,7 +1036,7 @@ TEST_F(PublishPass, AStateThatDoesNotHoldTogetherIsSetAsideAndTheDayStartsAgain)
   EXPECT_THAT(wu.finish().value_or(""), HasSubstr("&dailyrainin=0&"));
   EXPECT_EQ(read_file(state_path() + ".rejected"), damaged);
   std::string problem = "left";
-  const publish_state state = parse_publish_state(read_file(state_path()), &problem);
+  const publish::pass_state state = publish::parse_state(read_file(state_path()), &problem);
   EXPECT_EQ(problem, "");
   EXPECT_EQ(state.rain_day_mm, 0.0);
   EXPECT_EQ(state.rain_total_mm, 100.0);
@@ -1057,7 +1066,7 @@ TEST_F(PublishPass, AStateFileThatIsNoRegularFileIsRefusedUnread) {
 // One upload service as the pass sends to it from the fake console's values
 // at 12:30:00, the first run of the day (no rain yet today).
 struct upload_case {
-  const upload_service* service;
+  const publish::upload_service* service;
   std::string settings;  // its switch and account, without the address
   std::string url_key;
   std::string target;   // the path and query that it sends; "@" for the secret
@@ -1092,20 +1101,20 @@ const std::vector<upload_case>& upload_cases() {
       "\"dew_point\":1.76,\"humidity\":80,\"wind_speed\":4.4,\"wind_deg\":113,"
       "\"pressure\":1013.2,\"rain_1h\":1.3,\"rain_24h\":12.34}]";
   static const std::vector<upload_case> cases = {
-      {&weather_underground_upload,
+      {&publish::weather_underground_upload,
        "PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n"
        "WEATHER_UNDERGROUND_PASSWORD wu-key\n",
        "WEATHER_UNDERGROUND",
        "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=@" + wu_values, "", "",
        "wu-key", http_answer("200 OK", "success\n"),
        http_answer("401 Unauthorized", "unauthorized\n"), "upload refused: HTTP 401: unauthorized"},
-      {&pwsweather_upload,
+      {&publish::pwsweather_upload,
        "PUBLISH_PWSWEATHER yes\nPWSWEATHER_ID MYTOWN1\nPWSWEATHER_API_KEY pws-key\n", "PWSWEATHER",
        "/api/v1/submitwx?ID=MYTOWN1&PASSWORD=@" + wu_values, "", "", "pws-key",
        http_answer("200 OK", "<html>\nData Logged and posted in METAR mirror.\n</html>\n"),
        http_answer("200 OK", "<html>\nERROR: Not a vailid Station ID/Password\n</html>\n"),
        "upload refused: HTTP 200: ERROR: Not a vailid Station ID/Password"},
-      {&wow_upload,
+      {&publish::wow_upload,
        "PUBLISH_WOW yes\nWOW_SITE_ID 6a571450-df53-e611-9401-0003ff5987fd\n"
        "WOW_AUTHENTICATION_KEY 917364\n",
        "WOW",
@@ -1117,7 +1126,8 @@ const std::vector<upload_case>& upload_cases() {
        "", "", "917364", http_answer("200 OK", "{}"),
        http_answer("403 Forbidden", "You do not have permission to view this directory or page."),
        "upload refused: HTTP 403: You do not have permission to view this directory or page."},
-      {&windy_upload, "PUBLISH_WINDY yes\nWINDY_ID f0TEST01\nWINDY_PASSWORD windy-pass\n", "WINDY",
+      {&publish::windy_upload, "PUBLISH_WINDY yes\nWINDY_ID f0TEST01\nWINDY_PASSWORD windy-pass\n",
+       "WINDY",
        "/api/v2/observation/update?id=f0TEST01&time=2026-03-15T12%3A30%3A00Z&temp=5"
        "&dewpoint=1.76&humidity=80&wind=4.4&winddir=113&pressure=101320&precip=1.3"
        "&softwaretype=" +
@@ -1126,15 +1136,15 @@ const std::vector<upload_case>& upload_cases() {
        http_answer("400 Bad Request",
                    R"({"message":["wrong password"],"error":"Bad Request","statusCode":400})"),
        R"(upload refused: HTTP 400: {"message":["wrong password"],"error":"Bad Request","statusCode":400})"},
-      {&awekas_upload, "PUBLISH_AWEKAS yes\nAWEKAS_USERNAME myname\nAWEKAS_PASSWORD pass\n",
-       "AWEKAS",
+      {&publish::awekas_upload,
+       "PUBLISH_AWEKAS yes\nAWEKAS_USERNAME myname\nAWEKAS_PASSWORD pass\n", "AWEKAS",
        "/eingabe_pruefung.php?val=myname;@;15.03.2026;12%3A30;5;80;1013.2;0;15.8;113;;;;;;;;;;;;;"
        "quorvel_" +
            std::string(version) + ";;",
        "", "", "1a1dc91c907325c69271ddf0c944bc72", http_answer("200 OK", "OK"),
        http_answer("200 OK", "Benutzer/Passwort Fehler"),
        "upload refused: HTTP 200: Benutzer/Passwort Fehler"},
-      {&openweathermap_upload,
+      {&publish::openweathermap_upload,
        "PUBLISH_OPENWEATHERMAP yes\nOPENWEATHERMAP_STATION_ID 5ed21311cca8ce0001e2a8c7\n"
        "OPENWEATHERMAP_API_KEY owm-key\n",
        "OPENWEATHERMAP", "/data/3.0/measurements?appid=@",
@@ -1143,7 +1153,7 @@ const std::vector<upload_case>& upload_cases() {
        owm_body, "owm-key", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n",
        http_answer("401 Unauthorized", R"({"cod":401,"message":"Invalid API key."})"),
        R"(upload refused: HTTP 401: {"cod":401,"message":"Invalid API key."})"},
-      {&weathercloud_upload,
+      {&publish::weathercloud_upload,
        "PUBLISH_WEATHERCLOUD yes\nWEATHERCLOUD_ID 0123456789abcdef\nWEATHERCLOUD_KEY wc-key\n",
        "WEATHERCLOUD",
        "/v01/set?wid=0123456789abcdef&key=@&date=20260315&time=1230&temp=50&tempin=225&chill=40"
@@ -1195,7 +1205,7 @@ class PublishUploadPass : public PublishPass {
         "https://127.0.0.1:" + std::to_string(peer.port()) + with_secret(u.target, "***"), "",
         u.body.empty() ? "" : "application/json", u.body};
     if (u.headers.starts_with("Authorization: ")) shown.authorization = "Bearer ***";
-    return shown_request(u.service->name, shown);
+    return publish::shown_request(u.service->name, shown);
   }
 };
 
@@ -1228,7 +1238,7 @@ TEST_F(PublishUploadPass, EveryUploadFromOneReadAsItsDryRunShowsIt) {
   std::vector<int> addresses;
   for (const auto& t : emu_.transactions()) addresses.push_back(t.address);
   EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 0x373), 2);  // the dry run's and this
-  const publish_state state = parse_publish_state(read_file(state_path()));
+  const publish::pass_state state = publish::parse_state(read_file(state_path()));
   for (const char* paced : {"wow", "windy", "awekas", "weathercloud"}) {
     EXPECT_EQ(state.last_sent.at(paced), march_15() - 45) << paced;
   }
@@ -1256,7 +1266,7 @@ TEST_F(PublishUploadPass, EachRefusalIsOneLineNamingItsService) {
   }
   EXPECT_EQ(aprs.finish(), login + report_at_1230);
   // Not taken, so not counted: the next run sends again at once.
-  const publish_state state = parse_publish_state(read_file(state_path()));
+  const publish::pass_state state = publish::parse_state(read_file(state_path()));
   EXPECT_EQ(state.last_sent.count("windy"), 0u);
   EXPECT_EQ(state.last_sent.at("citizen-weather"), march_15() - 45);
 

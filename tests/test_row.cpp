@@ -17,22 +17,22 @@ namespace quorvel {
 namespace {
 
 TEST(RowText, ExampleStatement) {
-  EXPECT_EQ(
-      insert_statement(time_text(row_time()), value_text(row_readings(), default_configuration)),
-      row_statement);
+  EXPECT_EQ(store::insert_statement(store::time_text(row_time()),
+                                    store::value_text(row_readings(), default_configuration)),
+            row_statement);
 }
 
 // The row as a run makes it: the local time of the process's zone, and the
 // same moment in UTC last.
 TEST(RowText, RowOfARunCarriesItsMomentInUtc) {
   const scoped_time_zone berlin("Europe/Berlin");
-  EXPECT_EQ(logger_row(utc_time(2024, 3, 15, 13, 30), row_readings(), default_configuration),
+  EXPECT_EQ(store::logger_row(utc_time(2024, 3, 15, 13, 30), row_readings(), default_configuration),
             row_statement.substr(0, row_statement.size() - 1) + ", '2024-03-15 13:30:00')");
   // The repeated hour: one local time, two moments.
   const std::string summer =
-      logger_row(utc_time(2024, 10, 27, 0, 10), row_readings(), default_configuration);
+      store::logger_row(utc_time(2024, 10, 27, 0, 10), row_readings(), default_configuration);
   const std::string winter =
-      logger_row(utc_time(2024, 10, 27, 1, 10), row_readings(), default_configuration);
+      store::logger_row(utc_time(2024, 10, 27, 1, 10), row_readings(), default_configuration);
   EXPECT_NE(summer.find("('20241027021000','2024-10-27','02:10:00', "), std::string::npos);
   EXPECT_NE(winter.find("('20241027021000','2024-10-27','02:10:00', "), std::string::npos);
   EXPECT_TRUE(summer.ends_with(", '2024-10-27 00:10:00')")) << summer;
@@ -40,7 +40,8 @@ TEST(RowText, RowOfARunCarriesItsMomentInUtc) {
 }
 
 TEST(RowText, TimeTextPadsEveryField) {
-  EXPECT_EQ(time_text(civil_time(2009, 1, 7, 4, 5, 9)), "'20090107040509','2009-01-07','04:05:09'");
+  EXPECT_EQ(store::time_text(civil_time(2009, 1, 7, 4, 5, 9)),
+            "'20090107040509','2009-01-07','04:05:09'");
 }
 
 TEST(RowText, NumbersRoundToTheNearestTenthAndKeepTheirSign) {
@@ -54,7 +55,7 @@ TEST(RowText, NumbersRoundToTheNearestTenthAndKeepTheirSign) {
   for (const auto& c : cases) {
     current_readings r = row_readings();
     r.temperature_indoor = c.value;
-    EXPECT_EQ(value_text(r, default_configuration).substr(0, std::strlen(c.text)), c.text)
+    EXPECT_EQ(store::value_text(r, default_configuration).substr(0, std::strlen(c.text)), c.text)
         << c.value;
   }
 }
@@ -90,7 +91,7 @@ TEST(RowText, DecimalsFollowTheConfiguredUnits) {
     r.rain_24h = inches ? 12.5 / 25.4 : 12.5;
     r.rain_total = inches ? 1234.56 / 25.4 : 1234.56;
     r.rel_pressure = inhg ? 1013.5 / 33.8638864 : 1013.5;
-    EXPECT_EQ(value_text(r, config),
+    EXPECT_EQ(store::value_text(r, config),
               std::string("'21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1',") +
                   c.rain_and_pressure + ",'Steady','Sunny'");
   }
@@ -109,12 +110,12 @@ TEST(RowText, CompassPointsClockwiseFromNorth) {
   current_readings r = row_readings();
   r.wind_direction_index = 8;
   r.wind_direction = 180.0;
-  EXPECT_NE(value_text(r, default_configuration).find(",'180.0','S',"), std::string::npos)
-      << value_text(r, default_configuration);
+  EXPECT_NE(store::value_text(r, default_configuration).find(",'180.0','S',"), std::string::npos)
+      << store::value_text(r, default_configuration);
   r.wind_direction_index = 0;
   r.wind_direction = 0.0;
-  EXPECT_NE(value_text(r, default_configuration).find(",'0.0','N',"), std::string::npos)
-      << value_text(r, default_configuration);
+  EXPECT_NE(store::value_text(r, default_configuration).find(",'0.0','N',"), std::string::npos)
+      << store::value_text(r, default_configuration);
 }
 
 TEST(RowText, NoValidWindSampleGivesNullWindColumns) {
@@ -122,7 +123,7 @@ TEST(RowText, NoValidWindSampleGivesNullWindColumns) {
   r.wind_speed = std::numeric_limits<double>::quiet_NaN();
   r.wind_direction = std::numeric_limits<double>::quiet_NaN();
   r.wind_direction_index = 5;
-  EXPECT_EQ(value_text(r, default_configuration),
+  EXPECT_EQ(store::value_text(r, default_configuration),
             "'21.4','5.2','1.3','45','80',NULL,NULL,NULL,'2.1','0.0','1.2','345.6','1013.2',"
             "'Steady','Sunny'");
 }
@@ -131,21 +132,21 @@ TEST(RowText, OnlyPlainWordsReachTheStatement) {
   current_readings r = row_readings();
   std::snprintf(r.tendency, sizeof r.tendency, "%s", "x'),(1");
   std::snprintf(r.forecast, sizeof r.forecast, "%s", "");
-  EXPECT_EQ(value_text(r, default_configuration)
-                .substr(value_text(r, default_configuration).rfind("'1013.2',")),
+  EXPECT_EQ(store::value_text(r, default_configuration)
+                .substr(store::value_text(r, default_configuration).rfind("'1013.2',")),
             "'1013.2',NULL,NULL");
 
   // A field without its terminating zero is not read past its end.
   std::memset(r.tendency, 'A', sizeof r.tendency);
   std::snprintf(r.forecast, sizeof r.forecast, "%s", "Unknown");
-  EXPECT_EQ(value_text(r, default_configuration)
-                .substr(value_text(r, default_configuration).rfind("'1013.2',")),
+  EXPECT_EQ(store::value_text(r, default_configuration)
+                .substr(store::value_text(r, default_configuration).rfind("'1013.2',")),
             "'1013.2',NULL,'Unknown'");
 
   r = row_readings();
   r.wind_direction_index = 16;  // outside the compass
-  EXPECT_NE(value_text(r, default_configuration).find(",'225.0',NULL,"), std::string::npos)
-      << value_text(r, default_configuration);
+  EXPECT_NE(store::value_text(r, default_configuration).find(",'225.0',NULL,"), std::string::npos)
+      << store::value_text(r, default_configuration);
 }
 
 TEST(RowText, DecimalCommaLocaleStillGivesFullStops) {
@@ -154,7 +155,7 @@ TEST(RowText, DecimalCommaLocaleStillGivesFullStops) {
     GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/install-deps generates it)";
   }
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
-  const std::string text = value_text(row_readings(), default_configuration);
+  const std::string text = store::value_text(row_readings(), default_configuration);
   std::setlocale(LC_ALL, previous.c_str());
   EXPECT_EQ(text,
             "'21.4','5.2','1.3','45','80','3.5','225.0','SW','2.1','0.0','1.2','345.6','1013.2',"

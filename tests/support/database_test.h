@@ -42,11 +42,11 @@ inline std::optional<std::string> stored_text(const std::optional<std::string>& 
   return t.substr(0, end);
 }
 
-class DatabaseTest : public ::testing::TestWithParam<db_backend> {
+class DatabaseTest : public ::testing::TestWithParam<db::backend> {
  protected:
   void SetUp() override {
     backend_ = GetParam();
-    if (backend_ == db_backend::sqlite) {
+    if (backend_ == db::backend::sqlite) {
       // The one schema of a connection to a file is called main.
       database_ = "main";
       db_ = config_for(dir_ / "weather.db");
@@ -78,7 +78,7 @@ class DatabaseTest : public ::testing::TestWithParam<db_backend> {
     }
   }
 
-  bool on_server() const { return backend_ == db_backend::server; }
+  bool on_server() const { return backend_ == db::backend::server; }
 
   // A configuration that reaches this test's database, with no spool.
   station_config db_config() const { return db_; }
@@ -120,7 +120,7 @@ class DatabaseTest : public ::testing::TestWithParam<db_backend> {
     return stamps;
   }
 
-  db_backend backend_ = db_backend::server;
+  db::backend backend_ = db::backend::server;
   db_settings settings_;  // the server's, on the server
   // What qualifies the test's tables in a query: its database on the server,
   // "main" on SQLite.
@@ -134,23 +134,24 @@ class DatabaseTest : public ::testing::TestWithParam<db_backend> {
 };
 
 // For gtest's messages.
-inline void PrintTo(db_backend backend, std::ostream* out) {
+inline void PrintTo(db::backend backend, std::ostream* out) {
   *out << backend_name(backend);
 }
 
-inline std::string backend_test_name(const ::testing::TestParamInfo<db_backend>& info) {
+inline std::string backend_test_name(const ::testing::TestParamInfo<db::backend>& info) {
   return std::string(backend_name(info.param));
 }
 
-#define QUORVEL_ON_BOTH_BACKENDS(suite)                                                           \
-  INSTANTIATE_TEST_SUITE_P(                                                                       \
-      Db, suite, ::testing::Values(::quorvel::db_backend::server, ::quorvel::db_backend::sqlite), \
+#define QUORVEL_ON_BOTH_BACKENDS(suite)                                                  \
+  INSTANTIATE_TEST_SUITE_P(                                                              \
+      Db, suite,                                                                         \
+      ::testing::Values(::quorvel::db::backend::server, ::quorvel::db::backend::sqlite), \
       ::quorvel::backend_test_name)
-#define QUORVEL_ON_SQLITE(suite)                                                        \
-  INSTANTIATE_TEST_SUITE_P(Db, suite, ::testing::Values(::quorvel::db_backend::sqlite), \
+#define QUORVEL_ON_SQLITE(suite)                                                         \
+  INSTANTIATE_TEST_SUITE_P(Db, suite, ::testing::Values(::quorvel::db::backend::sqlite), \
                            ::quorvel::backend_test_name)
-#define QUORVEL_ON_THE_SERVER(suite)                                                    \
-  INSTANTIATE_TEST_SUITE_P(Db, suite, ::testing::Values(::quorvel::db_backend::server), \
+#define QUORVEL_ON_THE_SERVER(suite)                                                     \
+  INSTANTIATE_TEST_SUITE_P(Db, suite, ::testing::Values(::quorvel::db::backend::server), \
                            ::quorvel::backend_test_name)
 
 }  // namespace quorvel
