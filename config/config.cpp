@@ -357,15 +357,18 @@ void apply_per_quantity(station_config& config, const setting& row, std::string_
         what + " takes decimal numbers, not '" + shown(a ? second : first) + "'; line ignored");
     return;
   }
+  // Set for the limits and wherever a factor was given (both checked
+  // above); 1 is the factor of a calibration without one.
+  const double second_number = b.value_or(1.0);
   switch (row.kind) {
     case setting_kind::limits:
-      if (*a > *b) {
+      if (*a > second_number) {
         account.problem(configuration_problem::number_out_of_range, row.key,
                         what + ": the lowest value " + shown(first) + " is above the highest " +
                             shown(second) + "; line ignored");
         return;
       }
-      config.limits.of[index] = {*a, *b};
+      config.limits.of[index] = {*a, second_number};
       break;
     case setting_kind::spikes:
       if (!(*a > 0)) {
@@ -376,12 +379,12 @@ void apply_per_quantity(station_config& config, const setting& row, std::string_
       config.spikes.of[index] = *a;
       break;
     default:
-      if (b && !(*b > 0)) {
+      if (b && !(second_number > 0)) {
         account.problem(configuration_problem::number_out_of_range, row.key,
                         what + ": the factor " + shown(second) + " is not above 0; line ignored");
         return;
       }
-      config.calibrations.of[index] = {*a, b ? *b : 1.0};
+      config.calibrations.of[index] = {*a, second_number};
       break;
   }
   account.applied(what);

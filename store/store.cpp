@@ -154,11 +154,18 @@ struct spool_run {
 // Reads the spool and appends the run's rows to it, synced, before the
 // first byte goes to the database: from here on a kill at any moment loses
 // none of them. A spool that cannot be read or written is said, and the
-// rows are stored without it (false).
+// rows are stored without it (false), kept in it all the same where it
+// takes them.
 bool write_ahead(const station_config& config, std::span<const std::string> statements,
                  const seams& seams, spool_run* run, tally* tally) {
   if (const maybe_failure f = read_spool(run->spool, &run->lines)) {
     std::fprintf(stderr, "Cannot read spool file %s\n", f->text.c_str());
+    // A file that takes the rows, though it cannot be read back whole (one
+    // grown past what a run reads), still keeps them: they must not hang on
+    // the database alone.
+    if (!append_to_spool(run->spool, statements, seams.files)) {
+      std::fprintf(stderr, "Row kept in spool file %s\n", run->spool.c_str());
+    }
     store_directly(config, statements, tally);
     return false;
   }

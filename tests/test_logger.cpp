@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -1101,6 +1103,42 @@ TEST_P(LoggerRun, UnusableSpoolIsReportedWithStatusOneAndTheRowNotLost) {
   EXPECT_EQ(o.err, "Cannot write spool file " + spool.string() + ".tmp: Is a directory\n");
   EXPECT_EQ(stored_rows().size(), 1u);
   EXPECT_EQ(store::spool_lines(read_file(spool)).size(), 1u);  // found stored by the next run
+}
+
+// A spool grown past what a run reads whole is not replayed, but it still
+// takes the run's row: with the database down too, the row is on disk, and
+// stored once the file is readable again.
+TEST_P(LoggerRun, SpoolTooLargeToReadStillKeepsTheRow) {
+  const std::filesystem::path spool = dir_ / "spool";
+  {
+    std::ofstream{spool};  // sparse: nothing of it is written out
+  }
+  std::filesystem::resize_file(spool, store::max_spool_bytes + 1);
+  const unreachable_database down = unreachable();
+  wait_for_next_second();
+  const outcome o =
+      program({write_config("SPOOL_FILE " + spool.string() + "\n" + down.lines).string()}, dir_)
+          .wait();
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(std::regex_search(
+      o.err, std::regex("^Cannot read spool file " + regex_escaped(spool.string()) +
+                        ": larger than 256 MiB, not read\nRow kept in spool file " +
+                        regex_escaped(spool.string()) + "\n")))
+      << o.err;
+  std::ifstream in(spool, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(store::max_spool_bytes + 1));
+  const std::string tail{std::istreambuf_iterator<char>(in), {}};
+  const std::vector<std::string> lines = store::spool_lines(tail);
+  ASSERT_EQ(lines.size(), 2u);  // the line end put after the old text, then the row
+  EXPECT_TRUE(store::is_logger_statement(lines[1])) << lines[1];
+
+  // The operator takes the rest away; the next run stores the kept row.
+  write_file(spool, lines[1] + "\n");
+  wait_for_next_second();
+  const outcome next =
+      program({write_config("SPOOL_FILE " + spool.string() + "\n").string()}, dir_).wait();
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(stored_rows().size(), 2u);
 }
 
 // Five loggers at once, each on a console of its own with readings of its
