@@ -94,12 +94,10 @@ struct current_row {
 std::vector<current_row> current_rows(const current_readings& v, const unit_labels& u) {
   std::vector<current_row> rows;
   for (const quantity_info& q : quantities) {
-    const std::optional<unit_quantity> uq = unit_quantity_of(q.kind);
-    const int decimals = uq ? u.decimals_of(*uq, value_source::reading) : q.decimals;
-    rows.push_back(
-        {q.key, q.title,
-         q.number != nullptr ? number_cell(number_of(v, q), decimals) : text_cell(text_of(v, q)),
-         std::string(label_of(u, q.kind))});
+    rows.push_back({q.key, q.title,
+                    q.number != nullptr ? number_cell(number_of(v, q), decimals_of(q, u))
+                                        : text_cell(text_of(v, q)),
+                    std::string(label_of(u, q.kind))});
     if (q.id == quantity::wind_direction) {
       rows.push_back({"wind_direction_index", "",
                       known(v, q) ? whole_cell(v.wind_direction_index) : cell{"", nullptr}, ""});

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/net.h"
+#include "publish/mqtt.h"
 
 namespace quorvel::cli {
 
@@ -99,6 +100,64 @@ command wu_send_command(CLI::App& app, const global_options& g) {
       ->required();
   parser->footer(status_footer);
   return {parser, [&g, o] { return run_wu_send(g, *o); }};
+}
+
+namespace {
+
+struct mqtt_clear_options {
+  std::string prefix;
+  const CLI::Option* prefix_option = nullptr;
+  bool dry_run = false;
+};
+
+int run_mqtt_clear(const global_options& g, const mqtt_clear_options& o) {
+  station_config config;
+  if (!read_configuration(g, &config)) return exit_failure;
+  if (o.prefix_option->count() > 0) {
+    if (o.prefix.empty() || o.prefix.size() >= sizeof config.mqtt.topic_prefix) {
+      return usage_error("mqtt-clear: the prefix takes 1 to " +
+                         std::to_string(sizeof config.mqtt.topic_prefix - 1) + " characters");
+    }
+    std::snprintf(config.mqtt.topic_prefix, sizeof config.mqtt.topic_prefix, "%s",
+                  o.prefix.c_str());
+  }
+  if (const std::string problem = publish::mqtt_settings_problem(config); !problem.empty()) {
+    std::fprintf(stderr, "quorvel mqtt-clear: %s\n", problem.c_str());
+    return exit_failure;
+  }
+  const std::vector<publish::mqtt_message> messages = publish::mqtt_clearing_messages(config);
+  std::string out;
+  for (const publish::mqtt_message& m : messages) out += m.topic + "\n";
+  if (o.dry_run) return finish(out, exit_ok);
+  std::string error;
+  if (publish::mqtt_send(config, messages, &error) != 0) {
+    std::fprintf(stderr, "quorvel mqtt-clear: %s\n", error.c_str());
+    return exit_failure;
+  }
+  return finish(out, exit_ok);
+}
+
+}  // namespace
+
+command mqtt_clear_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<mqtt_clear_options>();
+  CLI::App* parser = app.add_subcommand(
+      "mqtt-clear",
+      "Remove from the MQTT broker every retained message that publish sent under a topic "
+      "prefix: its state and its Home Assistant discovery messages");
+  o->prefix_option =
+      parser
+          ->add_option("--prefix", o->prefix,
+                       "The prefix to clear (default: the one publish uses now, from "
+                       "MQTT_TOPIC_PREFIX or SERIAL_DEVICE)")
+          ->type_name("PREFIX");
+  parser->add_flag("-n,--dry-run", o->dry_run, "Print the topics; connect to nothing");
+  parser->footer(
+      "Prints each topic cleared. The broker is that of the configuration (MQTT_HOST, its login "
+      "and TLS);\nthe discovery topics are under MQTT_DISCOVERY_PREFIX. Home Assistant drops the "
+      "entities of the prefix.\n" +
+      std::string(status_footer));
+  return {parser, [&g, o] { return run_mqtt_clear(g, *o); }};
 }
 
 }  // namespace quorvel::cli

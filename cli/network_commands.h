@@ -1,5 +1,6 @@
 // The subcommands that send a prepared text to a service: aprs-send and
-// wu-send. Neither opens the line.
+// wu-send; and mqtt-clear, which removes what publish left on the broker.
+// None opens the line.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -10,5 +11,6 @@ namespace quorvel::cli {
 
 command aprs_send_command(CLI::App& app, const global_options& g);
 command wu_send_command(CLI::App& app, const global_options& g);
+command mqtt_clear_command(CLI::App& app, const global_options& g);
 
 }  // namespace quorvel::cli

@@ -262,6 +262,10 @@ void apply_text(std::span<char> field, const setting& row, const configuration_f
   }
   copy_text(field, fields.value);
   account.applied(row.key);
+  if (row.check == nullptr) return;
+  if (std::string problem = row.check(row.key, fields.value); !problem.empty()) {
+    account.problem(configuration_problem::refused_value, row.key, problem + "; taken as written");
+  }
 }
 
 void apply_unit(station_config& config, unit_quantity q, const configuration_fields& fields,
@@ -618,6 +622,8 @@ std::string_view configuration_problem_name(configuration_problem problem) {
       return "ignored-text";
     case configuration_problem::nul_byte:
       return "nul-byte";
+    case configuration_problem::refused_value:
+      return "refused-value";
     case configuration_problem::unknown_quantity:
       return "unknown-quantity";
   }
@@ -703,10 +709,23 @@ std::string configuration_notices(const configuration_load& load, std::string_vi
 
 namespace {
 
-// A PostgreSQL connection text with its password as ***: the value of the
-// parameter password (password='x' or password=x), and in a URI
-// (postgresql://user:password@host/db?password=x) the part after the user
-// and the query parameter. Everything else stays as written.
+// "scheme://...", as a PostgreSQL URI or an upload address starts.
+bool is_uri(std::string_view text) {
+  const std::size_t end = text.find("://");
+  if (end == std::string_view::npos || end == 0) return false;
+  for (const char c : text.substr(0, end)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A PostgreSQL connection text or an upload address with its password as
+// ***: the value of the parameter password (password='x' or password=x),
+// and in a URI (postgresql://user:password@host/db?password=x,
+// https://user:password@host/up) the part after the user and the query
+// parameter. Everything else stays as written.
 std::string password_masked(std::string_view text) {
   std::string out;
   auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -717,7 +736,7 @@ std::string password_masked(std::string_view text) {
     }
     return true;
   };
-  if (text.starts_with("postgresql://") || text.starts_with("postgres://")) {
+  if (is_uri(text)) {
     const std::size_t start = text.find("//") + 2;
     const std::size_t authority_end = std::min(text.find_first_of("/?", start), text.size());
     const std::size_t at = text.rfind('@', authority_end);

@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "config/checks.h"
 #include "config/units.h"
 #include "station/quantities.h"
 
@@ -128,9 +129,11 @@ struct quantity_calibrations {
 };
 
 // Whether the configuration can limit, watch and calibrate a quantity: a
-// number with a unit, or per cent. A factor only for wind speed and rain.
+// number with a unit, or per cent, as read (a derived value follows from
+// those). A factor only for wind speed and rain.
 constexpr bool is_checkable(const quantity_info& q) {
-  return q.number != nullptr && q.kind != value_kind::direction && q.kind != value_kind::text;
+  return q.number != nullptr && q.kind != value_kind::direction && q.kind != value_kind::text &&
+         !is_derived(q);
 }
 constexpr bool takes_factor(const quantity_info& q) {
   return q.kind == value_kind::wind_speed || q.kind == value_kind::rain;
@@ -148,6 +151,9 @@ struct station_config {
   char citizen_weather_id[30];
   char citizen_weather_latitude[20];
   char citizen_weather_longitude[20];
+  // The APRS passcode of a licensed radio amateur's call sign, 0 to 32767;
+  // empty (or -1): none, the login of a station that only sends.
+  char citizen_weather_passcode[8];
   aprs_server aprs_servers[max_aprs_servers];
   int aprs_server_count;  // valid entries at the front of aprs_servers, 0 to 6
   char weather_underground_id[30];
@@ -209,6 +215,7 @@ inline constexpr station_config default_configuration{
     .citizen_weather_id = "CW0000",
     .citizen_weather_latitude = "5540.12N",
     .citizen_weather_longitude = "01224.60E",
+    .citizen_weather_passcode = "",
     .aprs_servers = {builtin_aprs_primary, builtin_aprs_secondary},
     .aprs_server_count = 2,
     .weather_underground_id = "WUID",
@@ -305,22 +312,33 @@ struct setting {
   int min = 0;  // number: the range taken; a number outside is refused
   int max = 0;
   unit_quantity quantity{};      // unit, unit_choice: whose unit
-  bool secret = false;           // a password: shown as *** once set
-  bool password_inside = false;  // a connection text: its password shown as ***
+  bool secret = false;           // a password: shown as *** once set, never in a message
+  bool password_inside = false;  // a connection text or an address: its password shown as ***
+  // The rule a program holds the value to (config/checks.h); nullptr: none
+  // beyond the kind's own.
+  value_check check = nullptr;
 };
 
 constexpr setting text_key(std::string_view key) {
   return {key, setting_kind::text};
 }
-constexpr setting secret_key(std::string_view key) {
-  return {key, setting_kind::text, 0, 0, {}, true};
+constexpr setting secret_key(std::string_view key, value_check check = nullptr) {
+  return {key, setting_kind::text, 0, 0, {}, true, false, check};
 }
 constexpr setting connection_key(std::string_view key) {
   return {key, setting_kind::text, 0, 0, {}, false, true};
 }
+constexpr setting checked_key(std::string_view key, value_check check) {
+  return {key, setting_kind::text, 0, 0, {}, false, false, check};
+}
+// An upload address: https:// only, and a login in it shown as ***.
+constexpr setting address_key(std::string_view key) {
+  return {key, setting_kind::text, 0, 0, {}, false, true, https_address_problem};
+}
 constexpr setting number_key(std::string_view key, int min, int max) {
   return {key, setting_kind::number, min, max};
 }
+
 constexpr setting yes_no_key(std::string_view key) {
   return {key, setting_kind::yes_no};
 }
@@ -340,9 +358,13 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
                                                                        Config&... c) {
   using enum unit_quantity;
   visit(text_key("SERIAL_DEVICE"), c.serial_device...);
-  visit(text_key("CITIZEN_WEATHER_ID"), c.citizen_weather_id...);
-  visit(text_key("CITIZEN_WEATHER_LATITUDE"), c.citizen_weather_latitude...);
-  visit(text_key("CITIZEN_WEATHER_LONGITUDE"), c.citizen_weather_longitude...);
+  visit(checked_key("CITIZEN_WEATHER_ID", aprs_station_id_problem), c.citizen_weather_id...);
+  visit(checked_key("CITIZEN_WEATHER_LATITUDE", aprs_latitude_problem),
+        c.citizen_weather_latitude...);
+  visit(checked_key("CITIZEN_WEATHER_LONGITUDE", aprs_longitude_problem),
+        c.citizen_weather_longitude...);
+  visit(secret_key("CITIZEN_WEATHER_PASSCODE", aprs_passcode_problem),
+        c.citizen_weather_passcode...);
   visit(setting{"APRS_SERVER", setting_kind::servers}, c.aprs_servers...);
   visit(setting{"APRS_SERVER", setting_kind::server_count}, c.aprs_server_count...);
   visit(text_key("WEATHER_UNDERGROUND_ID"), c.weather_underground_id...);
@@ -378,38 +400,38 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   visit(yes_no_key("PUBLISH_CITIZEN_WEATHER"), c.publish.citizen_weather...);
   visit(yes_no_key("PUBLISH_WEATHER_UNDERGROUND"), c.publish.weather_underground...);
   visit(text_key("PUBLISH_STATE_FILE"), c.publish.state_file...);
-  visit(text_key("WEATHER_UNDERGROUND_URL"), c.publish.weather_underground_url...);
+  visit(address_key("WEATHER_UNDERGROUND_URL"), c.publish.weather_underground_url...);
   visit(text_key("WEATHER_UNDERGROUND_CA_FILE"), c.publish.weather_underground_ca_file...);
   visit(yes_no_key("PUBLISH_MQTT"), c.publish.mqtt...);
   visit(yes_no_key("PUBLISH_PWSWEATHER"), c.publish.pwsweather...);
   visit(text_key("PWSWEATHER_ID"), c.publish.pwsweather_account.id...);
   visit(secret_key("PWSWEATHER_API_KEY"), c.publish.pwsweather_account.key...);
-  visit(text_key("PWSWEATHER_URL"), c.publish.pwsweather_account.url...);
+  visit(address_key("PWSWEATHER_URL"), c.publish.pwsweather_account.url...);
   visit(text_key("PWSWEATHER_CA_FILE"), c.publish.pwsweather_account.ca_file...);
   visit(yes_no_key("PUBLISH_WOW"), c.publish.wow...);
   visit(text_key("WOW_SITE_ID"), c.publish.wow_account.id...);
   visit(secret_key("WOW_AUTHENTICATION_KEY"), c.publish.wow_account.key...);
-  visit(text_key("WOW_URL"), c.publish.wow_account.url...);
+  visit(address_key("WOW_URL"), c.publish.wow_account.url...);
   visit(text_key("WOW_CA_FILE"), c.publish.wow_account.ca_file...);
   visit(yes_no_key("PUBLISH_WINDY"), c.publish.windy...);
   visit(text_key("WINDY_ID"), c.publish.windy_account.id...);
   visit(secret_key("WINDY_PASSWORD"), c.publish.windy_account.key...);
-  visit(text_key("WINDY_URL"), c.publish.windy_account.url...);
+  visit(address_key("WINDY_URL"), c.publish.windy_account.url...);
   visit(text_key("WINDY_CA_FILE"), c.publish.windy_account.ca_file...);
   visit(yes_no_key("PUBLISH_AWEKAS"), c.publish.awekas...);
-  visit(text_key("AWEKAS_USERNAME"), c.publish.awekas_account.id...);
+  visit(checked_key("AWEKAS_USERNAME", awekas_username_problem), c.publish.awekas_account.id...);
   visit(secret_key("AWEKAS_PASSWORD"), c.publish.awekas_account.key...);
-  visit(text_key("AWEKAS_URL"), c.publish.awekas_account.url...);
+  visit(address_key("AWEKAS_URL"), c.publish.awekas_account.url...);
   visit(text_key("AWEKAS_CA_FILE"), c.publish.awekas_account.ca_file...);
   visit(yes_no_key("PUBLISH_OPENWEATHERMAP"), c.publish.openweathermap...);
   visit(text_key("OPENWEATHERMAP_STATION_ID"), c.publish.openweathermap_account.id...);
   visit(secret_key("OPENWEATHERMAP_API_KEY"), c.publish.openweathermap_account.key...);
-  visit(text_key("OPENWEATHERMAP_URL"), c.publish.openweathermap_account.url...);
+  visit(address_key("OPENWEATHERMAP_URL"), c.publish.openweathermap_account.url...);
   visit(text_key("OPENWEATHERMAP_CA_FILE"), c.publish.openweathermap_account.ca_file...);
   visit(yes_no_key("PUBLISH_WEATHERCLOUD"), c.publish.weathercloud...);
   visit(text_key("WEATHERCLOUD_ID"), c.publish.weathercloud_account.id...);
   visit(secret_key("WEATHERCLOUD_KEY"), c.publish.weathercloud_account.key...);
-  visit(text_key("WEATHERCLOUD_URL"), c.publish.weathercloud_account.url...);
+  visit(address_key("WEATHERCLOUD_URL"), c.publish.weathercloud_account.url...);
   visit(text_key("WEATHERCLOUD_CA_FILE"), c.publish.weathercloud_account.ca_file...);
   visit(text_key("MQTT_HOST"), c.mqtt.host...);
   // 0: 1883, or 8883 with TLS.
@@ -420,8 +442,8 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   visit(text_key("MQTT_TLS_CERT"), c.mqtt.tls.cert...);
   visit(text_key("MQTT_TLS_KEY"), c.mqtt.tls.key...);
   visit(text_key("MQTT_CLIENT_ID"), c.mqtt.client_id...);
-  visit(text_key("MQTT_TOPIC_PREFIX"), c.mqtt.topic_prefix...);
-  visit(text_key("MQTT_DISCOVERY_PREFIX"), c.mqtt.discovery_prefix...);
+  visit(checked_key("MQTT_TOPIC_PREFIX", mqtt_topic_problem), c.mqtt.topic_prefix...);
+  visit(checked_key("MQTT_DISCOVERY_PREFIX", mqtt_topic_problem), c.mqtt.discovery_prefix...);
   // 0: never. A day at most: beyond it a stopped station would show old
   // values for days.
   visit(number_key("MQTT_EXPIRE_AFTER", 0, 86400), c.mqtt.expire_after...);
@@ -562,13 +584,15 @@ enum class configuration_problem {
   ignored_text,           // words after the value (or APRS_SERVER's port) that are no '#'
                           // comment; the value is taken, the words are not
   nul_byte,               // a NUL byte in a line that is no comment; ignored
+  refused_value,          // a value that breaks its key's rule (config/checks.h): taken as
+                          // written, and refused by the program that uses it
   unknown_quantity,       // LIMITS, SPIKE or CALIBRATE for a name that is no quantity they
                           // take; ignored
 };
 
 // "unknown-key", "no-value", "unknown-unit", "value-too-long",
 // "number-out-of-range", "not-yes-or-no", "not-a-number", "too-many-aprs-servers",
-// "line-too-long", "ignored-text", "nul-byte", "unknown-quantity".
+// "line-too-long", "ignored-text", "nul-byte", "refused-value", "unknown-quantity".
 std::string_view configuration_problem_name(configuration_problem problem);
 
 // Problems that make a run read wrong values or log in wrongly, and that a
@@ -582,8 +606,9 @@ struct configuration_diagnostic {
   configuration_problem kind{};
   std::string key;  // the line's key, as written
   // What is wrong and what the loader did, e.g. "unknown unit name 'kmh' for
-  // WIND_SPEED (known: m/s, km/h, MPH); it stays m/s". It never holds a text
-  // value (which may be a password), only unit names and numbers.
+  // WIND_SPEED (known: m/s, km/h, MPH); it stays m/s". It never holds the
+  // value of a secret (a password, a passcode), nor a text value but where
+  // a key's rule shows what breaks it.
   std::string text;
 };
 

@@ -92,8 +92,9 @@ inline constexpr std::string_view unit_keys[] = {"TEMPERATURE", "WIND_SPEED", "R
 // clang-format on
 
 // Values the tool derives rather than reads (the dew point and wind chill of
-// a history record) have one decimal in any unit: their formulas are no
-// finer than that.
+// a history record, the heat index, apparent temperature and feels-like of a
+// reading) have one decimal in any unit: their formulas are no finer than
+// that.
 inline constexpr int derived_decimals = 1;
 
 // Directions come in steps of 22.5 degrees.

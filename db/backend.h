@@ -29,9 +29,6 @@ struct backend_session {
   virtual std::string is_digits(std::string_view column, int count) const = 0;
 };
 
-// An identifier in `quote`s, each `quote` in it doubled.
-std::string quoted_identifier(std::string_view name, char quote);
-
 error server_connect(const station_config& config, access mode,
                      std::unique_ptr<backend_session>* session);
 std::string server_endpoint(const station_config& config);

@@ -166,6 +166,11 @@ error begin_reading(connection& db);
 // The words that differ
 // ---------------------------------------------------------------------------
 
+// `text` in `quote`s, each `quote` in it doubled: an identifier in
+// backquotes or double quotes, or (with single quotes) a text literal, for
+// SQL that is written without a connection (quorvel setup-database).
+std::string quoted_identifier(std::string_view text, char quote);
+
 // `name` as an SQL identifier of the connection's database: in backquotes
 // on the server, in double quotes on SQLite, the quote in it doubled.
 std::string quoted_name(const connection& db, std::string_view name);

@@ -178,7 +178,15 @@ maybe_failure replace_file(const std::string& path, std::string_view content,
   if (!file) return file.failed;
 
   maybe_failure failed;
-  int error = ask(options.seam, file_step::write, temporary);
+  int error = 0;
+  // Owner first: a change of owner may clear mode bits.
+  const bool owned =
+      options.owner != static_cast<uid_t>(-1) || options.group != static_cast<gid_t>(-1);
+  if (owned && ::fchown(file.value.get(), options.owner, options.group) != 0) error = errno;
+  if (error == 0 && options.exact_mode && ::fchmod(file.value.get(), options.mode) != 0) {
+    error = errno;
+  }
+  if (error == 0) error = ask(options.seam, file_step::write, temporary);
   if (error == 0) error = write_all(file.value.get(), content);
   // Synced before the rename: after a crash the name holds the old file or
   // the whole new one, never an empty one.

@@ -83,7 +83,14 @@ int sync_descriptor(int fd);
 maybe_failure sync_directory_of(const std::string& path, const file_seam& seam = {});
 
 struct replace_options {
-  mode_t mode = 0644;  // of the new file, less the umask
+  mode_t mode = 0644;  // of the new file, less the umask (but see exact_mode)
+  // The new file gets `mode` whatever the umask: for a file that keeps the
+  // mode of the one it replaces.
+  bool exact_mode = false;
+  // Its owner and group; -1 leaves each as a new file gets it (the
+  // caller's). For a file that keeps the owner of the one it replaces.
+  uid_t owner = static_cast<uid_t>(-1);
+  gid_t group = static_cast<gid_t>(-1);
   // The temporary file, in the directory of the file: empty for a name of
   // its own (.NAME.XXXXXX, made anew); a fixed name is for a caller that
   // holds a lock, and whatever a crash left under it is removed first. A

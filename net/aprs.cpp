@@ -36,10 +36,14 @@ std::string connect_failure_message(tcp_failure failure, std::string_view host) 
 
 }  // namespace
 
-std::string aprs_login_line(std::string_view citizen_weather_id) {
+std::string aprs_login_line(std::string_view citizen_weather_id, std::string_view passcode,
+                            bool masked) {
+  passcode = aprs_passcode_or_none(passcode);
   std::string line = "user ";
   line += citizen_weather_id;
-  line += " pass -1 vers quorvel ";
+  line += " pass ";
+  line += masked && passcode != "-1" ? "***" : passcode;
+  line += " vers quorvel ";
   line += version;
   line += '\n';
   return line;
@@ -106,7 +110,8 @@ std::string exchange(int fd, const station_config& config, std::string_view repo
   if (greeting.status == tcp_receive_status::failed) {
     return std::string("failed before its greeting: ") + std::strerror(errno);
   }
-  if (!tcp_send_all(fd, aprs_login_line(config_text(config.citizen_weather_id)))) {
+  if (!tcp_send_all(fd, aprs_login_line(config_text(config.citizen_weather_id),
+                                        config_text(config.citizen_weather_passcode)))) {
     return "closed the connection before the login";
   }
   // The report goes only once the server has answered the login: before, a

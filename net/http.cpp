@@ -22,9 +22,6 @@ constexpr char upload_host[] = QUORVEL_UPLOAD_HOST;
 // Enough of an answer to judge it; the rest is read and dropped.
 constexpr std::size_t kept_answer_bytes = 16 * 1024;
 
-// Remote text goes to a terminal: keep it short and printable.
-constexpr std::size_t shown_text_length = 200;
-
 std::string_view first_line(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
@@ -86,14 +83,6 @@ std::string_view body_of(std::string_view answer) {
 
 std::string_view upload_server_host() {
   return upload_host;
-}
-
-std::string printable_text(std::string_view text) {
-  std::string shown(text.substr(0, shown_text_length));
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
-  }
-  return shown;
 }
 
 std::string http_request_text(std::string_view target, std::string_view host) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "base/text.h"  // printable_text: remote text as a message shows it
 
 namespace quorvel {
 
@@ -43,13 +44,13 @@ inline constexpr std::size_t max_http_answer_bytes = 64 * 1024;
 // The host name of the Weather Underground upload server (a build setting).
 std::string_view upload_server_host();
 
-// Remote text as it may be shown on a terminal: at most 200 characters, each
-// control or non-ASCII byte replaced by '?'.
-std::string printable_text(std::string_view text);
-
-// "user ID pass -1 vers quorvel VERSION\n" (base/version.h). The passcode
-// -1 is how an APRS server admits a station that only sends.
-std::string aprs_login_line(std::string_view citizen_weather_id);
+// "user ID pass PASSCODE vers quorvel VERSION\n" (base/version.h). The
+// passcode -1 is how an APRS server admits a station that only sends; a
+// licensed radio amateur's passcode (CITIZEN_WEATHER_PASSCODE) verifies the
+// call sign; empty is -1. With `masked` a passcode other than -1 shows as
+// ***, for anything that is shown rather than sent.
+std::string aprs_login_line(std::string_view citizen_weather_id, std::string_view passcode = "-1",
+                            bool masked = false);
 
 // The report with one "\n" appended (a report that already ends in one gets
 // a second).

@@ -3,12 +3,14 @@
 #include <openssl/evp.h>
 
 #include "base/version.h"
+#include "config/checks.h"
 
 namespace quorvel::publish {
 
 std::string awekas_check(const upload_login& login) {
-  if (login.id.find(';') != std::string_view::npos) {
-    return "AWEKAS_USERNAME holds a ';', which the list of AWEKAS cannot carry";
+  if (std::string problem = awekas_username_problem("AWEKAS_USERNAME", login.id);
+      !problem.empty()) {
+    return problem;
   }
   if (md5_hex(login.key).empty()) {
     return "the MD5 of AWEKAS_PASSWORD cannot be computed on this system";

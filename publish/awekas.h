@@ -61,7 +61,6 @@ inline constexpr upload_service awekas_upload{
     .id_what = "the user name",
     .key_key = "AWEKAS_PASSWORD",
     .key_what = "the password",
-    .key_word = "password's MD5",
     .url_key = "AWEKAS_URL",
     .placeholder_id = "",
     .login = [](const station_config& c) { return login_of(c.publish.awekas_account); },

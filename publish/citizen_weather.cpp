@@ -12,34 +12,6 @@ namespace quorvel::publish {
 
 namespace {
 
-bool digits_at(std::string_view text, std::size_t at, std::size_t count) {
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  return true;
-}
-
-int number_at(std::string_view text, std::size_t at, std::size_t count) {
-  int n = 0;
-  for (std::size_t i = at; i < at + count; ++i) n = n * 10 + (text[i] - '0');
-  return n;
-}
-
-// Degrees of `degree_digits` digits, then "mm.mm" and a hemisphere letter.
-bool is_position(std::string_view text, std::size_t degree_digits, int max_degrees,
-                 std::string_view hemispheres) {
-  const std::size_t d = degree_digits;
-  if (text.size() != d + 6 || !digits_at(text, 0, d + 2) || text[d + 2] != '.' ||
-      !digits_at(text, d + 3, 2) || hemispheres.find(text[d + 5]) == std::string_view::npos) {
-    return false;
-  }
-  const int degrees = number_at(text, 0, d);
-  const int minutes = number_at(text, d, 2);
-  const int hundredths = number_at(text, d + 3, 2);
-  if (minutes >= 60 || degrees > max_degrees) return false;
-  return degrees < max_degrees || (minutes == 0 && hundredths == 0);
-}
-
 // `value` rounded to a whole number in exactly `width` digits; dots when it
 // is not known or does not fit.
 std::string whole_field(double value, std::size_t width) {
@@ -97,46 +69,26 @@ std::string server_list(const station_config& config) {
 
 }  // namespace
 
-bool is_aprs_latitude(std::string_view text) {
-  return is_position(text, 2, 90, "NS");
-}
-
-bool is_aprs_longitude(std::string_view text) {
-  return is_position(text, 3, 180, "EW");
-}
-
-bool is_aprs_station_id(std::string_view text) {
-  if (text.empty() || text.size() > 9 || text.front() == '-' || text.back() == '-') return false;
-  int dashes = 0;
-  for (const char c : text) {
-    if (c == '-') {
-      ++dashes;
-    } else if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
-      return false;
-    }
+std::string citizen_weather_settings_problem(const station_config& config) {
+  const std::string_view id = config_text(config.citizen_weather_id);
+  if (id == placeholder_citizen_weather_id) {
+    return "CITIZEN_WEATHER_ID is still " + std::string(id) +
+           ", which is no station's; set the station's own id";
   }
-  return dashes <= 1;
+  return "";
 }
 
 aprs_report citizen_weather_report(const pass_reading& reading, const station_config& config) {
   const std::string_view id = config_text(config.citizen_weather_id);
   const std::string_view latitude = config_text(config.citizen_weather_latitude);
   const std::string_view longitude = config_text(config.citizen_weather_longitude);
-  if (id == placeholder_citizen_weather_id) {
-    return {"", "CITIZEN_WEATHER_ID is still " + std::string(id) +
-                    ", which is no station's; set the station's own id"};
-  }
-  if (!is_aprs_station_id(id)) {
-    return {"", "CITIZEN_WEATHER_ID " + printable_text(id) +
-                    " is no APRS station id (A-Z and 0-9, an optional -SSID, at most 9)"};
-  }
-  if (!is_aprs_latitude(latitude)) {
-    return {"", "CITIZEN_WEATHER_LATITUDE " + printable_text(latitude) +
-                    " is not of the form ddmm.mmN or ddmm.mmS (at most 9000.00)"};
-  }
-  if (!is_aprs_longitude(longitude)) {
-    return {"", "CITIZEN_WEATHER_LONGITUDE " + printable_text(longitude) +
-                    " is not of the form dddmm.mmE or dddmm.mmW (at most 18000.00)"};
+  for (std::string problem : {aprs_station_id_problem("CITIZEN_WEATHER_ID", id),
+                              aprs_latitude_problem("CITIZEN_WEATHER_LATITUDE", latitude),
+                              aprs_longitude_problem("CITIZEN_WEATHER_LONGITUDE", longitude),
+                              aprs_passcode_problem("CITIZEN_WEATHER_PASSCODE",
+                                                    config_text(config.citizen_weather_passcode)),
+                              citizen_weather_settings_problem(config)}) {
+    if (!problem.empty()) return {"", std::move(problem)};
   }
 
   const current_readings& v = reading.values;
@@ -166,8 +118,9 @@ send_result send_citizen_weather(const pass_reading& reading, const station_conf
   if (options.dry_run) {
     return {true, "",
             "citizen-weather: to the first reachable of " + server_list(config) + ":\n  " +
-                aprs_login_line(config_text(config.citizen_weather_id)) + "  " + report.text +
-                "\n"};
+                aprs_login_line(config_text(config.citizen_weather_id),
+                                config_text(config.citizen_weather_passcode), true) +
+                "  " + report.text + "\n"};
   }
 
   const aprs_delivery delivery = citizen_weather_deliver(config, report.text, options.limits);

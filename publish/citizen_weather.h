@@ -29,17 +29,10 @@ inline constexpr char aprs_software_tag[] = "quorvel";
 // under it would speak for a station that is not this one.
 inline constexpr char placeholder_citizen_weather_id[] = "CW0000";
 
-// "ddmm.mmN" or "ddmm.mmS": degrees 00 to 90, minutes below 60, and 90
-// degrees only with 00.00 minutes.
-bool is_aprs_latitude(std::string_view text);
-
-// "dddmm.mmE" or "dddmm.mmW": degrees 000 to 180, minutes below 60, and 180
-// degrees only with 00.00 minutes.
-bool is_aprs_longitude(std::string_view text);
-
-// A station id as APRS servers take it: 1 to 9 of A-Z and 0-9, with at most
-// one '-' that neither starts nor ends it (a call sign and its SSID).
-bool is_aprs_station_id(std::string_view text);
+// What keeps the output from running with `config` beyond each value's
+// own rule (config/checks.h): the id still the placeholder. Empty when
+// nothing does.
+std::string citizen_weather_settings_problem(const station_config& config);
 
 struct aprs_report {
   std::string text;     // the report, without its line end; empty when problem is set
@@ -47,7 +40,8 @@ struct aprs_report {
 };
 
 // The report of `reading` for the station of `config`, whose id, latitude and
-// longitude are checked first.
+// longitude are checked first (their rules, then
+// citizen_weather_settings_problem).
 aprs_report citizen_weather_report(const pass_reading& reading, const station_config& config);
 
 // The output: builds the report and delivers it (citizen_weather_deliver);

@@ -46,7 +46,13 @@ std::string text(const char (&field)[N]) {
   return std::string(config_text(field));
 }
 
-// The state's field of a quantity of the row: its value at the console's
+// What the state carries: the quantities of the row, and the values derived
+// from them.
+constexpr bool in_state(const quantity_info& q) {
+  return in_row(q) || is_derived(q);
+}
+
+// The state's field of a quantity: its value at the console's
 // resolution in the base unit (a whole number where it has no decimals), or
 // its text; null when it is not known.
 json state_value(const current_readings& r, const quantity_info& q) {
@@ -286,7 +292,7 @@ std::string mqtt_state_topic(const station_config& config) {
 std::string mqtt_state_payload(const current_readings& readings, std::time_t time) {
   json state = {{"time", utc_time_text(time, utc_form::iso8601)}};
   for (const quantity_info& q : quantities) {
-    if (in_row(q)) state[std::string(q.key)] = state_value(readings, q);
+    if (in_state(q)) state[std::string(q.key)] = state_value(readings, q);
   }
   return dump(state);
 }
@@ -306,7 +312,7 @@ std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config) 
   };
   std::vector<mqtt_message> messages;
   for (const quantity_info& q : quantities) {
-    if (!in_row(q)) continue;
+    if (!in_state(q)) continue;
     const std::string key(q.key);
     json entity = {
         {"name", q.title},
@@ -335,19 +341,23 @@ std::vector<mqtt_message> mqtt_messages(const current_readings& readings,
   return messages;
 }
 
+std::vector<mqtt_message> mqtt_clearing_messages(const station_config& config) {
+  std::vector<mqtt_message> messages = mqtt_messages(current_readings{}, config, 0);
+  for (mqtt_message& m : messages) m.payload.clear();
+  return messages;
+}
+
 std::string mqtt_settings_problem(const station_config& config) {
-  const std::pair<const char*, std::string> topics[] = {
-      {"MQTT_TOPIC_PREFIX", mqtt_topic_prefix(config)},
-      {"MQTT_DISCOVERY_PREFIX", text(config.mqtt.discovery_prefix)},
-  };
-  for (const auto& [key, topic] : topics) {
-    if (topic.find_first_of("+#") != std::string::npos) {
-      return std::string(key) + " " + topic + " holds a wildcard (+ or #)";
-    }
-    if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS) {
-      return std::string(key) + " is not UTF-8 text";
-    }
+  for (std::string problem :
+       {mqtt_topic_problem("MQTT_TOPIC_PREFIX", mqtt_topic_prefix(config)),
+        mqtt_topic_problem("MQTT_DISCOVERY_PREFIX", text(config.mqtt.discovery_prefix)),
+        mqtt_tls_problem(config)}) {
+    if (!problem.empty()) return problem;
   }
+  return "";
+}
+
+std::string mqtt_tls_problem(const station_config& config) {
   const bool cert = config.mqtt.tls.cert[0] != '\0';
   const bool key = config.mqtt.tls.key[0] != '\0';
   if (cert != key) return "MQTT_TLS_CERT and MQTT_TLS_KEY are set together or not at all";

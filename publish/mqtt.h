@@ -8,11 +8,13 @@
 // Topics, for the prefix quorvel/ttyUSB0 (node quorvel_ttyUSB0):
 //   quorvel/ttyUSB0/state
 //   homeassistant/sensor/quorvel_ttyUSB0/temperature_outdoor/config   one per quantity
-// The state holds the quantities of the row (station/quantities.h), in SI
-// units, numbers at the console's resolution, null for a value that is not
-// known (a value the reading could not take, no valid wind sample):
+// The state holds the quantities of the row (station/quantities.h), then
+// the values derived from them (heat index, apparent temperature, feels
+// like), in SI units, numbers at the console's resolution (the derived ones
+// to a tenth), null for a value that is not known (a value the reading
+// could not take, no valid wind sample, a derived value of an unknown one):
 //   {"time":"2024-03-15T13:30:00Z","temperature_indoor":21.45,...,"wind_speed":null,
-//    ...,"tendency":"Steady","forecast":"Sunny"}
+//    ...,"tendency":"Steady","forecast":"Sunny","heat_index":3.5,...}
 #pragma once
 
 #include <ctime>
@@ -61,8 +63,8 @@ std::string mqtt_state_topic(const station_config& config);
 // The state message's JSON for a reading taken at `time`, whose values are
 // in the base units of config/units.h (°C, %, m/s, degrees, mm, hPa: read
 // with those units chosen, as quorvel publish reads): the UTC time, then each
-// quantity at the console's resolution, null when not a number, then the
-// tendency and forecast texts.
+// quantity of the row at the console's resolution, null when not a number,
+// the tendency and forecast texts among them, then the derived values.
 std::string mqtt_state_payload(const current_readings& readings, std::time_t time);
 
 // One Home Assistant discovery message per quantity, in the order of the
@@ -75,10 +77,22 @@ std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config);
 std::vector<mqtt_message> mqtt_messages(const current_readings& readings,
                                         const station_config& config, std::time_t time);
 
+// What removes every retained message of the output from the broker: an
+// empty retained message on each topic that mqtt_messages sends to (the
+// discovery topics of the node and the state), for the prefix of `config`.
+// Home Assistant then drops the entities. For a prefix no longer used (after
+// a change of MQTT_TOPIC_PREFIX or of the device), or a station gone.
+std::vector<mqtt_message> mqtt_clearing_messages(const station_config& config);
+
 // What in `config` keeps the output from working, as one line naming the
 // key ("MQTT_TOPIC_PREFIX quorvel/# holds a wildcard (+ or #)"); empty when
-// nothing does. mqtt_send checks it first.
+// nothing does: the rule of each topic (config/checks.h), then
+// mqtt_tls_problem. mqtt_send checks it first.
 std::string mqtt_settings_problem(const station_config& config);
+
+// The TLS files that only work together: a client certificate and its key,
+// both or neither, and only with a CA (TLS). Empty when they fit.
+std::string mqtt_tls_problem(const station_config& config);
 
 // What a dry run shows: the broker, login (the password as ***) and TLS
 // files in one line, then one line per message:

@@ -47,7 +47,6 @@ inline constexpr upload_service openweathermap_upload{
     .id_what = "the id that OpenWeatherMap gave the station",
     .key_key = "OPENWEATHERMAP_API_KEY",
     .key_what = "the account's API key",
-    .key_word = "API key",
     .url_key = "OPENWEATHERMAP_URL",
     .placeholder_id = "",
     .login = [](const station_config& c) { return login_of(c.publish.openweathermap_account); },

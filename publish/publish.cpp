@@ -45,23 +45,23 @@ constexpr int pacing_leeway = 10;
 // clang-format off
 constexpr output every_output[] = {
     {"citizen-weather",          "PUBLISH_CITIZEN_WEATHER",     &publish_settings::citizen_weather,
-     citizen_weather_interval,   send_citizen_weather},
+     citizen_weather_interval,   send_citizen_weather,  citizen_weather_settings_problem},
     {weather_underground_upload.name, "PUBLISH_WEATHER_UNDERGROUND", &publish_settings::weather_underground,
-     0,                          send_to<weather_underground_upload>},
+     0,                          send_to<weather_underground_upload>, account_problem_of<weather_underground_upload>},
     {"mqtt",                     "PUBLISH_MQTT",                &publish_settings::mqtt,
-     0,                          send_mqtt},
+     0,                          send_mqtt,             mqtt_tls_problem},
     {pwsweather_upload.name,     "PUBLISH_PWSWEATHER",          &publish_settings::pwsweather,
-     0,                          send_to<pwsweather_upload>},
+     0,                          send_to<pwsweather_upload>,     account_problem_of<pwsweather_upload>},
     {wow_upload.name,            "PUBLISH_WOW",                 &publish_settings::wow,
-     wow_interval,               send_to<wow_upload>},
+     wow_interval,               send_to<wow_upload>,            account_problem_of<wow_upload>},
     {windy_upload.name,          "PUBLISH_WINDY",               &publish_settings::windy,
-     windy_interval,             send_to<windy_upload>},
+     windy_interval,             send_to<windy_upload>,          account_problem_of<windy_upload>},
     {awekas_upload.name,         "PUBLISH_AWEKAS",              &publish_settings::awekas,
-     awekas_interval,            send_to<awekas_upload>},
+     awekas_interval,            send_to<awekas_upload>,         account_problem_of<awekas_upload>},
     {openweathermap_upload.name, "PUBLISH_OPENWEATHERMAP",      &publish_settings::openweathermap,
-     0,                          send_to<openweathermap_upload>},
+     0,                          send_to<openweathermap_upload>, account_problem_of<openweathermap_upload>},
     {weathercloud_upload.name,   "PUBLISH_WEATHERCLOUD",        &publish_settings::weathercloud,
-     weathercloud_interval,      send_to<weathercloud_upload>},
+     weathercloud_interval,      send_to<weathercloud_upload>,   account_problem_of<weathercloud_upload>},
 };
 // clang-format on
 
@@ -80,6 +80,17 @@ std::string keys_of_outputs() {
 
 std::span<const output> outputs() {
   return every_output;
+}
+
+std::vector<std::string> settings_problems(const station_config& config) {
+  std::vector<std::string> problems;
+  for (const output& o : every_output) {
+    if (config.publish.*o.enabled == 0 || o.check == nullptr) continue;
+    if (const std::string problem = o.check(config); !problem.empty()) {
+      problems.push_back(std::string(o.name) + ": " + problem);
+    }
+  }
+  return problems;
 }
 
 current_read read_values(station_handle ws, const station_config& config) {

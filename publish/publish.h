@@ -10,7 +10,11 @@
 //
 // To add an output: write its send function, give it a switch in
 // publish_settings (config/config.h: an int with its yes/no row in
-// visit_settings), and add one row to the list in publish.cpp.
+// visit_settings), and add one row to the list in publish.cpp. A value that
+// the output refuses has its rule in config/checks.h, named in its settings
+// row, and what only the output knows (a key it needs set, keys that go
+// together) its settings check: quorvel config shows both, and the send
+// function checks both first.
 #pragma once
 
 #include <ctime>
@@ -19,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.h"
 #include "net/net.h"
@@ -60,6 +65,10 @@ struct send_result {
 using sender = send_result (*)(const pass_reading& reading, const station_config& config,
                                const pass_options& options);
 
+// What keeps an output from running with `config` beyond each value's rule,
+// as one line naming the key; empty when nothing does.
+using settings_check = std::string (*)(const station_config& config);
+
 struct output {
   std::string_view name;           // in every message about it: "citizen-weather"
   std::string_view key;            // the configuration key that enables it
@@ -69,10 +78,15 @@ struct output {
   // and skips the output when called sooner.
   int min_interval;
   sender send;
+  settings_check check;  // nullptr: nothing beyond the values' rules
 };
 
 // Every output, in the order they run.
 std::span<const output> outputs();
+
+// What keeps each enabled output from running, by its check, each as
+// "NAME: PROBLEM"; empty when nothing does. quorvel config shows them.
+std::vector<std::string> settings_problems(const station_config& config);
 
 // The whole of `quorvel publish` once the configuration is loaded: takes the
 // state file's lock (not in a dry run), opens the line, reads the row set

@@ -28,7 +28,6 @@ inline constexpr upload_service pwsweather_upload{
     .id_what = "the station's id",
     .key_key = "PWSWEATHER_API_KEY",
     .key_what = "the station's API key",
-    .key_word = "API key",
     .url_key = "PWSWEATHER_URL",
     .placeholder_id = "",
     .login = [](const station_config& c) { return login_of(c.publish.pwsweather_account); },

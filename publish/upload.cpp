@@ -1,9 +1,10 @@
 #include "publish/upload.h"
 
-#include <algorithm>
 #include <cmath>
 
+#include "base/text.h"
 #include "base/version.h"
+#include "config/checks.h"
 #include "station/decode.h"
 
 namespace quorvel::publish {
@@ -22,27 +23,6 @@ double in_unit(double base_value, unit_id u) {
     default:
       return base_value / to.factor;
   }
-}
-
-bool is_https(std::string_view url) {
-  constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    const char c = url[i] >= 'A' && url[i] <= 'Z' ? static_cast<char>(url[i] - 'A' + 'a') : url[i];
-    if (c != scheme[i]) return false;
-  }
-  return true;
-}
-
-// A login in the address ("https://user:password@host/") is a secret too.
-std::string without_login(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  const std::size_t host = scheme + 3;
-  const std::size_t end = std::min(url.find_first_of("/?#", host), url.size());
-  const std::size_t at = url.substr(host, end - host).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, host)) + "***" + std::string(url.substr(host + at));
 }
 
 std::string_view method_name(https_method method) {
@@ -127,33 +107,33 @@ upload_login login_of(const upload_account& account) {
           config_text(account.ca_file)};
 }
 
-upload_build upload_request(const upload_service& service, const pass_reading& reading,
-                            const station_config& config, bool mask) {
-  upload_login login = service.login(config);
+std::string account_problem(const upload_service& service, const station_config& config) {
+  const upload_login login = service.login(config);
   const auto not_set = [](std::string_view key, std::string_view what) {
-    return upload_build{{}, std::string(key) + " is not set; set " + std::string(what)};
+    return std::string(key) + " is not set; set " + std::string(what);
   };
   if (login.id.empty() || login.id == service.placeholder_id) {
     return not_set(service.id_key, service.id_what);
   }
   if (login.key.empty()) return not_set(service.key_key, service.key_what);
+  return service.check != nullptr ? service.check(login) : "";
+}
+
+upload_build upload_request(const upload_service& service, const pass_reading& reading,
+                            const station_config& config, bool mask) {
+  upload_login login = service.login(config);
+  for (std::string problem :
+       {https_address_problem(service.url_key, login.url), account_problem(service, config)}) {
+    if (!problem.empty()) return {{}, std::move(problem)};
+  }
   const std::string url = login.url.empty() ? service.default_url() : std::string(login.url);
-  if (!is_https(url)) {
-    return {{},
-            std::string(service.url_key) + " " + printable_text(without_login(url)) +
-                " is not an https:// address; the " + std::string(service.key_word) +
-                " would cross the network in clear"};
-  }
-  if (service.check != nullptr) {
-    if (std::string problem = service.check(login); !problem.empty()) return {{}, problem};
-  }
   login.url = url;
   return {service.request(reading, login, mask), ""};
 }
 
 std::string shown_request(std::string_view name, const https_request& request) {
   std::string shown = std::string(name) + ": " + std::string(method_name(request.method)) + " " +
-                      without_login(request.url) + "\n";
+                      url_without_login(request.url) + "\n";
   if (!request.authorization.empty()) shown += "  Authorization: " + request.authorization + "\n";
   if (!request.content_type.empty()) shown += "  Content-Type: " + request.content_type + "\n";
   if (!request.body.empty()) shown += "  " + request.body + "\n";
@@ -168,7 +148,8 @@ send_result send_upload(const upload_service& service, const pass_reading& readi
 
   const upload_login login = service.login(config);
   // Named without its query, where a secret may be.
-  const std::string url = without_login(built.request.url.substr(0, built.request.url.find('?')));
+  const std::string url =
+      url_without_login(built.request.url.substr(0, built.request.url.find('?')));
   const outcome<https_answer> answer =
       https_send(built.request, std::string(login.ca_file), options.limits);
   if (!answer) return {false, "no answer from " + url + ": " + answer.failed->text, ""};

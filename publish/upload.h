@@ -90,7 +90,6 @@ struct upload_service {
   std::string_view id_what;         // "the station's id"
   std::string_view key_key;         // "WINDY_PASSWORD"
   std::string_view key_what;        // "the station's password"
-  std::string_view key_word;        // "password": what would cross the network in clear
   std::string_view url_key;         // "WINDY_URL"
   std::string_view placeholder_id;  // an id that counts as not set; empty: none
   // The account in `config`; an empty url there is the service's own.
@@ -98,16 +97,28 @@ struct upload_service {
   std::string (*default_url)();
   // The request for `reading`; with `mask`, every secret in it shows as ***.
   https_request (*request)(const pass_reading& reading, const upload_login& login, bool mask);
-  // What in the account the service cannot take, beyond an empty id or key,
-  // naming the key; empty: nothing. May be null.
+  // What in the account the service cannot take, beyond an empty id or key
+  // and its keys' own rules, naming the key; empty: nothing. May be null.
   std::string (*check)(const upload_login& login) = nullptr;
 };
 
 // The texts of an account of publish_settings.
 upload_login login_of(const upload_account& account);
 
+// What keeps `service` from running with `config` beyond each value's own
+// rule (config/checks.h): no id (or the placeholder), no secret, or what
+// its own check finds; empty: nothing.
+std::string account_problem(const upload_service& service, const station_config& config);
+
+// account_problem for one service, as an output's settings_check.
+template <const upload_service& service>
+std::string account_problem_of(const station_config& config) {
+  return account_problem(service, config);
+}
+
 // The request for `reading` to `service` under the account of `config`, or
-// what in the settings keeps it from being built (naming the key).
+// what in the settings keeps it from being built (naming the key): an
+// address that is not https:// (https_address_problem), or account_problem.
 struct upload_build {
   https_request request;
   std::string problem;

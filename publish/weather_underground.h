@@ -64,7 +64,6 @@ inline constexpr upload_service weather_underground_upload{
     .id_what = "the station's id",
     .key_key = "WEATHER_UNDERGROUND_PASSWORD",
     .key_what = "the station's key",
-    .key_word = "password",
     .url_key = "WEATHER_UNDERGROUND_URL",
     .placeholder_id = placeholder_weather_underground_id,
     .login = weather_underground_login,

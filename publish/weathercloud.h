@@ -45,7 +45,6 @@ inline constexpr upload_service weathercloud_upload{
     .id_what = "the device's id",
     .key_key = "WEATHERCLOUD_KEY",
     .key_what = "the device's key",
-    .key_word = "key",
     .url_key = "WEATHERCLOUD_URL",
     .placeholder_id = "",
     .login = [](const station_config& c) { return login_of(c.publish.weathercloud_account); },

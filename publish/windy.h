@@ -45,7 +45,6 @@ inline constexpr upload_service windy_upload{
     .id_what = "the station's id",
     .key_key = "WINDY_PASSWORD",
     .key_what = "the station's password",
-    .key_word = "password",
     .url_key = "WINDY_URL",
     .placeholder_id = "",
     .login = [](const station_config& c) { return login_of(c.publish.windy_account); },

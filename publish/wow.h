@@ -45,7 +45,6 @@ inline constexpr upload_service wow_upload{
     .id_what = "the site's id",
     .key_key = "WOW_AUTHENTICATION_KEY",
     .key_what = "the site's authentication key",
-    .key_word = "key",
     .url_key = "WOW_URL",
     .placeholder_id = "",
     .login = [](const station_config& c) { return login_of(c.publish.wow_account); },

@@ -74,6 +74,19 @@ std::int64_t gap_threshold(std::span<const row> rows) {
   return std::max<std::int64_t>(3 * usual_step(rows), 60);
 }
 
+void derive_columns(std::span<row> rows, const station_config& units) {
+  for (row& r : rows) {
+    current_readings values;
+    for (const column_info& c : columns) {
+      const quantity_info& q = quorvel::info_of(c.source);
+      if (in_table(c.id) && q.number != nullptr) values.*q.number = r[c.id];
+    }
+    for (const column_info& c : columns) {
+      if (!in_table(c.id)) r[c.id] = quorvel::info_of(c.source).derive(values, units);
+    }
+  }
+}
+
 std::size_t fill_pauses(std::vector<row>* logged, std::span<const row> history) {
   const std::int64_t step = usual_step(*logged);
   const std::int64_t gap = gap_threshold(history);

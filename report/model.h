@@ -29,7 +29,9 @@
 
 namespace quorvel::report {
 
-// The numeric columns the page reads, by name.
+// The numeric columns the page reads, by name, and after them the values
+// it derives from a row's others (station/quantities.h), which no table
+// holds.
 enum class column : unsigned char {
   temp_in,
   temp_out,
@@ -43,11 +45,19 @@ enum class column : unsigned char {
   rain_24h,
   rain_total,
   rel_pressure,
+  feels_like,
 };
-inline constexpr std::size_t column_count = 12;
+inline constexpr std::size_t column_count = 13;
+// The first of them, read from the table.
+inline constexpr std::size_t table_column_count = 12;
 
-// A column, with its name in the table, its title on the page and its kind
-// of value, all from the quantity of the row that it holds.
+constexpr bool in_table(column c) {
+  return static_cast<std::size_t>(c) < table_column_count;
+}
+
+// A column, with its name in the table (a derived one: its quantity's key),
+// its title on the page and its kind of value, all from the quantity that
+// it holds.
 struct column_info {
   column id;
   quantity source;
@@ -58,7 +68,7 @@ struct column_info {
 
 constexpr column_info column_of(column id, quantity source) {
   const quantity_info& q = quorvel::info_of(source);
-  return {id, source, q.column, q.title, q.kind};
+  return {id, source, q.column.empty() ? q.key : q.column, q.title, q.kind};
 }
 
 // clang-format off
@@ -75,6 +85,7 @@ inline constexpr column_info columns[column_count] = {
     column_of(column::rain_24h,     quantity::rain_24h),
     column_of(column::rain_total,   quantity::rain_total),
     column_of(column::rel_pressure, quantity::rel_pressure),
+    column_of(column::feels_like,   quantity::feels_like),
 };
 // clang-format on
 
@@ -98,7 +109,8 @@ struct row {
   std::int64_t wall() const { return time + offset; }
 };
 
-// The newest row with every column as the server gave it (nullopt: NULL).
+// The newest row with every column of the table as the server gave it
+// (nullopt: NULL).
 struct newest_row {
   std::string timestamp;  // as stored, YYYYMMDDhhmmss
   std::int64_t time = 0;  // the moment, and the wall clock's offset, as for a row
@@ -192,6 +204,11 @@ std::int64_t usual_step(std::span<const row> rows);
 // is NULL (the logger did not run): three times the usual step between rows,
 // and at least 60 s. 0 with fewer than two rows.
 std::int64_t gap_threshold(std::span<const row> rows);
+
+// Sets the derived columns of each row from its other values, which are in
+// the units of `units` (station/quantities.h derive); NaN where one of
+// those is NaN.
+void derive_columns(std::span<row> rows, const station_config& units);
 
 // Fills the pauses of the logged rows (in time order) with the console's
 // history records (in time order, from the table weather_history): a record

@@ -3,39 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/utf8.h"
+
 namespace quorvel::report {
 namespace {
 
 using json = nlohmann::json;
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the UTF-8 sequence at the start of `s`, 0 when none starts there.
-std::size_t sequence_length(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b = byte(0);
-  if (b < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) low = 0xA0;   // no overlong form
-    if (b == 0xED) high = 0x9F;  // no surrogate
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) low = 0x90;
-    if (b == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < n || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return n;
-}
 
 json number_or_null(double value) {
   return std::isnan(value) ? json(nullptr) : json(value);
@@ -74,7 +49,8 @@ const std::vector<chart_spec>& chart_specs() {
        {{"Outdoor", column::temp_out, "line", "y"},
         {"Indoor", column::temp_in, "line", "y"},
         {"Dew point", column::dewpoint, "line", "y"},
-        {"Wind chill", column::wind_chill, "line", "y"}},
+        {"Wind chill", column::wind_chill, "line", "y"},
+        {"Feels like", column::feels_like, "line", "y"}},
        false},
       {"humidity",
        "Humidity",
@@ -248,7 +224,7 @@ std::string valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const std::size_t n = sequence_length(text);
+    const std::size_t n = utf8_sequence_length(text);
     if (n == 0) {
       out += replacement;
       text.remove_prefix(1);
@@ -326,7 +302,9 @@ json page_data(const table_data& table, const unit_labels& units) {
   if (!table.newest) return data;
   const newest_row& n = *table.newest;
   json values = json::object();
-  for (const column_info& c : columns) values[c.name] = number_or_null(parse_number(n[c.id]));
+  for (const column_info& c : columns) {
+    if (in_table(c.id)) values[c.name] = number_or_null(parse_number(n[c.id]));
+  }
   data["newest"] = {
       {"timestamp", valid_utf8(n.timestamp)}, {"time", time_text(n.wall())},
       {"values", std::move(values)},          {"wind_direction", text_or_null(n.wind_direction)},

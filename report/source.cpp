@@ -43,9 +43,9 @@ row row_with(std::int64_t time, std::int64_t offset, std::span<const column> num
   return out;
 }
 
-constexpr std::array<column, column_count> all_columns() {
-  std::array<column, column_count> all{};
-  for (std::size_t i = 0; i < column_count; ++i) all[i] = columns[i].id;
+constexpr std::array<column, table_column_count> table_columns() {
+  std::array<column, table_column_count> all{};
+  for (std::size_t i = 0; i < table_column_count; ++i) all[i] = columns[i].id;
   return all;
 }
 
@@ -107,7 +107,7 @@ db::error read_newest(db::connection& db, bool utc, std::time_t until, table_dat
 }  // namespace
 
 std::string newest_query(const db::connection& db, bool utc, std::time_t until) {
-  std::string query = "SELECT " + column_list(all_columns()) +
+  std::string query = "SELECT " + column_list(table_columns()) +
                       ", wind_direction, tendency, forecast" + (utc ? ", time_utc" : "") +
                       " FROM weather WHERE " + db::is_digits(db, "timestamp", 14) + " AND " +
                       later_condition(utc, until, false);
@@ -149,7 +149,7 @@ std::int64_t moment_of(std::int64_t wall, std::optional<std::string_view> utc,
 }
 
 std::optional<newest_row> newest_of(result_row r, bool utc) {
-  const std::size_t size = 1 + column_count + 3 + (utc ? 1 : 0);
+  const std::size_t size = 1 + table_column_count + 3 + (utc ? 1 : 0);
   if (r.size() != size || !r[0]) return std::nullopt;
   const std::optional<std::int64_t> wall = parse_timestamp(*r[0]);
   if (!wall) return std::nullopt;
@@ -159,10 +159,10 @@ std::optional<newest_row> newest_of(result_row r, bool utc) {
   };
   n.timestamp = *r[0];
   n.time = moment_of(*wall, utc ? r[size - 1] : std::nullopt, &n.offset);
-  for (std::size_t c = 0; c < column_count; ++c) n.values[c] = text(r[1 + c]);
-  n.wind_direction = text(r[1 + column_count]);
-  n.tendency = text(r[2 + column_count]);
-  n.forecast = text(r[3 + column_count]);
+  for (std::size_t c = 0; c < table_column_count; ++c) n.values[c] = text(r[1 + c]);
+  n.wind_direction = text(r[1 + table_column_count]);
+  n.tendency = text(r[2 + table_column_count]);
+  n.forecast = text(r[3 + table_column_count]);
   return n;
 }
 
@@ -237,6 +237,7 @@ std::string read_table(const station_config& config, table_data* table, std::tim
   }
   std::stable_sort(history.begin(), history.end(), by_time);
   table->filled = fill_pauses(&table->rows, history);
+  derive_columns(table->rows, config);
   return "";
 }
 

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -77,8 +77,9 @@ int run_sim(int argc, char** argv) {
   app.add_option("--seed", seed, "Seed of the weather (default: a random one)")->type_name("N");
   app.add_flag("--paced", paced, "Answer at the speed of a 2400-baud line");
   app.add_option("--speed", speed,
-                 "Run the console's clock, its weather and its history FACTOR times as fast as "
-                 "real time, from now on (60: a history record every 5 seconds)")
+                 "Run the console's weather FACTOR times as fast as real time and make a history "
+                 "record every 5/FACTOR minutes, at least one a minute (5 or more: every "
+                 "minute); the clock stays this computer's")
       ->check(CLI::Range(1.0, 60.0))
       ->type_name("FACTOR");
   try {
@@ -99,22 +100,24 @@ int run_sim(int argc, char** argv) {
   const unsigned weather_seed = seed ? *seed : std::random_device{}();
   quorvel::emulator::station emu;
   emu.set_pacing(paced);
-  quorvel::sim::simulator sim(emu, weather_seed);
-  // The console's time runs `speed` times as fast as the host's from the start.
-  using wall = std::chrono::system_clock;
-  const wall::time_point start = wall::now();
-  const auto console_now = [&] {
-    const std::chrono::duration<double> since = wall::now() - start;
-    return wall::to_time_t(start) + static_cast<std::time_t>(since.count() * speed);
-  };
+  // The clock is the host's: a console clock that ran ahead would date its
+  // history wrongly, and catch-up refuses one more than 30 minutes off. A
+  // faster console makes its records more often instead, and its weather
+  // moves faster.
+  const int history_minutes = std::max(1, static_cast<int>(std::lround(5.0 / speed)));
+  quorvel::sim::simulator sim(emu, weather_seed, history_minutes);
+  const auto console_now = [] { return std::time(nullptr); };
   std::time_t last = console_now();
   sim.fill(last);
 
   if (!link.empty() && !make_link(emu.path(), link)) return exit_failure;
   std::printf("%s\n", emu.path().c_str());
   std::fflush(stdout);
-  char pace[48] = "";
-  if (speed > 1.0) std::snprintf(pace, sizeof pace, ", %g times as fast", speed);
+  char pace[80] = "";
+  if (speed > 1.0) {
+    std::snprintf(pace, sizeof pace, ", weather %g times as fast, a record every %d min", speed,
+                  history_minutes);
+  }
   std::fprintf(stderr, "quorvel-sim: console on %s%s%s (seed %u%s%s); stop with Ctrl-C\n",
                emu.path().c_str(), link.empty() ? "" : ", linked at ", link.c_str(), weather_seed,
                paced ? ", 2400 baud" : "", pace);
@@ -125,7 +128,7 @@ int run_sim(int argc, char** argv) {
     if (signal > 0) break;
     if (signal < 0 && errno != EAGAIN && errno != EINTR) break;
     const std::time_t now = console_now();
-    sim.tick(now, static_cast<double>(std::max<std::time_t>(now - last, 1)));
+    sim.tick(now, static_cast<double>(std::max<std::time_t>(now - last, 1)), speed);
     last = now;
   }
 

@@ -41,7 +41,8 @@ constexpr int history_ring       = 0x6C6;  // 175 records of 19 cells
 
 constexpr int history_records = 175;
 constexpr int history_record_cells = 19;
-constexpr int history_minutes = 5;
+// Seconds from the start to the first record the simulator makes.
+constexpr int first_record_after = 5;
 
 // ---------------------------------------------------------------------------
 // Encoders: every field least significant nibble first
@@ -153,7 +154,8 @@ double windchill_of(double t, double ms) {
 
 }  // namespace
 
-simulator::simulator(emulator::station& emu, unsigned seed) : emu_(emu), random_(seed) {}
+simulator::simulator(emulator::station& emu, unsigned seed, int history_minutes)
+    : emu_(emu), random_(seed), history_minutes_(history_minutes) {}
 
 void simulator::fill(std::time_t now) {
   const std::tm t = local_time(now);
@@ -203,9 +205,12 @@ void simulator::fill(std::time_t now) {
   emu_.poke_nibbles(rain_24h_max, decimal_cells(rain_raw(11.8), 6));
   emu_.poke_nibbles(rain_24h_max_time, timestamp_cells(local_time(now - 3 * 86400)));
 
-  // The ring: the last 175 intervals, oldest in slot 0, newest in 174.
+  // The ring: the last 175 intervals, oldest in slot 0, newest in 174; the
+  // next record is due a few seconds after the start, so that one comes
+  // soon whatever the interval.
+  const std::time_t newest = now - history_minutes_ * 60L + first_record_after;
   for (int slot = 0; slot < history_records; ++slot) {
-    const std::time_t at = now - (history_records - 1 - slot) * history_minutes * 60L;
+    const std::time_t at = newest - (history_records - 1 - slot) * history_minutes_ * 60L;
     weather past = w_;
     past.outdoor = outdoor_norm(local_time(at)) + normal(0.6);
     past.humidity_out = humidity_norm(past.outdoor, false) + normal(3);
@@ -215,21 +220,21 @@ void simulator::fill(std::time_t now) {
     write_history(slot, past);
   }
   newest_slot_ = history_records - 1;
-  next_history_ = now + history_minutes * 60;
+  next_history_ = newest + history_minutes_ * 60;
   write_history_info(now);
 }
 
-void simulator::tick(std::time_t now, double dt) {
+void simulator::tick(std::time_t now, double dt, double pace) {
   const std::tm t = local_time(now);
-  evolve(t, dt);
+  evolve(t, dt * pace);
   write_current(t);
   update_extremes(t);
   update_rain(now, t, dt);
   if (now >= next_history_) {
     newest_slot_ = (newest_slot_ + 1) % history_records;
     write_history(newest_slot_, w_);
-    next_history_ += history_minutes * 60;
-    if (next_history_ <= now) next_history_ = now + history_minutes * 60;
+    next_history_ += history_minutes_ * 60;
+    if (next_history_ <= now) next_history_ = now + history_minutes_ * 60;
   }
   write_history_info(now);
 }
@@ -440,10 +445,10 @@ void simulator::write_history(int slot, const weather& w) {
 
 void simulator::write_history_info(std::time_t now) {
   const long left = std::clamp((next_history_ - now + 59) / 60, 1L, 4096L);
-  nibbles info = binary_cells(history_minutes - 1, 3);
+  nibbles info = binary_cells(history_minutes_ - 1, 3);
   const nibbles c2 = binary_cells(left - 1, 3);
   info.insert(info.end(), c2.begin(), c2.end());
-  const nibbles stamp = timestamp_cells(local_time(next_history_ - history_minutes * 60));
+  const nibbles stamp = timestamp_cells(local_time(next_history_ - history_minutes_ * 60));
   info.insert(info.end(), stamp.begin(), stamp.end());
   const nibbles b1 = binary_cells(newest_slot_, 2);
   info.insert(info.end(), b1.begin(), b1.end());

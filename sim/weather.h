@@ -42,12 +42,15 @@ struct weather {
 // The console memory as weather: filled once, moved on every tick.
 class simulator {
  public:
-  simulator(emulator::station& emu, unsigned seed);
+  // A history record every `history_minutes` (1 to 4096) of the clock.
+  simulator(emulator::station& emu, unsigned seed, int history_minutes = 5);
   // A whole memory image: today's extremes, a week-old rain reset, a full
-  // history ring ending now.
+  // history ring whose next record is due 5 seconds from now.
   void fill(std::time_t now);
-  // Moves the weather on by `dt` seconds and writes what changed.
-  void tick(std::time_t now, double dt);
+  // Moves the clock on by `dt` seconds and the weather by `pace` times that,
+  // and writes what changed. Rain falls as the clock runs, so that the
+  // amounts of the last hour and day stay those of a real hour and day.
+  void tick(std::time_t now, double dt, double pace = 1.0);
 
  private:
   double normal(double sigma);
@@ -88,6 +91,7 @@ class simulator {
   double rain_total_mm_ = 0;   // for the history's rain counter
   int newest_slot_ = 0;
   std::time_t next_history_ = 0;
+  int history_minutes_;
 };
 
 }  // namespace quorvel::sim

@@ -623,6 +623,7 @@ current_read read_current_readings(station_handle ws, const station_config& conf
       take_values(b, read_region(ws, b, c, result.warnings), c, result.values, result.warnings);
     }
   }
+  derive_values(result.values, config);
   return result;
 }
 

@@ -38,6 +38,11 @@ struct current_readings {
   // Read only in the full set.
   double abs_pressure = unknown;
   double pressure_correction = unknown;
+  // Derived from the outdoor temperature, humidity and wind speed
+  // (station/derived.h), in every set; unknown when one of those is.
+  double heat_index = unknown;
+  double apparent_temperature = unknown;
+  double feels_like = unknown;
 };
 
 // Which readings a call takes. `row`: the twelve reads of the logger's row
@@ -81,6 +86,9 @@ struct current_read {
 //   from `previous` (the newest stored reading, when the caller has one)
 //   than its spike is read again like a suspicious one, and when a second
 //   read repeats it, stored with a warning that says so.
+//
+// After them the derived values, from the values so read (derive_values,
+// station/quantities.h).
 //
 // Every read follows the access rule of every reader otherwise: the process
 // ends when one fails 50 times.

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "station/compass.h"
 #include "station/decode.h"
+#include "station/derived.h"
 
 namespace quorvel {
 namespace {
@@ -37,6 +38,40 @@ std::string_view label_of(const unit_labels& labels, value_kind kind) {
   }
   return "";
 }
+
+namespace derived_values {
+namespace {
+
+// The inputs of the formulas from `r`, in base units.
+struct outdoor {
+  double celsius, humidity, metres_per_second;
+};
+
+outdoor outdoor_of(const current_readings& r, const station_config& units) {
+  return {in_base_unit(r.temperature_outdoor, value_kind::temperature, units), r.humidity_outdoor,
+          in_base_unit(r.wind_speed, value_kind::wind_speed, units)};
+}
+
+}  // namespace
+
+double heat_index(const current_readings& r, const station_config& units) {
+  const outdoor o = outdoor_of(r, units);
+  return in_unit(derived::heat_index(o.celsius, o.humidity), value_kind::temperature, units);
+}
+
+double apparent_temperature(const current_readings& r, const station_config& units) {
+  const outdoor o = outdoor_of(r, units);
+  return in_unit(derived::apparent_temperature(o.celsius, o.humidity, o.metres_per_second),
+                 value_kind::temperature, units);
+}
+
+double feels_like(const current_readings& r, const station_config& units) {
+  const outdoor o = outdoor_of(r, units);
+  return in_unit(derived::feels_like(o.celsius, o.humidity, o.metres_per_second),
+                 value_kind::temperature, units);
+}
+
+}  // namespace derived_values
 
 namespace quantity_texts {
 
@@ -111,7 +146,20 @@ double difference_in_base_unit(double value, value_kind kind, const station_conf
   }
 }
 
+void derive_values(current_readings& r, const station_config& units) {
+  for (const quantity_info& q : quantities) {
+    if (is_derived(q)) r.*q.number = q.derive(r, units);
+  }
+}
+
+int decimals_of(const quantity_info& q, const unit_labels& labels) {
+  if (is_derived(q)) return derived_decimals;
+  const std::optional<unit_quantity> u = unit_quantity_of(q.kind);
+  return u ? labels.decimals_of(*u, value_source::reading) : q.decimals;
+}
+
 int decimals_of(const quantity_info& q, const station_config& units, bool row) {
+  if (is_derived(q)) return derived_decimals;
   const std::optional<unit_quantity> u = unit_quantity_of(q.kind);
   if (!u) return q.decimals;
   return row ? row_decimals(units, *u) : print_decimals(units, *u, value_source::reading);

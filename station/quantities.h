@@ -8,8 +8,10 @@
 // To add a quantity: its field in current_readings (station/current.h), an
 // enumerator and a row here (a quantity of the row in the place of its
 // column; any other after the row's), and where its value comes from: a
-// region that station/current.cpp reads and checks, or how it is derived
-// from the others there.
+// region that station/current.cpp reads and checks, or, for a value derived
+// from the others, its `derive` function here (station/derived.h has the
+// formulas). A derived value is never read from the console and never
+// stored in the row; it is unknown when a value it comes from is.
 #pragma once
 
 #include <cmath>
@@ -73,6 +75,9 @@ enum class quantity : unsigned char {
   forecast,
   abs_pressure,
   pressure_correction,
+  heat_index,
+  apparent_temperature,
+  feels_like,
 };
 
 // A range in the base unit of a quantity's kind (°C, %, m/s, degrees, mm,
@@ -105,7 +110,16 @@ struct quantity_info {
   // a text (empty when not known) given by `text`.
   double current_readings::*number;
   std::string_view (*text)(const current_readings&);
+  // A derived value: computed from the values read in `r`, in the units of
+  // `units`; null for a value that is read.
+  double (*derive)(const current_readings& r, const station_config& units) = nullptr;
 };
+
+namespace derived_values {
+double heat_index(const current_readings& r, const station_config& units);
+double apparent_temperature(const current_readings& r, const station_config& units);
+double feels_like(const current_readings& r, const station_config& units);
+}  // namespace derived_values
 
 namespace quantity_texts {
 std::string_view compass(const current_readings& r);
@@ -173,6 +187,15 @@ inline constexpr quantity_info quantities[] = {
     {quantity::pressure_correction, "pressure_correction", "",              "Pressure correction",
      value_kind::pressure,     -1, {},                 "",                        "",            "",
      &current_readings::pressure_correction, nullptr},
+    {quantity::heat_index,          "heat_index",          "",              "Heat index",
+     value_kind::temperature,  -1, {},                 "temperature",             "measurement", "",
+     &current_readings::heat_index, nullptr, derived_values::heat_index},
+    {quantity::apparent_temperature, "apparent_temperature", "",            "Apparent temperature",
+     value_kind::temperature,  -1, {},                 "temperature",             "measurement", "",
+     &current_readings::apparent_temperature, nullptr, derived_values::apparent_temperature},
+    {quantity::feels_like,          "feels_like",          "",              "Feels like",
+     value_kind::temperature,  -1, {},                 "temperature",             "measurement", "",
+     &current_readings::feels_like, nullptr, derived_values::feels_like},
 };
 // clang-format on
 
@@ -202,9 +225,30 @@ inline bool known(const current_readings& r, const quantity_info& q) {
 // goes with the direction.
 void set_unknown(current_readings& r, quantity q);
 
+constexpr bool is_derived(const quantity_info& q) {
+  return q.derive != nullptr;
+}
+
+// Sets every derived quantity of `r` from the values read, all in the units
+// of `units`.
+void derive_values(current_readings& r, const station_config& units);
+
 // Decimals a value of `q` is shown with in the units of `units` and stored
-// with in a row (`row`), by the unit table where its kind has a unit.
+// with in a row (`row`), by the unit table where its kind has a unit; a
+// derived value has derived_decimals (config/units.h) in any unit.
 int decimals_of(const quantity_info& q, const station_config& units, bool row);
+// The same by the decimals that `labels` gives the configured units.
+int decimals_of(const quantity_info& q, const unit_labels& labels);
+
+// A value of `kind` in its base unit (°C, m/s, mm, hPa) in the unit that
+// `units` chooses for the kind, as the library's readers convert: °F by the
+// formula, a speed times its factor, rain and pressure divided by theirs.
+// Other kinds have one unit.
+double in_unit(double base, value_kind kind, const station_config& units);
+// The other way: a value in the chosen unit in the base unit.
+double in_base_unit(double value, value_kind kind, const station_config& units);
+// A difference of two values (a jump, an offset) in the base unit.
+double difference_in_base_unit(double value, value_kind kind, const station_config& units);
 
 // A value of `kind` in its base unit (°C, m/s, mm, hPa) in the unit that
 // `units` chooses for the kind, as the library's readers convert: °F by the

@@ -320,8 +320,17 @@ int store_spooled(const station_config& config, std::span<const std::string> sta
 
   db::connection db;
   if (const db::error e = db::connect(config, &db)) {
-    print_connect_failure(e, statements);
-    std::fprintf(stderr, "Row kept in spool file %s\n", run.spool.c_str());
+    // Every row is in the spool: one of them is shown, as the logger has
+    // always shown its row; many (catch-up's records) are counted, so that
+    // the one line that matters is not buried under them.
+    if (statements.size() <= 1) {
+      print_connect_failure(e, statements);
+      std::fprintf(stderr, "Row kept in spool file %s\n", run.spool.c_str());
+    } else {
+      print_connect_failure(e, {});
+      std::fprintf(stderr, "%zu rows not stored; kept in spool file %s\n", statements.size(),
+                   run.spool.c_str());
+    }
     return 1;
   }
   at(step::connected, 0);

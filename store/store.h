@@ -71,7 +71,11 @@ std::chrono::seconds spool_lock_wait(const station_config& config);
 // <side>\n". The first other failure stops the replay: that row and all
 // after it wait for the next run ("Row kept in spool file <path>\n" when a
 // new row is among them). The replay also stops once a statement's time
-// limit has passed since connecting. Returns 0 when every new row was stored
+// limit has passed since connecting. A database that cannot be reached
+// leaves every row in the spool: after the failure, a single row is shown as
+// without the spool, then "Row kept in spool file <path>\n"; several are
+// counted in one line, "<n> rows not stored; kept in spool file <path>\n".
+// Returns 0 when every new row was stored
 // and nothing else needed attention, else 1. A spool that cannot be used
 // ("Cannot lock/use/read/write spool file ...: <reason>\n") leaves the rows
 // to be stored without it, as above. `tally` (may be null) gets what was

@@ -474,6 +474,13 @@ TEST_P(CatchUpOutage, ServerDownAtTheStartTheRowsWaitInTheSpoolAndAreStoredOnce)
       std::string::npos)
       << down.err;
   EXPECT_EQ(store::spool_lines(read_file(dir_ / "spool")).size(), 175u);
+  // One line for the rows that wait, not one for each of them.
+  EXPECT_NE(down.err.find("\n175 rows not stored; kept in spool file " + (dir_ / "spool").string() +
+                          "\n"),
+            std::string::npos)
+      << down.err;
+  EXPECT_EQ(down.err.find("Row not stored"), std::string::npos) << down.err;
+  EXPECT_EQ(std::count(down.err.begin(), down.err.end(), '\n'), 3) << down.err;
 
   // Still down: the spool's newest row counts as kept, nothing more is read.
   emu_.clear_transcript();
@@ -529,6 +536,8 @@ TEST_P(CatchUpRun, TheSimulatorsRecordsAreStoredAtTheTimesItMadeThem) {
   const std::time_t before = std::time(nullptr);
   child_setup sim_setup{.out = {sim_dir / "stdout"}, .err = {sim_dir / "stderr"}};
   sim_setup.environment = {"TZ=Europe/Berlin"};
+  // At any speed the console's clock is this computer's; at 60 the records
+  // come every minute, the first new one 5 seconds after the start.
   child_process sim(
       {QUORVEL_BINARY_DIR "/quorvel-sim", "--link", link.string(), "--seed", "7", "--speed", "60"},
       sim_setup);
@@ -537,12 +546,6 @@ TEST_P(CatchUpRun, TheSimulatorsRecordsAreStoredAtTheTimesItMadeThem) {
   }
   const std::time_t after = std::time(nullptr);
   ASSERT_TRUE(std::filesystem::is_symlink(link)) << read_file(sim_dir / "stderr");
-  const auto on_the_simulators_times = [&](std::time_t t) {
-    for (std::time_t start = before; start <= after; ++start) {
-      if ((t - (start - start % 60)) % 300 == 0) return true;
-    }
-    return false;
-  };
 
   const std::filesystem::path conf = write_db_configuration(dir_ / "sim.conf", link.string());
   child_setup setup;
@@ -555,8 +558,9 @@ TEST_P(CatchUpRun, TheSimulatorsRecordsAreStoredAtTheTimesItMadeThem) {
   // A record made during the read takes the oldest slot.
   EXPECT_GE(first_count, 174u);
 
-  // At 60 times the speed the next record comes within 5 seconds.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  // The next record comes 5 seconds after the start.
+  const auto due = std::chrono::system_clock::from_time_t(after + 6);
+  std::this_thread::sleep_until(due);
   const program_output next = run_program(catch_up, dir_, setup);
   EXPECT_EQ(next.status, 0) << next.err;
   sim.send(SIGTERM);
@@ -568,12 +572,15 @@ TEST_P(CatchUpRun, TheSimulatorsRecordsAreStoredAtTheTimesItMadeThem) {
   for (const sql_row& r : rows) {
     const std::optional<std::time_t> t = store::history_utc_time(r.at(0).value_or(""));
     ASSERT_TRUE(t) << r.at(0).value_or("NULL");
-    EXPECT_TRUE(on_the_simulators_times(*t)) << *r[0];
     if (previous) {
-      EXPECT_EQ(*t - *previous, 300) << *r[0];
+      EXPECT_EQ(*t - *previous, 60) << *r[0];
     }
     previous = t;
   }
+  // The newest is the one made 5 seconds after the start, to its minute.
+  ASSERT_TRUE(previous);
+  EXPECT_GE(*previous, before - before % 60);
+  EXPECT_LE(*previous, after + 5);
 }
 
 }  // namespace

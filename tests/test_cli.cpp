@@ -61,6 +61,7 @@ current_readings sample_current() {
   v.rel_pressure = 1013.5;
   v.abs_pressure = 1013.2;
   v.pressure_correction = -4.5;
+  derive_values(v, default_configuration);
   return v;
 }
 
@@ -115,7 +116,12 @@ TEST(CliFormat, CurrentTableHasEveryValueWithItsUnitAligned) {
   EXPECT_EQ(rows.at("Pressure correction"), (row{"-4.5", "hPa"}));
   EXPECT_EQ(rows.at("Pressure tendency"), (row{"Rising"}));
   EXPECT_EQ(rows.at("Forecast"), (row{"Sunny"}));
-  EXPECT_EQ(rows.size(), 17u);
+  // Derived, to a tenth: -5.3 °C is below 40 °F, so the heat index is the
+  // temperature.
+  EXPECT_EQ(rows.at("Heat index"), (row{"-5.3", "°C"}));
+  EXPECT_EQ(rows.at("Apparent temperature"), (row{"-11.3", "°C"}));
+  EXPECT_EQ(rows.at("Feels like"), (row{"-11.1", "°C"}));
+  EXPECT_EQ(rows.size(), 20u);
 
   // The values end in one column, the units start in one column.
   std::istringstream in(text);
@@ -127,8 +133,8 @@ TEST(CliFormat, CurrentTableHasEveryValueWithItsUnitAligned) {
     }
   }
   EXPECT_EQ(value_ends.size(), 1u) << text;
-  EXPECT_THAT(text, HasSubstr("Indoor temperature     22.47  °C\n"));
-  EXPECT_THAT(text, HasSubstr("Rain, last 24 hours  1234.56  mm\n"));
+  EXPECT_THAT(text, HasSubstr("Indoor temperature      22.47  °C\n"));
+  EXPECT_THAT(text, HasSubstr("Rain, last 24 hours   1234.56  mm\n"));
 }
 
 TEST(CliFormat, MissingWindShowsDashInTablesEmptyInCsvAndNullInJson) {

@@ -31,6 +31,7 @@ station_config literal_defaults() {
   set_text(c.citizen_weather_id, "CW0000");
   set_text(c.citizen_weather_latitude, "5540.12N");
   set_text(c.citizen_weather_longitude, "01224.60E");
+  set_text(c.citizen_weather_passcode, "");
   set_text(c.aprs_servers[0].host, "cwop.aprs.net");
   c.aprs_servers[0].port = 23;
   set_text(c.aprs_servers[1].host, "rotate.aprs.net");
@@ -991,6 +992,7 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "CITIZEN_WEATHER_ID CW0000 0\n"
             "CITIZEN_WEATHER_LATITUDE 5540.12N 0\n"
             "CITIZEN_WEATHER_LONGITUDE 01224.60E 0\n"
+            "CITIZEN_WEATHER_PASSCODE  0\n"
             "APRS_SERVER cwop.aprs.net 23 0\n"
             "APRS_SERVER rotate.aprs.net 23 0\n"
             "APRS_SERVER a.example 14580 5\n"

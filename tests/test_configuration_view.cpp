@@ -33,6 +33,7 @@ TEST(ConfigurationView, TableShowsEverySettingItsLineAndEveryProblem) {
       "CITIZEN_WEATHER_ID            CW0000                                               default\n"
       "CITIZEN_WEATHER_LATITUDE      5540.12N                                             default\n"
       "CITIZEN_WEATHER_LONGITUDE     01224.60E                                            default\n"
+      "CITIZEN_WEATHER_PASSCODE                                                           default\n"
       "APRS_SERVER                   cwop.aprs.net 23                                     default\n"
       "APRS_SERVER                   rotate.aprs.net 23                                   default\n"
       "APRS_SERVER                   cwop.example 14580                                   line 5\n"
@@ -163,7 +164,7 @@ TEST(ConfigurationView, JsonHoldsTheSameAndNoPassword) {
   EXPECT_EQ(by_key.at("MYSQL_PORT"),
             cli::json::parse(R"({"key": "MYSQL_PORT", "value": "0", "line": null})"));
   EXPECT_EQ(by_key.at("RAIN"), cli::json::parse(R"({"key": "RAIN", "value": "IN", "line": 4})"));
-  EXPECT_EQ(j.at("settings").size(), 79u);  // every key, the two built-in servers
+  EXPECT_EQ(j.at("settings").size(), 80u);  // every key, the two built-in servers
 }
 
 }  // namespace

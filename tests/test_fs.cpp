@@ -218,6 +218,41 @@ TEST_F(Files, AReplaceIsSyncedInOrderAndLeavesNothingBehind) {
   EXPECT_EQ(names(), (std::vector<std::string>{"elsewhere", "index.html", "state"}));
 }
 
+// A file that keeps what the one it replaces had (a configuration, 0640 to
+// the programs' group): the mode whatever the umask, and the owner.
+TEST_F(Files, AReplaceKeepsTheModeAndOwnerItIsGiven) {
+  const std::string conf = path("quorvel.conf");
+  write_file(conf, "old\n");
+  const mode_t mask = umask(077);
+  fs::replace_options keep;
+  keep.mode = 0640;
+  keep.exact_mode = true;
+  keep.owner = getuid();
+  // A group of the caller's own other than its first, where it has one.
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<std::size_t>(
+      std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  keep.group = geteuid() == 0 ? 65534 : groups.empty() ? getgid() : groups.back();
+  EXPECT_EQ(fs::replace_file(conf, "new\n", keep), std::nullopt);
+  umask(mask);
+  struct stat st {};
+  ASSERT_EQ(stat(conf.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, getuid());
+  EXPECT_EQ(st.st_gid, keep.group);
+  EXPECT_EQ(read_file(conf), "new\n");
+
+  // An owner that the caller may not give away to: the old file stays.
+  if (geteuid() != 0) {
+    keep.owner = 0;
+    const maybe_failure failed = fs::replace_file(conf, "newer\n", keep);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->error, EPERM);
+    EXPECT_EQ(read_file(conf), "new\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"quorvel.conf"});
+  }
+}
+
 // Each failure names the file that failed, and leaves the old file and no
 // temporary one.
 TEST_F(Files, AFailedReplaceNamesTheFileAndKeepsTheOldOne) {

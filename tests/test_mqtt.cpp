@@ -55,6 +55,7 @@ current_readings calm_reading() {
   r.temperature_outdoor = 0.004;  // rounds to 0, not -0
   r.windchill = -0.004;
   set_text(r.tendency, "Steady");
+  derive_values(r, default_configuration);
   return r;
 }
 
@@ -63,7 +64,7 @@ const std::string calm_state =
     R"("dewpoint":1.76,"humidity_indoor":45,"humidity_outdoor":80,)"
     R"("wind_speed":null,"wind_direction":null,"wind_compass":null,"windchill":0.0,"rain_1h":1.3,)"
     R"("rain_24h":12.34,"rain_total":100.0,"rel_pressure":1013.2,"tendency":"Steady",)"
-    R"("forecast":"Sunny"})";
+    R"("forecast":"Sunny","heat_index":0.0,"apparent_temperature":null,"feels_like":null})";
 
 station_config usb_station() {
   station_config config = default_configuration;
@@ -98,7 +99,7 @@ TEST(MqttTexts, TextsThatAreNoUtf8DoNotBreakThePayload) {
 TEST(MqttTexts, DiscoveryMessageForOneQuantity) {
   const std::vector<publish::mqtt_message> messages =
       publish::mqtt_discovery_messages(usb_station());
-  ASSERT_EQ(messages.size(), 15u);
+  ASSERT_EQ(messages.size(), 18u);
   EXPECT_EQ(messages[1].topic, "homeassistant/sensor/quorvel_ttyUSB0/temperature_outdoor/config");
   EXPECT_EQ(messages[1].payload,
             R"({"name":"Outdoor temperature","unique_id":"quorvel_ttyUSB0_temperature_outdoor",)"
@@ -145,6 +146,9 @@ TEST(MqttTexts, DiscoveryCoversEveryFieldOfTheState) {
       {"rel_pressure",        "atmospheric_pressure",    "hPa",  "measurement"},
       {"tendency",            "",                        "",     ""},
       {"forecast",            "",                        "",     ""},
+      {"heat_index",          "temperature",             "°C",   "measurement"},
+      {"apparent_temperature", "temperature",            "°C",   "measurement"},
+      {"feels_like",          "temperature",             "°C",   "measurement"},
   };
   // clang-format on
   station_config config = usb_station();
@@ -230,15 +234,24 @@ TEST(MqttTexts, PortFollowsTls) {
 
 TEST(MqttTexts, SettingsProblemsNameTheirKey) {
   struct problem_case {
-    const char* lines;
-    const char* problem;
+    std::string lines;
+    std::string problem;
   };
+  const std::string not_mqtt_text =
+      "is not UTF-8 text that MQTT takes (no control characters, no non-characters)";
   const problem_case cases[] = {
       {"", ""},
       {"MQTT_TLS_CA /ca.pem\nMQTT_TLS_CERT /c.pem\nMQTT_TLS_KEY /k.pem\n", ""},
       {"MQTT_TOPIC_PREFIX quorvel/#", "MQTT_TOPIC_PREFIX quorvel/# holds a wildcard (+ or #)"},
       {"MQTT_TOPIC_PREFIX a/+/b", "MQTT_TOPIC_PREFIX a/+/b holds a wildcard (+ or #)"},
-      {"MQTT_TOPIC_PREFIX a/\xff", "MQTT_TOPIC_PREFIX is not UTF-8 text"},
+      {"MQTT_TOPIC_PREFIX a/\xff", "MQTT_TOPIC_PREFIX " + not_mqtt_text},
+      {"MQTT_TOPIC_PREFIX a/\x01"
+       "b",
+       "MQTT_TOPIC_PREFIX " + not_mqtt_text},
+      {"MQTT_DISCOVERY_PREFIX h\xc2\x85"
+       "a",
+       "MQTT_DISCOVERY_PREFIX " + not_mqtt_text},
+      {"MQTT_TOPIC_PREFIX caf\xc3\xa9/garten", ""},
       {"MQTT_DISCOVERY_PREFIX ha#", "MQTT_DISCOVERY_PREFIX ha# holds a wildcard (+ or #)"},
       {"MQTT_TLS_CA /ca.pem\nMQTT_TLS_CERT /c.pem\n",
        "MQTT_TLS_CERT and MQTT_TLS_KEY are set together or not at all"},
@@ -252,7 +265,7 @@ TEST(MqttTexts, SettingsProblemsNameTheirKey) {
     station_config config = usb_station();
     apply_configuration_text(&config, c.lines);
     EXPECT_EQ(publish::mqtt_settings_problem(config), c.problem);
-    if (c.problem[0] != '\0') {
+    if (!c.problem.empty()) {
       std::string error;
       EXPECT_EQ(
           publish::mqtt_send(config, publish::mqtt_messages(sample_readings(), config, 0), &error),
@@ -278,11 +291,11 @@ TEST(MqttTexts, DryRunShowsEverythingButThePassword) {
     lines.push_back(text.substr(at, end - at));
   }
   EXPECT_EQ(at, text.size());
-  ASSERT_EQ(lines.size(), 17u);
+  ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(lines[0],
             "mqtt: broker broker.lan:8883, client id quorvel_ttyUSB0, user weather, password ***, "
             "TLS with CA /etc/ca.pem, client certificate /etc/c.pem and key /etc/k.pem");
-  EXPECT_EQ(lines[16], "mqtt: quorvel/ttyUSB0/state (retained, QoS 1) " + sample_state);
+  EXPECT_EQ(lines[19], "mqtt: quorvel/ttyUSB0/state (retained, QoS 1) " + sample_state);
   EXPECT_EQ(lines[1], "mqtt: " + messages[0].topic + " (retained, QoS 1) " + messages[0].payload);
 
   const station_config plain = usb_station();
@@ -627,8 +640,10 @@ TEST(MqttFailures, StoppedBrokerIsAStall) {
 // not have them, so the run fails.
 TEST(MqttFailures, BrokerThatNeverAcknowledges) {
   tcp_peer peer(logging_in(after_answer::stay_silent));
-  expect_stall(send_with_limit(broker_config(peer.port()), 1), peer.port(),
-               "acknowledged 0 of 16 messages within 1 s (MQTT_TIMEOUT)");
+  const station_config config = broker_config(peer.port());
+  const std::size_t all = publish::mqtt_messages(sample_readings(), config, 0).size();
+  expect_stall(send_with_limit(config, 1), peer.port(),
+               "acknowledged 0 of " + std::to_string(all) + " messages within 1 s (MQTT_TIMEOUT)");
   EXPECT_THAT(peer.finish().value_or(""), HasSubstr("quorvel/ttyUSB0/state"));
 }
 

@@ -103,9 +103,14 @@ std::pair<int, std::string> with_stderr(Call call) {
 // The texts that go out
 // ---------------------------------------------------------------------------
 
-TEST(NetTexts, LoginLine) {
-  EXPECT_EQ(quorvel::aprs_login_line("CW0000"),
-            "user CW0000 pass -1 vers quorvel " + std::string(quorvel::version) + "\n");
+TEST(NetTexts, LoginLineCarriesThePasscodeAndShowsItMasked) {
+  const std::string vers = " vers quorvel " + std::string(quorvel::version) + "\n";
+  EXPECT_EQ(quorvel::aprs_login_line("CW0000"), "user CW0000 pass -1" + vers);
+  EXPECT_EQ(quorvel::aprs_login_line("CW0000", ""), "user CW0000 pass -1" + vers);
+  EXPECT_EQ(quorvel::aprs_login_line("DL1ABC", "23456"), "user DL1ABC pass 23456" + vers);
+  EXPECT_EQ(quorvel::aprs_login_line("DL1ABC", "23456", true), "user DL1ABC pass ***" + vers);
+  EXPECT_EQ(quorvel::aprs_login_line("CW0000", "-1", true), "user CW0000 pass -1" + vers);
+  EXPECT_EQ(quorvel::aprs_login_line("CW0000", "", true), "user CW0000 pass -1" + vers);
 }
 
 TEST(NetTexts, ReportLineAppendsOneLineEnd) {
@@ -266,6 +271,18 @@ TEST(NetAprs, DeliversLoginAndReportLine) {
     EXPECT_EQ(err, "");
     EXPECT_EQ(peer.finish(), login + r.report_bytes);
   }
+
+  // A licensed amateur's passcode goes into the login as it is.
+  peer_script verified = aprs_server();
+  verified.answer_at = quorvel::aprs_login_line("CW0000", "23456");
+  tcp_peer peer(verified);
+  station_config config = config_with({{"127.0.0.1", peer.port()}});
+  std::snprintf(config.citizen_weather_passcode, sizeof config.citizen_weather_passcode, "23456");
+  const auto [result, err] =
+      with_stderr([&] { return citizen_weather_send(&config, rows[0].report.c_str(), quick); });
+  EXPECT_EQ(result, 0) << err;
+  EXPECT_EQ(peer.finish(), "user CW0000 pass 23456 vers quorvel " + std::string(quorvel::version) +
+                               "\n" + rows[0].report_bytes);
 }
 
 // A server that has not answered the login, or that goes before the report

@@ -24,6 +24,7 @@
 #include "net/https.h"
 #include "publish/awekas.h"
 #include "publish/citizen_weather.h"
+#include "publish/mqtt.h"
 #include "publish/openweathermap.h"
 #include "publish/publish.h"
 #include "publish/pwsweather.h"
@@ -169,8 +170,8 @@ TEST(PublishAprs, PositionAndIdAreCheckedNamingTheKey) {
     EXPECT_THAT(report.problem, StartsWith(r.problem)) << r.config;
     EXPECT_EQ(report.text, "") << r.config;
   }
-  EXPECT_TRUE(publish::is_aprs_latitude("8959.99S"));
-  EXPECT_TRUE(publish::is_aprs_longitude("17959.99W"));
+  EXPECT_TRUE(is_aprs_latitude("8959.99S"));
+  EXPECT_TRUE(is_aprs_longitude("17959.99W"));
 }
 
 // ---------------------------------------------------------------------------
@@ -456,13 +457,13 @@ TEST(PublishUploads, SettingsAreCheckedBeforeAnythingIsSent) {
     {&publish::pwsweather_upload, "PWSWEATHER_ID MYTOWN1\nPWSWEATHER_API_KEY k\n"
      "PWSWEATHER_URL http://www.pwsweather.com/pwsupdate/pwsupdate.php\n",
      "PWSWEATHER_URL http://www.pwsweather.com/pwsupdate/pwsupdate.php is not an https:// "
-     "address; the API key would cross the network in clear"},
+     "address; the password would cross the network in clear"},
     {&publish::wow_upload, "WOW_AUTHENTICATION_KEY 123456\n", "WOW_SITE_ID is not set; set the site's id"},
     {&publish::wow_upload, "WOW_SITE_ID 1234\n",
      "WOW_AUTHENTICATION_KEY is not set; set the site's authentication key"},
     {&publish::wow_upload, "WOW_SITE_ID 1234\nWOW_AUTHENTICATION_KEY 123456\nWOW_URL wow.example/up\n",
-     "WOW_URL wow.example/up is not an https:// address; the key would cross the network in "
-     "clear"},
+     "WOW_URL wow.example/up is not an https:// address; the password would cross the network "
+     "in clear"},
     {&publish::windy_upload, "WINDY_PASSWORD p\n", "WINDY_ID is not set; set the station's id"},
     {&publish::windy_upload, "WINDY_ID f0TEST01\n", "WINDY_PASSWORD is not set; set the station's password"},
     {&publish::awekas_upload, "AWEKAS_PASSWORD p\n", "AWEKAS_USERNAME is not set; set the user name"},
@@ -476,8 +477,8 @@ TEST(PublishUploads, SettingsAreCheckedBeforeAnythingIsSent) {
     {&publish::weathercloud_upload, "WEATHERCLOUD_KEY k\n", "WEATHERCLOUD_ID is not set; set the device's id"},
     {&publish::weathercloud_upload, "WEATHERCLOUD_ID 0123\nWEATHERCLOUD_URL ftp://127.0.0.1/set\n"
      "WEATHERCLOUD_KEY k\n",
-     "WEATHERCLOUD_URL ftp://127.0.0.1/set is not an https:// address; the key would cross the "
-     "network in clear"},
+     "WEATHERCLOUD_URL ftp://127.0.0.1/set is not an https:// address; the password would cross "
+     "the network in clear"},
   };
   // clang-format on
   for (const row& r : rows) {
@@ -1369,8 +1370,10 @@ TEST_F(PublishPass, MqttAndCitizenWeatherFromOneRead) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(aprs.finish(), login + report_at_1230);
 
-  const std::vector<received> got = messages_of(broker.port(), 16);
-  EXPECT_EQ(got.size(), 16u);  // 15 discovery messages and the state
+  // A discovery message for each field of the state, and the state.
+  const std::size_t all = publish::mqtt_discovery_messages(c).size() + 1;
+  const std::vector<received> got = messages_of(broker.port(), all);
+  EXPECT_EQ(got.size(), all);
   const received* state = on_topic(got, "quorvel/test/state");
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->payload, console_state);
@@ -1379,6 +1382,49 @@ TEST_F(PublishPass, MqttAndCitizenWeatherFromOneRead) {
   std::vector<int> addresses;  // one pass over the line for both
   for (const auto& t : emu_.transactions()) addresses.push_back(t.address);
   EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 0x373), 1);
+}
+
+// After a change of the prefix the old retained messages stay on the
+// broker (and Home Assistant keeps their entities) until mqtt-clear
+// removes them: all of the old prefix, none of the new one.
+TEST_F(PublishPass, MqttClearRemovesEveryRetainedMessageOfAnOldPrefix) {
+  mosquitto_broker broker;
+  const std::string old_prefix = mqtt_to(static_cast<unsigned>(broker.port()));
+  // As many messages as a run sends: the discovery messages and the state.
+  const std::size_t each =
+      publish::mqtt_messages(sample_readings(), configured(old_prefix), 0).size();
+  ASSERT_EQ(tool(old_prefix, "--verbose").status, 0);
+  ASSERT_EQ(tool(old_prefix + "MQTT_TOPIC_PREFIX quorvel/garden\n", "--verbose").status, 0);
+  ASSERT_EQ(messages_of(broker.port(), 2 * each).size(), 2 * each);
+
+  const std::string conf = (dir_ / "quorvel.conf").string();
+  const program_output shown = run_program(
+      {quorvel_binary, "-c", conf, "mqtt-clear", "--prefix", "quorvel/test", "--dry-run"},
+      dir_.path());
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(shown.out.begin(), shown.out.end(), '\n')), each);
+  EXPECT_THAT(shown.out, HasSubstr("\nhomeassistant/sensor/quorvel_test/rain_total/config\n"));
+  EXPECT_THAT(shown.out, testing::EndsWith("\nquorvel/test/state\n"));
+  ASSERT_EQ(messages_of(broker.port(), 2 * each).size(), 2 * each)
+      << "a dry run connects to nothing";
+
+  const program_output cleared = run_program(
+      {quorvel_binary, "-c", conf, "mqtt-clear", "--prefix", "quorvel/test"}, dir_.path());
+  EXPECT_EQ(cleared.status, 0) << cleared.err;
+  EXPECT_EQ(cleared.out, shown.out);
+  const std::vector<received> left = messages_of(broker.port(), each);
+  EXPECT_EQ(left.size(), each);
+  for (const received& m : left) {
+    EXPECT_TRUE(m.topic == "quorvel/garden/state" ||
+                m.topic.find("/quorvel_garden/") != std::string::npos)
+        << m.topic;
+  }
+
+  const program_output wildcard =
+      run_program({quorvel_binary, "-c", conf, "mqtt-clear", "--prefix", "quorvel/#"}, dir_.path());
+  EXPECT_EQ(wildcard.status, 1);
+  EXPECT_EQ(wildcard.err,
+            "quorvel mqtt-clear: MQTT_TOPIC_PREFIX quorvel/# holds a wildcard (+ or #)\n");
 }
 
 TEST_F(PublishPass, MqttBrokerThatIsDownFailsThatOutputAlone) {
@@ -1420,21 +1466,113 @@ TEST_F(PublishPass, ToolUploads) {
 
 TEST_F(PublishPass, ToolDryRunMasksThePassword) {
   const program_output r = tool(
-      "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\n"
+      "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\nCITIZEN_WEATHER_PASSCODE 23456\n"
       "PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n"
       "WEATHER_UNDERGROUND_PASSWORD s3cret-key\n",
       "--dry-run");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(r.out, StartsWith("citizen-weather: to the first reachable of cwop.aprs.net:23, "
-                                "rotate.aprs.net:23:\n  " +
-                                login + "  CW1234>APRS,TCPIP*:@"));
+                                "rotate.aprs.net:23:\n  user CW1234 pass *** vers quorvel " +
+                                std::string(version) + "\n  CW1234>APRS,TCPIP*:@"));
   EXPECT_THAT(r.out,
               HasSubstr("\nweather-underground: GET https://" + std::string(upload_server_host()) +
                         "/weatherstation/updateweatherstation.php?ID=IMYTOWN1"
                         "&PASSWORD=***&action=updateraw&dateutc="));
   EXPECT_THAT(r.out, testing::Not(HasSubstr("s3cret")));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr("23456")));
   EXPECT_FALSE(std::filesystem::exists(state_path()));
+}
+
+// What publish refuses, quorvel config names as a problem beforehand, in
+// the same words: each value by its key's rule, with its line, and what an
+// enabled output needs beyond that. A secret is never shown, not even as
+// the value that is wrong.
+TEST_F(PublishPass, EveryValuePublishRefusesQuorvelConfigNamesFirst) {
+  struct row {
+    std::string lines;
+    std::string output;   // the output that refuses
+    std::string problem;  // publish's words after "NAME: "
+    std::string hidden;   // a secret that no output may show
+  };
+  const std::string cw = "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\n";
+  const std::string wu =
+      "PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n"
+      "WEATHER_UNDERGROUND_PASSWORD s3cret\n";
+  const std::string mqtt = "PUBLISH_MQTT yes\nMQTT_HOST 127.0.0.1\n";
+  const row rows[] = {
+      {cw + "CITIZEN_WEATHER_LATITUDE 48.123\n", "citizen-weather",
+       "CITIZEN_WEATHER_LATITUDE 48.123 is not of the form ddmm.mmN or ddmm.mmS (at most 9000.00)",
+       ""},
+      {cw + "CITIZEN_WEATHER_LONGITUDE 11.5E\n", "citizen-weather",
+       "CITIZEN_WEATHER_LONGITUDE 11.5E is not of the form dddmm.mmE or dddmm.mmW (at most "
+       "18000.00)",
+       ""},
+      {"PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID dl1abc\n", "citizen-weather",
+       "CITIZEN_WEATHER_ID dl1abc is no APRS station id (A-Z and 0-9, an optional -SSID, at most "
+       "9)",
+       ""},
+      {"PUBLISH_CITIZEN_WEATHER yes\n", "citizen-weather",
+       "CITIZEN_WEATHER_ID is still CW0000, which is no station's; set the station's own id", ""},
+      {cw + "CITIZEN_WEATHER_PASSCODE 40000x\n", "citizen-weather",
+       "CITIZEN_WEATHER_PASSCODE is no APRS passcode (-1 for none, or 0 to 32767)", "40000x"},
+      {mqtt + "MQTT_TOPIC_PREFIX a/+/b\n", "mqtt",
+       "MQTT_TOPIC_PREFIX a/+/b holds a wildcard (+ or #)", ""},
+      {mqtt + "MQTT_DISCOVERY_PREFIX home#\n", "mqtt",
+       "MQTT_DISCOVERY_PREFIX home# holds a wildcard (+ or #)", ""},
+      {mqtt + "MQTT_TLS_CA /ca.pem\nMQTT_TLS_CERT /c.pem\n", "mqtt",
+       "MQTT_TLS_CERT and MQTT_TLS_KEY are set together or not at all", ""},
+      {"PUBLISH_WEATHER_UNDERGROUND yes\n", "weather-underground",
+       "WEATHER_UNDERGROUND_ID is not set; set the station's id", ""},
+      {"PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n", "weather-underground",
+       "WEATHER_UNDERGROUND_PASSWORD is not set; set the station's key", ""},
+      {wu + "WEATHER_UNDERGROUND_URL http://upload.example/x\n", "weather-underground",
+       "WEATHER_UNDERGROUND_URL http://upload.example/x is not an https:// address; the password "
+       "would cross the network in clear",
+       "s3cret"},
+      {"PUBLISH_WINDY yes\nWINDY_PASSWORD s3cret\n", "windy",
+       "WINDY_ID is not set; set the station's id", "s3cret"},
+      {"PUBLISH_OPENWEATHERMAP yes\nOPENWEATHERMAP_STATION_ID 5ed2\n", "openweathermap",
+       "OPENWEATHERMAP_API_KEY is not set; set the account's API key", ""},
+      {"PUBLISH_AWEKAS yes\nAWEKAS_USERNAME me;80\nAWEKAS_PASSWORD s3cret\n", "awekas",
+       "AWEKAS_USERNAME holds a ';', which the list of AWEKAS cannot carry", "s3cret"},
+      // A login in the address is a secret as well.
+      {"PUBLISH_WEATHERCLOUD yes\nWEATHERCLOUD_ID 0123\nWEATHERCLOUD_KEY k\n"
+       "WEATHERCLOUD_URL http://me:s3cret@upload.example/set\n",
+       "weathercloud",
+       "WEATHERCLOUD_URL http://***@upload.example/set is not an https:// address; the password "
+       "would cross the network in clear",
+       "s3cret"},
+  };
+  const std::string conf = (dir_ / "quorvel.conf").string();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.lines);
+    const program_output published = tool(r.lines, "--dry-run");
+    EXPECT_EQ(published.status, 1);
+    EXPECT_EQ(published.err, "quorvel publish: " + r.output + ": " + r.problem + "\n");
+    const program_output checked = run_program({quorvel_binary, "-c", conf, "config"}, dir_.path());
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_THAT(checked.out, HasSubstr(r.problem));
+    if (!r.hidden.empty()) {
+      for (const std::string& out : {published.out, published.err, checked.out, checked.err}) {
+        EXPECT_THAT(out, testing::Not(HasSubstr(r.hidden)));
+      }
+    }
+  }
+
+  // A wrong value of an output that is off is still wrong, and named with
+  // its line; the file without it has no problem.
+  write_file(conf, "CITIZEN_WEATHER_LATITUDE 48.123\nMQTT_TOPIC_PREFIX a/+/b\n");
+  const program_output off = run_program({quorvel_binary, "-c", conf, "config"}, dir_.path());
+  EXPECT_EQ(off.status, 1);
+  EXPECT_THAT(off.out, HasSubstr("\nline 1: CITIZEN_WEATHER_LATITUDE 48.123 is not of the form "));
+  EXPECT_THAT(off.out,
+              HasSubstr("\nline 2: MQTT_TOPIC_PREFIX a/+/b holds a wildcard (+ or #); taken as "
+                        "written\n"));
+  write_file(conf, "PUBLISH_CITIZEN_WEATHER yes\nCITIZEN_WEATHER_ID CW1234\n");
+  const program_output clean = run_program({quorvel_binary, "-c", conf, "config"}, dir_.path());
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_THAT(clean.out, HasSubstr("\nProblems: none\n"));
 }
 
 TEST_F(PublishPass, ToolSendsToTheBrokerAndSaysSo) {
@@ -1442,9 +1580,10 @@ TEST_F(PublishPass, ToolSendsToTheBrokerAndSaysSo) {
   const program_output r = tool(mqtt_to(static_cast<unsigned>(broker.port())), "--verbose");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "mqtt: 16 messages acknowledged by broker 127.0.0.1:" +
+  const std::size_t all = publish::mqtt_discovery_messages(default_configuration).size() + 1;
+  EXPECT_EQ(r.out, "mqtt: " + std::to_string(all) + " messages acknowledged by broker 127.0.0.1:" +
                        std::to_string(broker.port()) + "\n");
-  const std::vector<received> got = messages_of(broker.port(), 16);
+  const std::vector<received> got = messages_of(broker.port(), all);
   const received* state = on_topic(got, "quorvel/test/state");
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(nlohmann::json::parse(state->payload)["rel_pressure"], 1013.2);
@@ -1461,7 +1600,11 @@ TEST_F(PublishPass, ToolDryRunShowsTheMqttMessagesAndConnectsNowhere) {
                                 "mqtt: homeassistant/sensor/quorvel_test/temperature_indoor/config "
                                 "(retained, QoS 1) {\"name\":\"Indoor temperature\","));
   EXPECT_THAT(r.out, HasSubstr("\nmqtt: quorvel/test/state (retained, QoS 1) {\"time\":\""));
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 17);
+  // The broker's line, then the discovery messages and the state.
+  EXPECT_EQ(
+      std::count(r.out.begin(), r.out.end(), '\n'),
+      static_cast<std::ptrdiff_t>(publish::mqtt_discovery_messages(default_configuration).size()) +
+          2);
   EXPECT_THAT(r.out, testing::Not(HasSubstr("s3cret")));
   EXPECT_FALSE(broker.wait_for_client(std::chrono::milliseconds(0)));
 }

@@ -23,6 +23,7 @@
 #include "report/page.h"
 #include "report/report.h"
 #include "report/source.h"
+#include "station/derived.h"
 #include "support/browser.h"
 #include "support/database.h"
 #include "support/weather_rows.h"
@@ -549,6 +550,13 @@ TEST_P(ReportRun, TheChartsGetExactlyTheRowsOfTheTable) {
                         std::to_string(t3) + ",null],[" + std::to_string(t4) + ",0.0],[" +
                         std::to_string(t5) + ",5.5]]"));
   EXPECT_EQ(chart_series(day, "wind", "wind_angle")[2][1], nullptr);
+  // Feels like, from each row's outdoor temperature, humidity and wind;
+  // nothing where the wind is not known.
+  const json feels = chart_series(day, "temperature", "feels_like");
+  ASSERT_EQ(feels.size(), 5u) << feels;
+  EXPECT_EQ(feels[0], json::array({t1, derived::feels_like(4.0, 80, 2.0)}));
+  EXPECT_EQ(feels[2], json::array({t3, nullptr}));
+  EXPECT_EQ(feels[4], json::array({t5, derived::feels_like(-1.5, 91, 5.5)}));
   EXPECT_EQ(chart_series(day, "humidity", "rel_hum_out")[4], json::array({t5, 91}));
   EXPECT_EQ(chart_series(day, "pressure", "rel_pressure")[3], json::array({t4, 1010.6}));
   EXPECT_EQ(chart_series(day, "rain", "rain_1h")[3], json::array({t4, 1.0}));

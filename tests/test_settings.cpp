@@ -59,6 +59,43 @@ TEST(settings_table, RowsFollowTheRecordsOrder) {
       c);
 }
 
+// Every default keeps its key's rule: a file that sets nothing has no
+// value that a program would refuse; and a line that breaks one is a
+// problem of its line, taken as written, whose text never shows a secret.
+TEST(settings_table, DefaultsKeepTheirRulesAndABrokenRuleIsALinesProblem) {
+  int checked = 0;
+  visit_settings(
+      [&](const setting& s, const auto& field) {
+        using field_type = std::remove_cvref_t<decltype(field)>;
+        if constexpr (is_text<field_type>) {
+          if (s.check == nullptr) return;
+          ++checked;
+          EXPECT_EQ(s.check(s.key, config_text(field)), "") << s.key;
+        }
+      },
+      default_configuration);
+  EXPECT_GE(checked, 6);
+
+  station_config c;
+  const configuration_load load = load_configuration_text(
+      &c, "MQTT_TOPIC_PREFIX a/+/b\nCITIZEN_WEATHER_PASSCODE 99999\nCITIZEN_WEATHER_PASSCODE 12\n");
+  ASSERT_EQ(load.diagnostics.size(), 2u);
+  EXPECT_EQ(load.diagnostics[0].line, 1);
+  EXPECT_EQ(load.diagnostics[0].kind, configuration_problem::refused_value);
+  EXPECT_EQ(configuration_problem_name(load.diagnostics[0].kind), "refused-value");
+  EXPECT_EQ(config_text(c.mqtt.topic_prefix), "a/+/b");
+  EXPECT_FALSE(is_configuration_warning(configuration_problem::refused_value));
+  EXPECT_EQ(load.diagnostics[1].text,
+            "CITIZEN_WEATHER_PASSCODE is no APRS passcode (-1 for none, or 0 to 32767); taken as "
+            "written");
+  EXPECT_EQ(config_text(c.citizen_weather_passcode), "12");
+  for (const configuration_setting& e : effective_settings(c, load)) {
+    if (e.key == "CITIZEN_WEATHER_PASSCODE") {
+      EXPECT_EQ(e.value, "***");
+    }
+  }
+}
+
 // The record checks of fuzz/config_record.h see a change of any byte that
 // the record's own comparison (field by field, as the compiler makes it)
 // sees: so the table misses no field, and the fuzzer's comparison no row.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "station/history.h"
 #include "station/station.h"
 #include "tests/support/test.h"
 
@@ -99,6 +100,43 @@ TEST_F(SimProgram, ServesPlausibleWeatherUntilStoppedAndRemovesItsLink) {
   sim_->send(SIGTERM);
   EXPECT_EQ(wait_exit(), 0);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+// A faster console makes its records more often, never with a clock that
+// runs ahead: the bookkeeping dates every record, and catch-up takes it, at
+// any speed and however long it runs.
+TEST_F(SimProgram, AtAnySpeedTheClockIsTheHostsAndTheHistoryDatesByIt) {
+  for (const char* speed : {"1", "2.5", "60"}) {
+    SCOPED_TRACE(speed);
+    const std::filesystem::path link = dir_ / "station";
+    start({"--link", link.string(), "--seed", "7", "--speed", speed});
+    for (int i = 0; i < 100 && output("stdout").find('\n') == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(std::filesystem::is_symlink(link)) << output("stderr");
+    const station_handle ws = open_weatherstation(link.c_str());
+    const history::info first = read_history_info(ws);
+    // Three seconds: three minutes of a clock that ran 60 times as fast.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const history::info info = read_history_info(ws);
+    const station_timestamp clock = read_station_clock(ws);
+    close_weatherstation(ws);
+    const std::time_t now = std::time(nullptr);
+
+    const int expected_interval = std::string(speed) == "1"     ? 5
+                                  : std::string(speed) == "2.5" ? 2
+                                                                : 1;
+    EXPECT_EQ(info.count1, expected_interval);
+    const std::optional<std::time_t> console = history::local_moment(clock, now);
+    ASSERT_TRUE(console);
+    EXPECT_LE(std::llabs(static_cast<long long>(*console - now)), 120) << "the console's clock";
+    const history::ring_dating dating = history::date_ring(info, clock, now);
+    EXPECT_EQ(dating.problem, "");
+    EXPECT_EQ(first.count1, info.count1);
+
+    sim_->send(SIGTERM);
+    EXPECT_EQ(wait_exit(), 0);
+  }
 }
 
 TEST_F(SimProgram, HelpAndBadArguments) {

@@ -6,7 +6,9 @@
 #include <ctime>
 #include <string>
 
+#include "config/config.h"
 #include "station/current.h"
+#include "station/quantities.h"
 #include "tests/support/test.h"
 
 namespace quorvel {
@@ -14,8 +16,8 @@ namespace quorvel {
 // A reading with every value of a row, in the built-in units (°C, m/s, mm,
 // hPa) as the readers give them: hundredths of a degree, a dew point that
 // agrees with the outdoor temperature and humidity, whole numbers, a wind
-// from ESE. The tool's own readings (absolute
-// pressure, its correction) are not read: NaN.
+// from ESE, and the values derived from them. The tool's own readings
+// (absolute pressure, its correction) are not read: NaN.
 inline current_readings sample_readings() {
   current_readings r;
   r.temperature_indoor = 22.47;
@@ -33,6 +35,7 @@ inline current_readings sample_readings() {
   r.rel_pressure = 1013.2;
   std::snprintf(r.tendency, sizeof r.tendency, "Rising");
   std::snprintf(r.forecast, sizeof r.forecast, "Sunny");
+  derive_values(r, default_configuration);
   return r;
 }
 
@@ -43,7 +46,8 @@ inline std::string sample_state_message(const std::string& time) {
          R"(","temperature_indoor":22.47,"temperature_outdoor":5.0,"dewpoint":1.76,)"
          R"("humidity_indoor":45,"humidity_outdoor":80,"wind_speed":4.4,)"
          R"("wind_direction":112.5,"wind_compass":"ESE","windchill":4.0,"rain_1h":1.3,"rain_24h":12.34,)"
-         R"("rain_total":100.0,"rel_pressure":1013.2,"tendency":"Rising","forecast":"Sunny"})";
+         R"("rain_total":100.0,"rel_pressure":1013.2,"tendency":"Rising","forecast":"Sunny",)"
+         R"("heat_index":3.6,"apparent_temperature":0.2,"feels_like":1.6})";
 }
 
 // A reading whose values are tenths already, so that a logged row shows
