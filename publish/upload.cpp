@@ -5,25 +5,10 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "config/checks.h"
-#include "station/decode.h"
 
 namespace quorvel::publish {
 
 namespace {
-
-// A value in base units (°C, m/s, mm, hPa) in unit `u`, as the readers
-// convert it.
-double in_unit(double base_value, unit_id u) {
-  const unit& to = unit_of(u);
-  switch (to.quantity) {
-    case unit_quantity::temperature:
-      return u == unit_id::fahrenheit ? decode::fahrenheit(base_value) : base_value;
-    case unit_quantity::wind_speed:
-      return base_value * to.factor;
-    default:
-      return base_value / to.factor;
-  }
-}
 
 std::string_view method_name(https_method method) {
   return method == https_method::post ? "POST" : "GET";

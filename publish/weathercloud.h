@@ -2,10 +2,11 @@
 // metric values as whole numbers, most of them in tenths.
 //
 //   https://api.weathercloud.net/v01/set?wid=0123456789abcdef&key=device-key&date=20260315
-//     &time=1230&temp=50&tempin=225&chill=40&dew=18&hum=80&humin=45&wspd=44&wdir=113
+//     &time=1230&temp=50&tempin=225&chill=40&dew=18&heat=36&hum=80&humin=45&wspd=44&wdir=113
 //     &bar=10132&rain=30&software=quorvel%202.0
 //
-// Date and time are the reading's, in UTC. Temperatures in tenths of a °C,
+// Date and time are the reading's, in UTC. Temperatures (with the wind
+// chill and the heat index, station/derived.h) in tenths of a °C,
 // the wind in tenths of a m/s, the relative pressure in tenths of a hPa,
 // `rain` the rain since local midnight in tenths of a mm. The console has
 // no gust, solar, UV or rain rate of now: those are left out. The body
@@ -25,6 +26,7 @@ inline constexpr upload_field weathercloud_fields[] = {
     {"tempin", quantity::temperature_indoor,  unit_id::celsius,           0, 10},
     {"chill",  quantity::windchill,           unit_id::celsius,           0, 10},
     {"dew",    quantity::dewpoint,            unit_id::celsius,           0, 10},
+    {"heat",   quantity::heat_index,          unit_id::celsius,           0, 10},
     {"hum",    quantity::humidity_outdoor,    std::nullopt,               0},
     {"humin",  quantity::humidity_indoor,     std::nullopt,               0},
     {"wspd",   quantity::wind_speed,          unit_id::metres_per_second, 0, 10},

@@ -305,6 +305,7 @@ void no_values(publish::pass_reading& r) {
 
 void frost(publish::pass_reading& r) {
   r.values.temperature_outdoor = -20.6;
+  r.values.heat_index = -20.6;  // below 40 °F, the temperature itself
   r.values.windchill = -25.04;
   r.values.dewpoint = -24.96;
 }
@@ -380,18 +381,25 @@ TEST(PublishUploads, ReadingsGiveExactRequests) {
      "\"temperature\":-20.6,\"dew_point\":-24.96,\"humidity\":80,\"wind_speed\":4.4,"
      "\"wind_deg\":113,\"pressure\":1013.2,\"rain_1h\":1.3,\"rain_24h\":12.34}]\n"},
     {&publish::weathercloud_upload, "sample", same, wc +
-     "&temp=50&tempin=225&chill=40&dew=18&hum=80&humin=45&wspd=44&wdir=113&bar=10132&rain=30"
-     "&software=" + software + "\n"},
+     "&temp=50&tempin=225&chill=40&dew=18&heat=36&hum=80&humin=45&wspd=44&wdir=113&bar=10132"
+     "&rain=30&software=" + software + "\n"},
     {&publish::weathercloud_upload, "values not known", no_values, wc +
-     "&temp=50&tempin=225&chill=40&hum=80&humin=45&bar=10132&software=" + software + "\n"},
+     "&temp=50&tempin=225&chill=40&heat=36&hum=80&humin=45&bar=10132&software=" + software +
+     "\n"},
     // Tenths, halves away from zero: -250.4 and -249.6 are -250.
     {&publish::weathercloud_upload, "frost", frost, wc +
-     "&temp=-206&tempin=225&chill=-250&dew=-250&hum=80&humin=45&wspd=44&wdir=113&bar=10132"
+     "&temp=-206&tempin=225&chill=-250&dew=-250&heat=-206&hum=80&humin=45&wspd=44&wdir=113&bar=10132"
      "&rain=30&software=" + software + "\n"},
     {&publish::weathercloud_upload, "a north wind, just before midnight", [](publish::pass_reading& r) {
        r.values.wind_direction = 0; r.values.wind_speed = 0.05; r.time = march_15() + 41'354; },
      "weathercloud: GET https://api.weathercloud.net/v01/set?wid=0123456789abcdef&key=wc-key"
-     "&date=20260315&time=2359&temp=50&tempin=225&chill=40&dew=18&hum=80&humin=45&wspd=1&wdir=0"
+     "&date=20260315&time=2359&temp=50&tempin=225&chill=40&dew=18&heat=36&hum=80&humin=45&wspd=1"
+     "&wdir=0"
+     "&bar=10132&rain=30&software=" + software + "\n"},
+    // The heat index, derived from the readings where its formula holds.
+    {&publish::weathercloud_upload, "a hot afternoon", [](publish::pass_reading& r) {
+       r.values.temperature_outdoor = 30.0; r.values.heat_index = 34.26; },
+     wc + "&temp=300&tempin=225&chill=40&dew=18&heat=343&hum=80&humin=45&wspd=44&wdir=113"
      "&bar=10132&rain=30&software=" + software + "\n"},
   };
   // clang-format on
@@ -1158,7 +1166,7 @@ const std::vector<upload_case>& upload_cases() {
        "PUBLISH_WEATHERCLOUD yes\nWEATHERCLOUD_ID 0123456789abcdef\nWEATHERCLOUD_KEY wc-key\n",
        "WEATHERCLOUD",
        "/v01/set?wid=0123456789abcdef&key=@&date=20260315&time=1230&temp=50&tempin=225&chill=40"
-       "&dew=18&hum=80&humin=45&wspd=44&wdir=113&bar=10132&rain=0&software=" +
+       "&dew=18&heat=36&hum=80&humin=45&wspd=44&wdir=113&bar=10132&rain=0&software=" +
            software,
        "", "", "wc-key", http_answer("200 OK", "200"), http_answer("200 OK", "401"),
        "upload refused: HTTP 200: 401"},
