@@ -53,7 +53,7 @@ int run_tool(int argc, char** argv) {
       rain_reset_command(app, g), history_command(app, g),        catch_up_command(app, g),
       light_command(app, g),      aprs_send_command(app, g),      wu_send_command(app, g),
       config_command(app, g),     setup_database_command(app, g), report_command(app, g),
-      publish_command(app, g),    mqtt_clear_command(app, g),
+      publish_command(app, g),    mqtt_clear_command(app, g),     live_command(app, g),
   };
   // After the subcommands, which would take it over as their own.
   app.footer(std::string(status_footer) +

@@ -143,8 +143,9 @@ command mqtt_clear_command(CLI::App& app, const global_options& g) {
   auto o = std::make_shared<mqtt_clear_options>();
   CLI::App* parser = app.add_subcommand(
       "mqtt-clear",
-      "Remove from the MQTT broker every retained message that publish sent under a topic "
-      "prefix: its state and its Home Assistant discovery messages");
+      "Remove from the MQTT broker every retained message that publish or live sent under a "
+      "topic prefix: the state, the health and availability, and the Home Assistant discovery "
+      "messages");
   o->prefix_option =
       parser
           ->add_option("--prefix", o->prefix,

@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "catchup/run.h"
+#include "live/live.h"
 #include "publish/publish.h"
 #include "report/report.h"
+#include "station/sleep.h"
 
 namespace quorvel::cli {
 
@@ -110,6 +112,37 @@ command publish_command(CLI::App& app, const global_options& g) {
       "Exit status: 0 when every enabled output succeeded (or waited for its pacing), 1 when one\n"
       "failed or none is enabled, 2 on a usage error.");
   return {parser, [&g, o] { return run_publish(g, *o); }};
+}
+
+namespace {
+
+int run_live_command(const global_options& g, const live::options& o) {
+  station_config config;
+  if (!read_configuration(g, &config)) return exit_failure;
+  // Its pauses end early when it is told to stop.
+  const sleeper previous = set_sleeper(live::pause_unless_stopped);
+  const int status = live::run(config, o);
+  set_sleeper(previous);
+  return finish("", status);
+}
+
+}  // namespace
+
+command live_command(CLI::App& app, const global_options& g) {
+  auto o = std::make_shared<live::options>();
+  CLI::App* parser = app.add_subcommand(
+      "live",
+      "Run as a service: read the wind every few seconds and the other values at a slower pace, "
+      "and send each reading to the MQTT broker as it comes, with the station's health");
+  parser->add_flag("-v,--verbose", o->verbose, "Say each read on standard output");
+  parser->footer(
+      "Reads every LIVE_WIND_INTERVAL and LIVE_OTHERS_INTERVAL seconds, taking the line's lock for "
+      "each read only. A lost console or broker is told on standard error and tried again after "
+      "5 s, 10 s, ... up to 60 s. SIGTERM or SIGINT ends it, after telling the broker "
+      "\"offline\".\n"
+      "Exit status: 0 once stopped, 1 when the settings give it nothing to do, 2 on a usage "
+      "error.");
+  return {parser, [&g, o] { return run_live_command(g, *o); }};
 }
 
 }  // namespace quorvel::cli

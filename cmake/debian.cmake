@@ -72,7 +72,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "fills downtime from the console's history ring, sends the readings to\n"
   "Citizen Weather (APRS), Weather Underground and an MQTT broker with Home\n"
   "Assistant discovery, and writes a page of charts. Systemd timers run it\n"
-  "as the confined user quorvel.")
+  "as the confined user quorvel, beside a service that sends the wind every\n"
+  "few seconds to the broker.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The libraries come from the programs as linked (dpkg-shlibdeps); adduser
 # makes the user. The page copies Chart.js, which nothing else needs.

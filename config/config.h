@@ -139,6 +139,14 @@ constexpr bool takes_factor(const quantity_info& q) {
   return q.kind == value_kind::wind_speed || q.kind == value_kind::rain;
 }
 
+// quorvel live: how often it reads the console, and where it sends.
+struct live_settings {
+  int wind_interval;    // seconds from one read of the wind block to the next
+  int others_interval;  // seconds from one read of the other values to the next
+  int mqtt;             // 1: the state and the station's health to the broker of mqtt_settings
+  friend bool operator==(const live_settings&, const live_settings&) = default;
+};
+
 // Text fields hold every real value: device paths under /dev/serial/by-id/,
 // host names, generated passwords. A value longer than its field is refused,
 // never cut. These widths changed the record's layout in 2.0 on purpose:
@@ -193,6 +201,7 @@ struct station_config {
   quantity_limits limits;
   quantity_spikes spikes;
   quantity_calibrations calibrations;
+  live_settings live;
   // Field by field, text fields in every byte of their width.
   friend bool operator==(const station_config&, const station_config&) = default;
 };
@@ -281,6 +290,12 @@ inline constexpr station_config default_configuration{
     .limits = filled<quantity_limits>(value_limits{-no_limit, no_limit}),
     .spikes = filled<quantity_spikes>(no_limit),
     .calibrations = filled<quantity_calibrations>(value_calibration{0.0, 1.0}),
+    .live =
+        {
+            .wind_interval = 5,
+            .others_interval = 60,
+            .mqtt = 1,
+        },
 };
 
 // ---------------------------------------------------------------------------
@@ -451,6 +466,11 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   visit(setting{"LIMITS", setting_kind::limits}, c.limits...);
   visit(setting{"SPIKE", setting_kind::spikes}, c.spikes...);
   visit(setting{"CALIBRATE", setting_kind::calibrations}, c.calibrations...);
+  // Every few seconds, but never so often that a timer's run waiting for
+  // the line would find it taken again at once.
+  visit(number_key("LIVE_WIND_INTERVAL", 3, 300), c.live.wind_interval...);
+  visit(number_key("LIVE_OTHERS_INTERVAL", 10, 3600), c.live.others_interval...);
+  visit(yes_no_key("LIVE_MQTT"), c.live.mqtt...);
 }
 
 // Whether a field of type Field can be set as `kind` says.

@@ -37,8 +37,8 @@ constexpr std::string_view state_level = "/state";
 // of the topic prefix.
 constexpr std::string_view device_name_start = "Weather station ";
 constexpr std::string_view device_model = "Weather station console";
-// Longer than any run: the session ends with the run.
-constexpr int keepalive_seconds = 60;
+// Longer than any run of quorvel publish: the session ends with the run.
+constexpr int send_keepalive_seconds = 60;
 
 // A text field of a record, which need not be terminated.
 template <std::size_t N>
@@ -103,7 +103,7 @@ std::string broker_name(const station_config& config) {
 // The exchange with the broker
 // ---------------------------------------------------------------------------
 
-// What the library's callbacks report, for the loop in mqtt_send.
+// What the library's callbacks report, for the loop of a session.
 struct exchange {
   bool connack = false;
   int connack_reason = 0;
@@ -111,11 +111,10 @@ struct exchange {
   int disconnect_reason = 0;    // the library's: 0, or MOSQ_ERR_* for a lost connection
   int disconnect_code = -1;     // the MQTT reason code of the broker's DISCONNECT; -1: none came
   std::string disconnect_text;  // and its reason string
-  std::map<int, std::size_t> pending;  // message id -> index in the messages
+  std::map<int, std::string> pending;  // message id -> its topic
   std::size_t acknowledged = 0;
   std::string refused;            // the first message the broker refused, and why
   std::string library_complaint;  // the library's last error or warning, e.g. from OpenSSL
-  std::span<const mqtt_message> messages;
 };
 
 exchange& of(void* user) {
@@ -139,7 +138,7 @@ void on_publish(mosquitto*, void* user, int mid, int reason, const mosquitto_pro
   // MQTT 5: codes from 0x80 on refuse the message; below, 0x10 "no matching
   // subscribers" among them, the broker has it.
   if (reason >= 0x80 && ex.refused.empty()) {
-    ex.refused = ex.messages[found->second].topic + ": " + mosquitto_reason_string(reason);
+    ex.refused = found->second + ": " + mosquitto_reason_string(reason);
   }
   if (reason < 0x80) ++ex.acknowledged;
   ex.pending.erase(found);
@@ -297,39 +296,118 @@ std::string mqtt_state_payload(const current_readings& readings, std::time_t tim
   return dump(state);
 }
 
-std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config) {
+namespace {
+
+// The device that every entity belongs to.
+json device_of(const station_config& config) {
   const std::string prefix = mqtt_topic_prefix(config);
-  const std::string node = mqtt_node_id(config);
   const std::size_t last_slash = prefix.find_last_of('/');
   const std::string label = last_slash == std::string::npos || last_slash + 1 == prefix.size()
                                 ? prefix
                                 : prefix.substr(last_slash + 1);
-  const json device = {
-      {"identifiers", json::array({node})},
+  return {
+      {"identifiers", json::array({mqtt_node_id(config)})},
       {"name", std::string(device_name_start) + label},
       {"model", device_model},
       {"sw_version", version},
   };
+}
+
+// An entity's discovery message without its device and what follows it.
+json entity_of(const station_config& config, std::string_view key, std::string_view title,
+               const std::string& state_topic) {
+  return {
+      {"name", title},
+      {"unique_id", mqtt_node_id(config) + "_" + std::string(key)},
+      {"state_topic", state_topic},
+      {"value_template", "{{ value_json." + std::string(key) + " }}"},
+  };
+}
+
+std::string discovery_topic(const station_config& config, std::string_view key) {
+  return text(config.mqtt.discovery_prefix) + "/sensor/" + mqtt_node_id(config) + "/" +
+         std::string(key) + "/config";
+}
+
+json availability_of(std::initializer_list<std::string> topics) {
+  json list = json::array();
+  for (const std::string& topic : topics) list.push_back({{"topic", topic}});
+  return list;
+}
+
+// The parts of the health, as Home Assistant shows them.
+struct health_entity {
+  std::string_view key, title, device_class, unit;
+  std::optional<long long> station_health::*value;
+};
+constexpr health_entity health_entities[] = {
+    {"newest_row_age", "Age of the newest stored row", "duration", "s",
+     &station_health::newest_row_age},
+    {"spool_rows", "Rows waiting in the spool", "", "", &station_health::spool_rows},
+    {"link_retries", "Link retries of the last read", "", "", &station_health::link_retries},
+};
+
+}  // namespace
+
+std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config, bool live) {
+  const json device = device_of(config);
   std::vector<mqtt_message> messages;
   for (const quantity_info& q : quantities) {
     if (!in_state(q)) continue;
-    const std::string key(q.key);
-    json entity = {
-        {"name", q.title},
-        {"unique_id", node + "_" + key},
-        {"state_topic", mqtt_state_topic(config)},
-        {"value_template", "{{ value_json." + key + " }}"},
-    };
+    json entity = entity_of(config, q.key, q.title, mqtt_state_topic(config));
     if (!q.ha_device_class.empty()) entity["device_class"] = q.ha_device_class;
     if (const std::string_view unit = ha_unit(q); !unit.empty()) {
       entity["unit_of_measurement"] = unit;
     }
     if (!q.ha_state_class.empty()) entity["state_class"] = q.ha_state_class;
     if (config.mqtt.expire_after > 0) entity["expire_after"] = config.mqtt.expire_after;
+    if (live) {
+      // A value is the weather's only while the service runs and the
+      // console answers it.
+      entity["availability"] =
+          availability_of({mqtt_availability_topic(config), mqtt_console_topic(config)});
+      entity["availability_mode"] = "all";
+    }
     entity["device"] = device;
-    messages.push_back(
-        {text(config.mqtt.discovery_prefix) + "/sensor/" + node + "/" + key + "/config",
-         dump(entity)});
+    messages.push_back({discovery_topic(config, q.key), dump(entity)});
+  }
+  return messages;
+}
+
+std::string mqtt_availability_topic(const station_config& config) {
+  return mqtt_topic_prefix(config) + "/availability";
+}
+
+std::string mqtt_console_topic(const station_config& config) {
+  return mqtt_topic_prefix(config) + "/console";
+}
+
+std::string mqtt_health_topic(const station_config& config) {
+  return mqtt_topic_prefix(config) + "/health";
+}
+
+std::string mqtt_health_payload(const station_health& health, std::time_t time) {
+  json state = {{"time", utc_time_text(time, utc_form::iso8601)}};
+  for (const health_entity& e : health_entities) {
+    const std::optional<long long>& v = health.*e.value;
+    state[std::string(e.key)] = v ? json(*v) : json(nullptr);
+  }
+  return dump(state);
+}
+
+std::vector<mqtt_message> mqtt_health_discovery_messages(const station_config& config) {
+  const json device = device_of(config);
+  std::vector<mqtt_message> messages;
+  for (const health_entity& e : health_entities) {
+    json entity = entity_of(config, e.key, e.title, mqtt_health_topic(config));
+    if (!e.device_class.empty()) entity["device_class"] = e.device_class;
+    if (!e.unit.empty()) entity["unit_of_measurement"] = e.unit;
+    entity["state_class"] = "measurement";
+    entity["entity_category"] = "diagnostic";
+    // Told while the console is lost too: then they say why.
+    entity["availability"] = availability_of({mqtt_availability_topic(config)});
+    entity["device"] = device;
+    messages.push_back({discovery_topic(config, e.key), dump(entity)});
   }
   return messages;
 }
@@ -342,7 +420,13 @@ std::vector<mqtt_message> mqtt_messages(const current_readings& readings,
 }
 
 std::vector<mqtt_message> mqtt_clearing_messages(const station_config& config) {
-  std::vector<mqtt_message> messages = mqtt_messages(current_readings{}, config, 0);
+  // quorvel live's own topics first, then those of every run.
+  std::vector<mqtt_message> messages = mqtt_health_discovery_messages(config);
+  for (const std::string& topic :
+       {mqtt_availability_topic(config), mqtt_console_topic(config), mqtt_health_topic(config)}) {
+    messages.push_back({topic, ""});
+  }
+  for (mqtt_message& m : mqtt_messages(current_readings{}, config, 0)) messages.push_back(m);
   for (mqtt_message& m : messages) m.payload.clear();
   return messages;
 }
@@ -393,105 +477,184 @@ std::string mqtt_dry_run_text(const station_config& config,
   return out;
 }
 
-int mqtt_send(const station_config& config, std::span<const mqtt_message> messages,
-              std::string* error) {
-  if (std::string problem = mqtt_settings_problem(config); !problem.empty()) {
-    return failed(error, problem);
-  }
-  if (std::string problem = unreadable_tls_file(config); !problem.empty()) {
-    return failed(error, problem);
-  }
-  const std::string broker = "broker " + broker_name(config);
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(config.mqtt.timeout);
-  const sigpipe_blocked no_sigpipe;
-  const library_use library;
+// ---------------------------------------------------------------------------
+// The session
+// ---------------------------------------------------------------------------
 
+struct mqtt_session::state {
+  const library_use library;  // first in, last out: the client is gone before the cleanup
+  std::unique_ptr<mosquitto, client_deleter> client;
   exchange ex;
-  ex.messages = messages;
-  const std::unique_ptr<mosquitto, client_deleter> client(
-      mosquitto_new(mqtt_client_id(config).c_str(), true, &ex));
-  if (!client)
-    return failed(error, "cannot make an MQTT client: " + std::string(std::strerror(errno)));
-  mosquitto* m = client.get();
-  mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-  mosquitto_connect_v5_callback_set(m, on_connect);
-  mosquitto_disconnect_v5_callback_set(m, on_disconnect);
-  mosquitto_publish_v5_callback_set(m, on_publish);
-  mosquitto_log_callback_set(m, on_log);
-  if (config.mqtt.username[0] != '\0') {
-    const std::string user = text(config.mqtt.username);
-    const std::string password = text(config.mqtt.password);
-    const int rc =
-        mosquitto_username_pw_set(m, user.c_str(), password.empty() ? nullptr : password.c_str());
-    if (rc != MOSQ_ERR_SUCCESS) {
-      return failed(error, "MQTT_USERNAME or MQTT_PASSWORD: " + reason_of(rc, errno, ex));
-    }
-  }
-  if (config.mqtt.tls.ca[0] != '\0') {
-    const std::string ca = text(config.mqtt.tls.ca);
-    const std::string cert = text(config.mqtt.tls.cert);
-    const std::string key = text(config.mqtt.tls.key);
-    const int rc = mosquitto_tls_set(m, ca.c_str(), nullptr, cert.empty() ? nullptr : cert.c_str(),
-                                     cert.empty() ? nullptr : key.c_str(), no_key_password);
-    if (rc != MOSQ_ERR_SUCCESS) {
-      return failed(error,
-                    "MQTT_TLS_CA, MQTT_TLS_CERT or MQTT_TLS_KEY: " + reason_of(rc, errno, ex));
-    }
-  }
+  std::string broker;  // "broker HOST:PORT"
+  int timeout = 0;     // MQTT_TIMEOUT
 
-  errno = 0;
-  const std::string host = text(config.mqtt.host);
-  int rc = mosquitto_connect_async(m, host.c_str(), mqtt_port(config), keepalive_seconds);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    const int saved = errno;
-    return failed(error, "cannot connect to " + broker + ": " + reason_of(rc, saved, ex));
-  }
-
-  bool published = false;
-  for (;;) {
-    if (ex.connack && ex.connack_reason != 0) {
-      return failed(
-          error, broker + " refused the connection: " + mosquitto_reason_string(ex.connack_reason));
-    }
-    if (!ex.refused.empty()) return failed(error, broker + " refused " + ex.refused);
-    if (ex.connack && !published) {
-      for (std::size_t i = 0; i < messages.size(); ++i) {
-        const mqtt_message& message = messages[i];
-        int mid = 0;
-        rc = mosquitto_publish(m, &mid, message.topic.c_str(),
-                               static_cast<int>(message.payload.size()), message.payload.data(),
-                               mqtt_qos, true);
-        if (rc != MOSQ_ERR_SUCCESS) {
-          const int saved = errno;
-          return failed(error, "cannot publish " + message.topic + " to " + broker + ": " +
-                                   reason_of(rc, saved, ex));
-        }
-        ex.pending.emplace(mid, i);
+  // Runs the client's loop until `done` holds, or fails with one line: the
+  // broker refused the login or a message, ended the connection, or
+  // `deadline` passed (`late` says what had not come by then).
+  template <typename Done, typename Late>
+  std::string wait(std::chrono::steady_clock::time_point deadline, Done done, Late late) {
+    mosquitto* m = client.get();
+    for (;;) {
+      if (ex.connack && ex.connack_reason != 0) {
+        return broker + " refused the connection: " + mosquitto_reason_string(ex.connack_reason);
       }
-      published = true;
+      if (!ex.refused.empty()) return broker + " refused " + ex.refused;
+      if (done()) return "";
+      if (ex.disconnected) return broker + " " + disconnect_cause(ex);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return broker + " " + late() + " within " + std::to_string(timeout) + " s (MQTT_TIMEOUT)";
+      }
+      errno = 0;
+      const int rc =
+          mosquitto_loop(m, static_cast<int>(std::min<long long>(left.count(), 1000)), 1);
+      if (rc != MOSQ_ERR_SUCCESS) {
+        const int saved = errno;
+        if (!ex.refused.empty()) return broker + " refused " + ex.refused;
+        if (ex.connack && ex.connack_reason != 0) continue;  // said above, with its reason
+        const char* stage = ex.connack ? "lost the connection to " : "cannot connect to ";
+        return stage + broker + ": " + reason_of(rc, saved, ex);
+      }
     }
-    if (published && ex.pending.empty()) break;
-    if (ex.disconnected) return failed(error, broker + " " + disconnect_cause(ex));
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      const std::string limit = std::to_string(config.mqtt.timeout) + " s (MQTT_TIMEOUT)";
-      if (!ex.connack) return failed(error, broker + " did not answer within " + limit);
-      return failed(error, broker + " acknowledged " + std::to_string(ex.acknowledged) + " of " +
-                               std::to_string(messages.size()) + " messages within " + limit);
+  }
+
+  std::string open(const station_config& config, const mqtt_message* will, int keepalive,
+                   std::chrono::steady_clock::time_point deadline) {
+    broker = "broker " + broker_name(config);
+    timeout = config.mqtt.timeout;
+    client.reset(mosquitto_new(mqtt_client_id(config).c_str(), true, &ex));
+    if (!client) return "cannot make an MQTT client: " + std::string(std::strerror(errno));
+    mosquitto* m = client.get();
+    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_connect_v5_callback_set(m, on_connect);
+    mosquitto_disconnect_v5_callback_set(m, on_disconnect);
+    mosquitto_publish_v5_callback_set(m, on_publish);
+    mosquitto_log_callback_set(m, on_log);
+    if (config.mqtt.username[0] != '\0') {
+      const std::string user = text(config.mqtt.username);
+      const std::string password = text(config.mqtt.password);
+      const int rc =
+          mosquitto_username_pw_set(m, user.c_str(), password.empty() ? nullptr : password.c_str());
+      if (rc != MOSQ_ERR_SUCCESS) {
+        return "MQTT_USERNAME or MQTT_PASSWORD: " + reason_of(rc, errno, ex);
+      }
+    }
+    if (config.mqtt.tls.ca[0] != '\0') {
+      const std::string ca = text(config.mqtt.tls.ca);
+      const std::string cert = text(config.mqtt.tls.cert);
+      const std::string key = text(config.mqtt.tls.key);
+      const int rc =
+          mosquitto_tls_set(m, ca.c_str(), nullptr, cert.empty() ? nullptr : cert.c_str(),
+                            cert.empty() ? nullptr : key.c_str(), no_key_password);
+      if (rc != MOSQ_ERR_SUCCESS) {
+        return "MQTT_TLS_CA, MQTT_TLS_CERT or MQTT_TLS_KEY: " + reason_of(rc, errno, ex);
+      }
+    }
+    if (will != nullptr) {
+      const int rc =
+          mosquitto_will_set(m, will->topic.c_str(), static_cast<int>(will->payload.size()),
+                             will->payload.data(), mqtt_qos, true);
+      if (rc != MOSQ_ERR_SUCCESS) {
+        return "cannot set the will on " + will->topic + ": " + reason_of(rc, errno, ex);
+      }
     }
     errno = 0;
-    rc = mosquitto_loop(m, static_cast<int>(std::min<long long>(left.count(), 1000)), 1);
+    const std::string host = text(config.mqtt.host);
+    const int rc = mosquitto_connect_async(m, host.c_str(), mqtt_port(config), keepalive);
     if (rc != MOSQ_ERR_SUCCESS) {
       const int saved = errno;
-      if (!ex.refused.empty()) return failed(error, broker + " refused " + ex.refused);
-      if (ex.connack && ex.connack_reason != 0) continue;  // said above, with its reason
-      const char* stage = ex.connack ? "lost the connection to " : "cannot connect to ";
-      return failed(error, stage + broker + ": " + reason_of(rc, saved, ex));
+      return "cannot connect to " + broker + ": " + reason_of(rc, saved, ex);
     }
+    return wait(
+        deadline, [&] { return ex.connack; }, [] { return std::string("did not answer"); });
   }
-  mosquitto_disconnect(m);
+
+  std::string publish(std::span<const mqtt_message> messages,
+                      std::chrono::steady_clock::time_point deadline) {
+    mosquitto* m = client.get();
+    ex.acknowledged = 0;
+    for (const mqtt_message& message : messages) {
+      int mid = 0;
+      const int rc = mosquitto_publish(m, &mid, message.topic.c_str(),
+                                       static_cast<int>(message.payload.size()),
+                                       message.payload.data(), mqtt_qos, true);
+      if (rc != MOSQ_ERR_SUCCESS) {
+        const int saved = errno;
+        return "cannot publish " + message.topic + " to " + broker + ": " +
+               reason_of(rc, saved, ex);
+      }
+      ex.pending.emplace(mid, message.topic);
+    }
+    return wait(
+        deadline, [&] { return ex.pending.empty(); },
+        [&] {
+          return "acknowledged " + std::to_string(ex.acknowledged) + " of " +
+                 std::to_string(messages.size()) + " messages";
+        });
+  }
+};
+
+namespace {
+
+// The checks that come before any connection: the settings, and the TLS
+// files readable.
+std::string session_problem(const station_config& config) {
+  if (std::string problem = mqtt_settings_problem(config); !problem.empty()) return problem;
+  return unreadable_tls_file(config);
+}
+
+std::chrono::steady_clock::time_point deadline_of(const station_config& config) {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(config.mqtt.timeout);
+}
+
+}  // namespace
+
+mqtt_session::mqtt_session() = default;
+mqtt_session::~mqtt_session() = default;
+mqtt_session::mqtt_session(mqtt_session&&) noexcept = default;
+mqtt_session& mqtt_session::operator=(mqtt_session&&) noexcept = default;
+
+std::string mqtt_session::open(const station_config& config, const mqtt_message* will,
+                               int keepalive_seconds) {
+  state_.reset();
+  if (std::string problem = session_problem(config); !problem.empty()) return problem;
+  const sigpipe_blocked no_sigpipe;
+  auto opened = std::make_unique<state>();
+  std::string failure = opened->open(config, will, keepalive_seconds, deadline_of(config));
+  if (failure.empty()) state_ = std::move(opened);
+  return failure;
+}
+
+std::string mqtt_session::publish(std::span<const mqtt_message> messages) {
+  if (!state_) return "not connected to the broker";
+  const sigpipe_blocked no_sigpipe;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(state_->timeout);
+  std::string failure = state_->publish(messages, deadline);
+  if (!failure.empty()) state_.reset();
+  return failure;
+}
+
+void mqtt_session::close() {
+  if (!state_) return;
+  const sigpipe_blocked no_sigpipe;
+  mosquitto_disconnect(state_->client.get());
+  state_.reset();
+}
+
+int mqtt_send(const station_config& config, std::span<const mqtt_message> messages,
+              std::string* error) {
+  if (std::string problem = session_problem(config); !problem.empty()) {
+    return failed(error, problem);
+  }
+  // One limit for the whole exchange, connecting and every acknowledgement.
+  const auto deadline = deadline_of(config);
+  const sigpipe_blocked no_sigpipe;
+  mqtt_session::state session;
+  std::string failure = session.open(config, nullptr, send_keepalive_seconds, deadline);
+  if (failure.empty()) failure = session.publish(messages, deadline);
+  if (!failure.empty()) return failed(error, failure);
+  mosquitto_disconnect(session.client.get());
   return 0;
 }
 

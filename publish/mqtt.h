@@ -2,8 +2,8 @@
 // message on <prefix>/state, and the Home Assistant discovery messages that
 // make every quantity an entity of one device, all retained with QoS 1.
 //
-// The builders are pure; mqtt_send is the only call that touches the
-// network.
+// The builders are pure; mqtt_send and mqtt_session are the only calls that
+// touch the network.
 //
 // Topics, for the prefix quorvel/ttyUSB0 (node quorvel_ttyUSB0):
 //   quorvel/ttyUSB0/state
@@ -18,6 +18,8 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,8 +71,36 @@ std::string mqtt_state_payload(const current_readings& readings, std::time_t tim
 
 // One Home Assistant discovery message per quantity, in the order of the
 // state's fields: homeassistant/sensor/<node>/<quantity>/config (the first
-// level is MQTT_DISCOVERY_PREFIX).
-std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config);
+// level is MQTT_DISCOVERY_PREFIX). With `live`, as quorvel live announces
+// them: each entity is available only while both its availability topics
+// say "online" (mqtt_availability_topic and mqtt_console_topic).
+std::vector<mqtt_message> mqtt_discovery_messages(const station_config& config, bool live = false);
+
+// quorvel live: "online" while it runs ("offline" as it ends, and as its
+// will when the connection is lost), and "online" while the console answers.
+std::string mqtt_availability_topic(const station_config& config);  // <prefix>/availability
+std::string mqtt_console_topic(const station_config& config);       // <prefix>/console
+inline constexpr std::string_view mqtt_online = "online";
+inline constexpr std::string_view mqtt_offline = "offline";
+
+// The station's health as quorvel live sees it; each part empty when it is
+// not known.
+struct station_health {
+  std::optional<long long> newest_row_age;  // seconds since the newest stored row was read
+  std::optional<long long> spool_rows;      // rows waiting in the spool (0: no spool)
+  std::optional<long long> link_retries;    // of the last read of the console
+};
+
+// <prefix>/health
+std::string mqtt_health_topic(const station_config& config);
+
+// {"time":"2024-03-15T13:30:00Z","newest_row_age":42,"spool_rows":0,"link_retries":1},
+// null for what is not known.
+std::string mqtt_health_payload(const station_health& health, std::time_t time);
+
+// The discovery messages of the health: one diagnostic entity of the device
+// for each part, available while quorvel live runs.
+std::vector<mqtt_message> mqtt_health_discovery_messages(const station_config& config);
 
 // What one run sends: the discovery messages, then the state (`readings` in
 // the base units, as for mqtt_state_payload).
@@ -79,7 +109,9 @@ std::vector<mqtt_message> mqtt_messages(const current_readings& readings,
 
 // What removes every retained message of the output from the broker: an
 // empty retained message on each topic that mqtt_messages sends to (the
-// discovery topics of the node and the state), for the prefix of `config`.
+// discovery topics of the node and the state), and before them on those
+// that quorvel live adds (the health's discovery topics, availability,
+// console and health), for the prefix of `config`.
 // Home Assistant then drops the entities. For a prefix no longer used (after
 // a change of MQTT_TOPIC_PREFIX or of the device), or a station gone.
 std::vector<mqtt_message> mqtt_clearing_messages(const station_config& config);
@@ -111,6 +143,41 @@ std::string mqtt_dry_run_text(const station_config& config, std::span<const mqtt
 // or the time runs out. Prints nothing.
 int mqtt_send(const station_config& config, std::span<const mqtt_message> messages,
               std::string* error);
+
+// A connection to the broker that stays open from one publish to the next
+// (quorvel live), with the settings and the checks of mqtt_send. Every call
+// returns within MQTT_TIMEOUT; a failure is one line as mqtt_send words it,
+// and closes the session.
+class mqtt_session {
+ public:
+  mqtt_session();
+  // A session still open is dropped without a DISCONNECT: the broker then
+  // publishes the will.
+  ~mqtt_session();
+  mqtt_session(mqtt_session&&) noexcept;
+  mqtt_session& operator=(mqtt_session&&) noexcept;
+
+  // Connects (after closing a session still open) and waits for the
+  // broker's acceptance of the login. The broker publishes `will` (may be
+  // null; retained, QoS 1) when the connection ends without a DISCONNECT,
+  // and drops it when nothing came for 1.5 times `keepalive_seconds`.
+  // Returns the failure, empty on success.
+  std::string open(const station_config& config, const mqtt_message* will, int keepalive_seconds);
+
+  // Publishes `messages` in order, retained with QoS 1, and waits for the
+  // broker's acknowledgement of each.
+  std::string publish(std::span<const mqtt_message> messages);
+
+  // Says goodbye (DISCONNECT: the will is not published) and closes.
+  void close();
+
+  bool is_open() const { return state_ != nullptr; }
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+  friend int mqtt_send(const station_config&, std::span<const mqtt_message>, std::string*);
+};
 
 // The output of quorvel publish (PUBLISH_MQTT yes): builds the messages of
 // the reading and sends them with mqtt_send; a dry run checks the settings

@@ -93,8 +93,9 @@ std::vector<std::string> settings_problems(const station_config& config) {
   return problems;
 }
 
-current_read read_values(station_handle ws, const station_config& config) {
-  return read_current_readings(ws, with_base_units(config), current_set::row);
+current_read read_values(station_handle ws, const station_config& config, current_set set,
+                         const current_readings* previous) {
+  return read_current_readings(ws, with_base_units(config), set, previous);
 }
 
 int pass(const station_config& config, const pass_options& options) {

@@ -100,8 +100,11 @@ std::vector<std::string> settings_problems(const station_config& config);
 // failing station link ends the process, as in every program of the tree.
 int pass(const station_config& config, const pass_options& options);
 
-// The readings of one pass, from an open line: read_current_readings with
-// the units of `config` replaced by the base units.
-current_read read_values(station_handle ws, const station_config& config);
+// The readings of one pass, from an open line: read_current_readings of
+// `set` with the units of `config` replaced by the base units; `previous`
+// (may be null), in base units too, is what SPIKE compares with.
+current_read read_values(station_handle ws, const station_config& config,
+                         current_set set = current_set::row,
+                         const current_readings* previous = nullptr);
 
 }  // namespace quorvel::publish

@@ -186,22 +186,49 @@ std::optional<row> history_row_of(result_row r) {
   return row_with(wall - local->offset, local->offset, history_columns, r);
 }
 
-std::string read_table(const station_config& config, table_data* table, std::time_t now) {
-  *table = {};
-  db::connection db;
-  if (const db::error e = db::connect(config, &db, db::access::read)) return e.text;
-  // Read only, and one view of the tables for every query.
-  if (const db::error e = db::begin_reading(db)) return e.text;
+namespace {
+
+// Connects for reading, with one view of the tables for every query, and
+// reads the newest row into table->newest. Returns the failure text.
+std::string open_and_read_newest(const station_config& config, std::time_t now, db::connection* db,
+                                 bool* utc, table_data* table) {
+  if (const db::error e = db::connect(config, db, db::access::read)) return e.text;
+  if (const db::error e = db::begin_reading(*db)) return e.text;
   std::vector<std::string> names;
-  if (const db::error e = db::column_names(db, "weather", &names)) return e.text;
-  const bool utc = std::find(names.begin(), names.end(), "time_utc") != names.end();
+  if (const db::error e = db::column_names(*db, "weather", &names)) return e.text;
+  *utc = std::find(names.begin(), names.end(), "time_utc") != names.end();
 
   bool found = false;
   std::string malformed;
   const std::time_t until = now + history::future_limit_minutes * 60;
-  if (const db::error e = read_newest(db, utc, until, table, &found, &malformed)) return e.text;
-  if (!found) return "";
-  if (!table->newest) return "the newest row's timestamp '" + malformed + "' is no date and time";
+  if (const db::error e = read_newest(*db, *utc, until, table, &found, &malformed)) return e.text;
+  if (found && !table->newest) {
+    return "the newest row's timestamp '" + malformed + "' is no date and time";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string read_newest_row(const station_config& config, std::optional<newest_row>* newest,
+                            std::time_t now) {
+  newest->reset();
+  db::connection db;
+  bool utc = false;
+  table_data table;
+  const std::string failure = open_and_read_newest(config, now, &db, &utc, &table);
+  if (failure.empty()) *newest = std::move(table.newest);
+  return failure;
+}
+
+std::string read_table(const station_config& config, table_data* table, std::time_t now) {
+  *table = {};
+  db::connection db;
+  bool utc = false;
+  if (std::string failure = open_and_read_newest(config, now, &db, &utc, table); !failure.empty()) {
+    return failure;
+  }
+  if (!table->newest) return "";
   const newest_row& newest = *table->newest;
   const std::int64_t longest = ranges[std::size(ranges) - 1].seconds;
   // A day more than the longest range: its first day's rain needs the row

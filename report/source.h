@@ -68,6 +68,12 @@ std::optional<row> row_of(result_row r, bool utc);
 // A result row of history_query; nothing when its time_local is no time.
 std::optional<row> history_row_of(result_row r);
 
+// Reads the newest row as read_table takes it into *newest (nothing for an
+// empty table). Returns the failure as a text that names the database;
+// empty on success.
+std::string read_newest_row(const station_config& config, std::optional<newest_row>* newest,
+                            std::time_t now = std::time(nullptr));
+
 // Reads the newest row and the rows of the longest range before it into
 // *table (an empty table leaves it empty), in the order of their moments
 // (by time_utc where the table has it), their pauses filled from

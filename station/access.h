@@ -38,17 +38,20 @@ read_outcome read_attempt(station_handle ws, int address, int number, unsigned c
 // when the console never answers). True when an attempt that failed last
 // heard what a console answers that took the 0x06 for a write: a console
 // left halfway through a command by the attempt before it may have stored
-// a value at that command's address.
-bool reset_heard_write(station_handle ws);
+// a value at that command's address. `retries` (may be null) is raised by
+// one for each attempt that failed.
+bool reset_heard_write(station_handle ws, int* retries = nullptr);
 
 // Reads a region as the memory map says it is fetched, with up to 50
 // attempts, each after a reset handshake, as read_safe: `read` once one
 // succeeds, or `may_have_written` as soon as one ends so, or the handshake
 // after a failed one heard a write (reset_heard_write), without another
 // attempt (which would read what the console may have changed). Ends the
-// process through read_error_exit when all 50 fail.
+// process through read_error_exit when all 50 fail. `retries` (may be
+// null) is raised by one for each handshake and each read attempt that
+// failed.
 read_outcome read_unless_written(station_handle ws, const memory_map::region& r,
-                                 unsigned char* data);
+                                 unsigned char* data, int* retries = nullptr);
 
 // Writes `count` values at `address` with an encode constant, or ends the
 // process through write_error_exit.

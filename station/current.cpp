@@ -273,6 +273,7 @@ struct region_reads {
   int reads = 0;
   bool written = false;
   int taken[max_fed] = {-1, -1, -1};  // by fed quantity: the read it takes, -1 none
+  int link_retries = 0;               // of every read of the region
 
   bool same(int a, int b, int bytes) const { return std::memcmp(data[a], data[b], bytes) == 0; }
 };
@@ -343,41 +344,52 @@ std::string unjudged_warning(std::string_view what, const block& b, const checks
 }
 
 // Takes one wind sample as wind_all does: an invalid one is taken again
-// after the pause, up to 20. False when the console may have written or
-// gave no valid sample; *written tells which.
-bool wind_sample(station_handle ws, const block& b, unsigned char* data, bool* written) {
+// after the pause, up to `samples`. False when the console may have written
+// or gave no valid sample; rr.written tells which.
+bool wind_sample(station_handle ws, const block& b, unsigned char* data, region_reads& rr,
+                 int samples) {
   for (int invalid = 0;;) {
-    if (read_unless_written(ws, b.region, data) == read_outcome::may_have_written) {
-      *written = true;
+    if (read_unless_written(ws, b.region, data, &rr.link_retries) ==
+        read_outcome::may_have_written) {
+      rr.written = true;
       return false;
     }
     if (decode::wind_sample_valid(data)) return true;
     ++invalid;
+    // A caller that takes one sample comes back at its own pace; the line
+    // is not held for a pause.
+    if (samples == 1) return false;
     sleep_long(wind_pause_seconds);
-    if (invalid == wind_samples) return false;
+    if (invalid == samples) return false;
   }
 }
 
-// Reads one region until its values are decided or three reads are made.
+// Reads one region until its values are decided or three reads are made;
+// the wind with `wind_samples_taken` samples at most.
 region_reads read_region(station_handle ws, const block& b, const checks& c,
-                         std::vector<std::string>& warnings) {
+                         std::vector<std::string>& warnings,
+                         int wind_samples_taken = wind_samples) {
   region_reads rr;
   while (rr.reads < reads_per_region) {
     unsigned char* data = rr.data[rr.reads];
     if (is_wind(b)) {
-      if (!wind_sample(ws, b, data, &rr.written)) {
+      if (!wind_sample(ws, b, data, rr, wind_samples_taken)) {
         if (rr.written) {
           warnings.push_back(written_warning(b));
+        } else if (wind_samples_taken == 1) {
+          warnings.push_back(std::string(b.name) +
+                             " not known for this read: the console marked its sample invalid");
         } else {
           warnings.push_back(std::string(b.name) +
                              " not known for this run: the console gave no "
                              "valid sample in " +
-                             std::to_string(wind_samples));
+                             std::to_string(wind_samples_taken));
         }
         for (int& t : rr.taken) t = -1;
         return rr;
       }
-    } else if (read_unless_written(ws, b.region, data) == read_outcome::may_have_written) {
+    } else if (read_unless_written(ws, b.region, data, &rr.link_retries) ==
+               read_outcome::may_have_written) {
       rr.written = true;
       for (int& t : rr.taken) t = -1;
       warnings.push_back(written_warning(b));
@@ -548,7 +560,9 @@ void check_agreement(station_handle ws, const agreement& a, const checks& c, all
     agreeing_reads& now = seen[rounds];
     for (int k = 0; k < a.count; ++k) {
       const block& b = row_blocks[block_index(a.values[k])];
-      if (read_unless_written(ws, b.region, now.data[k]) == read_outcome::may_have_written) {
+      if (read_unless_written(ws, b.region, now.data[k],
+                              &reads[block_index(a.values[k])].link_retries) ==
+          read_outcome::may_have_written) {
         reads[block_index(a.values[k])].taken[0] = -1;
         warnings.push_back(written_warning(b));
         return;
@@ -610,17 +624,29 @@ current_read read_current_readings(station_handle ws, const station_config& conf
                                    const current_readings* previous) {
   current_read result;
   const checks c = checks_of(config, previous);
+  if (set == current_set::wind) {
+    const block& wind = *std::find_if(std::begin(row_blocks), std::end(row_blocks), is_wind);
+    const region_reads rr = read_region(ws, wind, c, result.warnings, 1);
+    take_values(wind, rr, c, result.values, result.warnings);
+    result.link_retries = rr.link_retries;
+    derive_values(result.values, config);
+    return result;
+  }
   all_reads reads;
   for (std::size_t i = 0; i < std::size(row_blocks); ++i) {
+    if (set == current_set::others && is_wind(row_blocks[i])) continue;
     reads[i] = read_region(ws, row_blocks[i], c, result.warnings);
   }
   for (const agreement& a : agreements) check_agreement(ws, a, c, reads, result.warnings);
   for (std::size_t i = 0; i < std::size(row_blocks); ++i) {
     take_values(row_blocks[i], reads[i], c, result.values, result.warnings);
+    result.link_retries += reads[i].link_retries;
   }
   if (set == current_set::full) {
     for (const block& b : full_blocks) {
-      take_values(b, read_region(ws, b, c, result.warnings), c, result.values, result.warnings);
+      const region_reads rr = read_region(ws, b, c, result.warnings);
+      take_values(b, rr, c, result.values, result.warnings);
+      result.link_retries += rr.link_retries;
     }
   }
   derive_values(result.values, config);

@@ -48,8 +48,11 @@ struct current_readings {
 // Which readings a call takes. `row`: the twelve reads of the logger's row
 // (temperatures, humidities, wind, wind chill, rain, relative pressure,
 // tendency and forecast). `full`: those, then the absolute pressure and the
-// pressure correction, two reads more.
-enum class current_set { row, full };
+// pressure correction, two reads more. `wind`: the wind block alone, for a
+// caller that reads it every few seconds (quorvel live): one sample, and
+// one the console marks invalid leaves the wind unknown for the call, with
+// no pause on the line. `others`: the row's reads but the wind's.
+enum class current_set { row, full, wind, others };
 
 // A reading and what it could not take: one line for each value left
 // unknown, naming the value and why ("indoor temperature: ..."), without a
@@ -57,6 +60,10 @@ enum class current_set { row, full };
 struct current_read {
   current_readings values;
   std::vector<std::string> warnings;
+  // How often the link had to try again: handshakes the console did not
+  // answer and read attempts that failed (the reads that the checks below
+  // ask for are no retries).
+  int link_retries = 0;
 };
 
 // Reads the current values from an open line in the order of the record's
@@ -77,7 +84,7 @@ struct current_read {
 //   on every read is unknown, with a warning.
 // - The wind is sampled as wind_all samples it: a sample that the console
 //   marks invalid is taken again after 10 s, up to 20 times; without a
-//   valid one the wind is unknown.
+//   valid one the wind is unknown. The set `wind` takes one sample only.
 //
 // - The configuration's own checks come last (config/config.h: LIMITS,
 //   SPIKE, CALIBRATE, in its units): each value is calibrated, value *

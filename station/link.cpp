@@ -105,11 +105,12 @@ void close_weatherstation(station_handle ws) {
   close(ws);
 }
 
-bool reset_heard_write(station_handle ws) {
+bool reset_heard_write(station_handle ws, int* retries) {
   bool heard_write = false;
   for (int attempt = 0; attempt < reset_attempts; ++attempt) {
     int error = 0;
     if (reset_attempt(ws, &error, &heard_write)) return heard_write;
+    if (retries != nullptr) ++*retries;
     if (const char* reason = line_gone(ws, error)) exit_line_gone(device_path(ws), reason);
     pause_microseconds(attempt * reset_backoff_step_us);
   }

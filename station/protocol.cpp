@@ -143,13 +143,14 @@ int initialize(station_handle ws) {
 }
 
 read_outcome read_unless_written(station_handle ws, const memory_map::region& r,
-                                 unsigned char* data) {
+                                 unsigned char* data, int* retries) {
   unsigned char command[5];
   for (int attempt = 0; attempt < transaction_attempts; ++attempt) {
     // Before the first attempt the console has finished its last command.
-    if (reset_heard_write(ws) && attempt > 0) return read_outcome::may_have_written;
+    if (reset_heard_write(ws, retries) && attempt > 0) return read_outcome::may_have_written;
     const read_outcome outcome = read_attempt(ws, r.address, r.read_bytes, data, command);
     if (outcome != read_outcome::failed) return outcome;
+    if (retries != nullptr) ++*retries;
   }
   read_error_exit();
 }

@@ -87,6 +87,8 @@ check_unit quorvel-publish.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorv
   "the publish service does not start $prefix/bin/quorvel"
 check_unit quorvel-catch-up.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel/quorvel.conf catch-up\$" \
   "the catch-up service does not start $prefix/bin/quorvel"
+check_unit quorvel-live.service "^ExecStart=$prefix/bin/quorvel -c /etc/quorvel/quorvel.conf live\$" \
+  "the live service does not start $prefix/bin/quorvel"
 # The version the build declares, as the installed package gives it.
 version=$(sed -n 's/^Version: *//p' "$prefix/lib/pkgconfig/quorvel.pc")
 [ -n "$version" ] || fail "quorvel.pc names no version"

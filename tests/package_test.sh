@@ -173,7 +173,7 @@ in_root quorvel-sim --help >/dev/null || fail "quorvel-sim --help failed"
 
 step "systemd-analyze verify and security"
 units=$(cd "$root/lib/systemd/system" && ls quorvel-*.service quorvel-*.timer)
-[ "$(echo "$units" | wc -l)" -eq 8 ] || fail "not the 8 units: $units"
+[ "$(echo "$units" | wc -l)" -eq 9 ] || fail "not the 9 units: $units"
 # Documentation= included: man finds each page it names.
 in_root sh -c "cd /lib/systemd/system && systemd-analyze verify $(echo "$units" | tr '\n' ' ')" \
   >"$tmp/verify.log" 2>&1 || { cat "$tmp/verify.log"; fail "systemd-analyze verify failed"; }
@@ -282,6 +282,7 @@ done
   echo "PUBLISH_MQTT yes"
   echo "MQTT_HOST 127.0.0.1"
   echo "MQTT_PORT $port"
+  echo "LIVE_WIND_INTERVAL 3"
 } >"$tmp/quorvel.conf"
 mkdir "$tmp/www"
 # Runs the program of the UNIT with the ARGUMENTS under strace and checks the
@@ -299,6 +300,25 @@ confined quorvel-logger.service "$bin/quorvel-logger" "$tmp/quorvel.conf"
 confined quorvel-catch-up.service "$bin/quorvel" -c "$tmp/quorvel.conf" catch-up
 confined quorvel-report.service "$bin/quorvel" -c "$tmp/quorvel.conf" report --out "$tmp/www"
 confined quorvel-publish.service "$bin/quorvel" -c "$tmp/quorvel.conf" publish
+# The live service runs until it is told to stop: some reads, then SIGTERM to
+# the program (strace's child; each read is a child of the program's).
+strace -f -qq -o "$tmp/quorvel-live.service.trace" "$bin/quorvel" -c "$tmp/quorvel.conf" live \
+  --verbose >"$tmp/quorvel-live.service.out" 2>&1 &
+tracer=$!
+live=
+for _ in $(seq 100); do
+  live=$(pgrep -P "$tracer" || true)
+  [ -z "$live" ] || break
+  sleep 0.1
+done
+[ -n "$live" ] || fail "quorvel live did not start under strace"
+sleep 8
+kill -TERM "$live"
+wait "$tracer" || { cat "$tmp/quorvel-live.service.out"; fail "the program of quorvel-live.service failed"; }
+grep -q '^read the wind in ' "$tmp/quorvel-live.service.out" ||
+  { cat "$tmp/quorvel-live.service.out"; fail "quorvel live read no wind"; }
+python3 "$src/tests/support/unit_filters.py" "$src/contrib/quorvel-live.service" \
+  "$tmp/quorvel-live.service.trace" || fail "quorvel-live.service does not allow what its program does"
 [ "$(sql -N -e "SELECT COUNT(*) FROM $database.weather")" = 1 ] || fail "the logger stored no row"
 [ -s "$tmp/www/index.html" ] || fail "the report wrote no page"
 

@@ -119,6 +119,9 @@ station_config literal_defaults() {
     c.spikes.of[q] = inf;
     c.calibrations.of[q] = {0.0, 1.0};
   }
+  c.live.wind_interval = 5;
+  c.live.others_interval = 60;
+  c.live.mqtt = 1;
   return c;
 }
 
@@ -530,6 +533,16 @@ const file_case file_cases[] = {
     {"mqtt_numbers_out_of_range_keep_their_value",
      "MQTT_PORT 65536\nMQTT_EXPIRE_AFTER 86401\nMQTT_EXPIRE_AFTER -1\nMQTT_TIMEOUT 0\n"
      "MQTT_TIMEOUT 3601\n",
+     nothing},
+    {"live", "LIVE_WIND_INTERVAL 3\nLIVE_OTHERS_INTERVAL 3600\nLIVE_MQTT no\n",
+     [](station_config& c) {
+       c.live.wind_interval = 3;
+       c.live.others_interval = 3600;
+       c.live.mqtt = 0;
+     }},
+    {"live_intervals_out_of_range_keep_their_value",
+     "LIVE_WIND_INTERVAL 2\nLIVE_WIND_INTERVAL 301\nLIVE_OTHERS_INTERVAL 9\n"
+     "LIVE_OTHERS_INTERVAL 3601\n",
      nothing},
 };
 
@@ -1068,7 +1081,10 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "MQTT_TOPIC_PREFIX  0\n"
             "MQTT_DISCOVERY_PREFIX homeassistant 0\n"
             "MQTT_EXPIRE_AFTER 900 0\n"
-            "MQTT_TIMEOUT 10 0\n");
+            "MQTT_TIMEOUT 10 0\n"
+            "LIVE_WIND_INTERVAL 5 0\n"
+            "LIVE_OTHERS_INTERVAL 60 0\n"
+            "LIVE_MQTT yes 0\n");
 }
 
 // The PostgreSQL connection text may hold a password among its other

@@ -110,6 +110,9 @@ TEST(ConfigurationView, TableShowsEverySettingItsLineAndEveryProblem) {
       "MQTT_DISCOVERY_PREFIX         homeassistant                                        default\n"
       "MQTT_EXPIRE_AFTER             900                                                  default\n"
       "MQTT_TIMEOUT                  10                                                   default\n"
+      "LIVE_WIND_INTERVAL            5                                                    default\n"
+      "LIVE_OTHERS_INTERVAL          60                                                   default\n"
+      "LIVE_MQTT                     yes                                                  default\n"
       "\n"
       "Problems:\n"
       "line 2: unknown unit name 'kmh' for WIND_SPEED (known: m/s, km/h, MPH); it stays m/s\n"
@@ -164,7 +167,7 @@ TEST(ConfigurationView, JsonHoldsTheSameAndNoPassword) {
   EXPECT_EQ(by_key.at("MYSQL_PORT"),
             cli::json::parse(R"({"key": "MYSQL_PORT", "value": "0", "line": null})"));
   EXPECT_EQ(by_key.at("RAIN"), cli::json::parse(R"({"key": "RAIN", "value": "IN", "line": 4})"));
-  EXPECT_EQ(j.at("settings").size(), 80u);  // every key, the two built-in servers
+  EXPECT_EQ(j.at("settings").size(), 83u);  // every key, the two built-in servers
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -346,6 +347,57 @@ TEST_F(CheckedReading, CorruptionsThatKeepTheChecksumAreReadAgainOrUnknown) {
       EXPECT_EQ(r.warnings[0].substr(0, std::string(c.warning).size()), c.warning);
     }
   }
+}
+
+// The sets of a service that reads the wind apart from the rest: the wind
+// block alone, once, with no pause for an invalid sample; and every read of
+// the row but the wind's.
+TEST_F(CheckedReading, WindAndOtherSetsSplitTheRowsReads) {
+  emu.clear_transcript();
+  const current_read wind = read_current_readings(ws, default_configuration, current_set::wind);
+  ASSERT_EQ(emu.transactions().size(), 1u);
+  EXPECT_EQ(emu.transactions()[0].address, 0x527);
+  EXPECT_EQ(emu.transactions()[0].count, 6);
+  EXPECT_TRUE(wind.warnings.empty()) << warning_lines(wind.warnings);
+  EXPECT_DOUBLE_EQ(wind.values.wind_speed, 4.4);
+  EXPECT_EQ(wind.values.wind_direction, 225.0);
+  EXPECT_EQ(wind.values.wind_direction_index, 10);
+  EXPECT_TRUE(std::isnan(wind.values.temperature_outdoor));
+
+  emu.clear_transcript();
+  const current_read others = read_current_readings(ws, default_configuration, current_set::others);
+  EXPECT_EQ(reads_at(0x527), 0);
+  EXPECT_EQ(emu.transactions().size(), 11u);
+  std::vector<std::string> want = expected_row;
+  for (const std::size_t wind_column : {5, 6, 7}) want[wind_column] = "NULL";
+  EXPECT_EQ(row_of(others), want);
+  EXPECT_TRUE(others.warnings.empty()) << warning_lines(others.warnings);
+
+  emu.poke_bytes(0x527, {0x01, 0x2C, 0xA0});  // the console marks the sample invalid
+  emu.clear_transcript();
+  const current_read invalid = read_current_readings(ws, default_configuration, current_set::wind);
+  EXPECT_EQ(reads_at(0x527), 1);
+  EXPECT_TRUE(sleeps.slept().empty());
+  EXPECT_TRUE(std::isnan(invalid.values.wind_speed));
+  EXPECT_TRUE(std::isnan(invalid.values.wind_direction));
+  EXPECT_EQ(warning_lines(invalid.warnings),
+            "wind not known for this read: the console marked its sample invalid\n");
+}
+
+// Each handshake the console leaves unanswered and each read attempt that
+// fails is a retry of the link; reads that the checks ask for are not.
+TEST_F(CheckedReading, LinkRetriesAreCounted) {
+  EXPECT_EQ(read().link_retries, 0);
+  emulator::faults f;
+  f.bad_checksum_reads = 2;
+  emu.set_faults(f);
+  EXPECT_EQ(read_current_readings(ws, default_configuration, current_set::wind).link_retries, 2);
+  f = {};
+  f.silent_bytes = 1;  // the next handshake's 0x06 goes unanswered
+  emu.set_faults(f);
+  EXPECT_EQ(read_current_readings(ws, default_configuration, current_set::others).link_retries, 1);
+  emu.queue_reads(0x4D2, {{0x56, 0x00, 0x00}});  // a total below the 24 hours: read again
+  EXPECT_EQ(read().link_retries, 0);
 }
 
 // The configuration's own checks: a calibration applied before the limits,

@@ -189,6 +189,46 @@ TEST(MqttTexts, DiscoveryCoversEveryFieldOfTheState) {
   EXPECT_EQ(unique_ids.size(), messages.size());
 }
 
+// What quorvel live adds: the availability of every entity, and the health
+// with its own entities.
+TEST(MqttTexts, LiveDiscoveryAndTheHealth) {
+  const station_config config = usb_station();
+  const nlohmann::json wind =
+      nlohmann::json::parse(publish::mqtt_discovery_messages(config, true)[5].payload);
+  EXPECT_EQ(wind["unique_id"], "quorvel_ttyUSB0_wind_speed");
+  EXPECT_EQ(
+      wind["availability"],
+      nlohmann::json::parse(
+          R"([{"topic":"quorvel/ttyUSB0/availability"},{"topic":"quorvel/ttyUSB0/console"}])"));
+  EXPECT_EQ(wind["availability_mode"], "all");
+  EXPECT_THAT(publish::mqtt_discovery_messages(config)[5].payload, Not(HasSubstr("availability")));
+
+  publish::station_health health;
+  health.newest_row_age = 42;
+  health.spool_rows = 0;
+  EXPECT_EQ(publish::mqtt_health_topic(config), "quorvel/ttyUSB0/health");
+  EXPECT_EQ(publish::mqtt_health_payload(health, reading_time),
+            R"({"time":"2024-03-15T13:30:00Z","newest_row_age":42,"spool_rows":0,)"
+            R"("link_retries":null})");
+  const std::vector<publish::mqtt_message> entities =
+      publish::mqtt_health_discovery_messages(config);
+  ASSERT_EQ(entities.size(), 3u);
+  EXPECT_EQ(entities[0].topic, "homeassistant/sensor/quorvel_ttyUSB0/newest_row_age/config");
+  EXPECT_EQ(
+      entities[0].payload,
+      R"({"name":"Age of the newest stored row","unique_id":"quorvel_ttyUSB0_newest_row_age",)"
+      R"("state_topic":"quorvel/ttyUSB0/health",)"
+      R"("value_template":"{{ value_json.newest_row_age }}","device_class":"duration",)"
+      R"("unit_of_measurement":"s","state_class":"measurement",)"
+      R"("entity_category":"diagnostic",)"
+      R"("availability":[{"topic":"quorvel/ttyUSB0/availability"}],)"
+      R"("device":{"identifiers":["quorvel_ttyUSB0"],"name":"Weather station ttyUSB0",)"
+      R"("model":"Weather station console","sw_version":")" +
+          std::string(version) + R"("}})");
+  EXPECT_EQ(entities[1].topic, "homeassistant/sensor/quorvel_ttyUSB0/spool_rows/config");
+  EXPECT_EQ(entities[2].topic, "homeassistant/sensor/quorvel_ttyUSB0/link_retries/config");
+}
+
 TEST(MqttTexts, NamesComeFromThePrefixOrTheDevice) {
   struct name_case {
     const char* device;

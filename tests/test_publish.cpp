@@ -1410,7 +1410,12 @@ TEST_F(PublishPass, MqttClearRemovesEveryRetainedMessageOfAnOldPrefix) {
       {quorvel_binary, "-c", conf, "mqtt-clear", "--prefix", "quorvel/test", "--dry-run"},
       dir_.path());
   EXPECT_EQ(shown.status, 0) << shown.err;
-  EXPECT_EQ(static_cast<std::size_t>(std::count(shown.out.begin(), shown.out.end(), '\n')), each);
+  // Those of quorvel live too: its health's discovery, availability,
+  // console and health.
+  EXPECT_EQ(static_cast<std::size_t>(std::count(shown.out.begin(), shown.out.end(), '\n')),
+            each + 6);
+  EXPECT_THAT(shown.out, HasSubstr("homeassistant/sensor/quorvel_test/link_retries/config\n"));
+  EXPECT_THAT(shown.out, HasSubstr("\nquorvel/test/availability\n"));
   EXPECT_THAT(shown.out, HasSubstr("\nhomeassistant/sensor/quorvel_test/rain_total/config\n"));
   EXPECT_THAT(shown.out, testing::EndsWith("\nquorvel/test/state\n"));
   ASSERT_EQ(messages_of(broker.port(), 2 * each).size(), 2 * each)

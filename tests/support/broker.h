@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -157,6 +159,112 @@ inline std::vector<received> messages_of(int port, std::size_t count,
   mosquitto_lib_cleanup();
   return got.messages;
 }
+
+// Every message that a broker on 127.0.0.1:`port` passes on, from the
+// moment the subscription is in place (the retained ones first) until the
+// object goes, collected by the library's own thread; for a test that
+// watches a service while it runs.
+class subscription {
+ public:
+  struct message {
+    std::string topic;
+    std::string payload;
+    bool retained = false;
+    std::chrono::steady_clock::time_point at;
+  };
+
+  // Throws std::runtime_error when the subscription is not in place within 10 s.
+  explicit subscription(int port) {
+    mosquitto_lib_init();
+    client_ = mosquitto_new(nullptr, true, this);
+    mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
+      auto* s = static_cast<subscription*>(self);
+      const std::lock_guard<std::mutex> hold(s->mutex_);
+      s->messages_.push_back({m->topic,
+                              std::string(static_cast<const char*>(m->payload),
+                                          static_cast<std::size_t>(m->payloadlen)),
+                              m->retain, std::chrono::steady_clock::now()});
+      s->changed_.notify_all();
+    });
+    mosquitto_connect_callback_set(client_, [](mosquitto* client, void*, int rc) {
+      if (rc == 0) mosquitto_subscribe(client, nullptr, "#", 1);
+    });
+    mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, const int*) {
+      auto* s = static_cast<subscription*>(self);
+      const std::lock_guard<std::mutex> hold(s->mutex_);
+      s->subscribed_ = true;
+      s->changed_.notify_all();
+    });
+    if (mosquitto_connect(client_, "127.0.0.1", port, 10) != MOSQ_ERR_SUCCESS ||
+        mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
+      end();
+      throw std::runtime_error("cannot subscribe at 127.0.0.1:" + std::to_string(port));
+    }
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!changed_.wait_for(hold, std::chrono::seconds(10), [&] { return subscribed_; })) {
+      hold.unlock();
+      end();
+      throw std::runtime_error("no subscription at 127.0.0.1:" + std::to_string(port));
+    }
+  }
+  ~subscription() { end(); }
+  subscription(const subscription&) = delete;
+  subscription& operator=(const subscription&) = delete;
+
+  std::vector<message> messages() const {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return messages_;
+  }
+
+  // The messages on `topic`, in the order they came.
+  std::vector<message> on(const std::string& topic) const {
+    std::vector<message> found;
+    for (message& m : messages()) {
+      if (m.topic == topic) found.push_back(std::move(m));
+    }
+    return found;
+  }
+
+  // Waits at most `limit` until `count` messages on `topic` have come; true
+  // when they have.
+  bool wait_for_count(const std::string& topic, std::size_t count,
+                      std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, limit, [&] {
+      return static_cast<std::size_t>(
+                 std::count_if(messages_.begin(), messages_.end(),
+                               [&](const message& m) { return m.topic == topic; })) >= count;
+    });
+  }
+
+  // Waits at most `limit` until a message on `topic` has come, at `since`
+  // or later, whose payload is `payload` (empty: any); true when one has.
+  bool wait_for(const std::string& topic, const std::string& payload,
+                std::chrono::milliseconds limit, std::chrono::steady_clock::time_point since = {}) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, limit, [&] {
+      return std::any_of(messages_.begin(), messages_.end(), [&](const message& m) {
+        return m.topic == topic && (payload.empty() || m.payload == payload) && m.at >= since;
+      });
+    });
+  }
+
+ private:
+  void end() {
+    if (client_ == nullptr) return;
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+    mosquitto_destroy(client_);
+    client_ = nullptr;
+    mosquitto_lib_cleanup();
+  }
+
+  mosquitto* client_ = nullptr;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<message> messages_;
+  bool subscribed_ = false;
+};
 
 // The message on `topic`; null when none came.
 inline const received* on_topic(const std::vector<received>& got, const std::string& topic) {
