@@ -127,8 +127,13 @@ std::string mqtt_topic_problem(std::string_view key, std::string_view value) {
 
 std::string https_address_problem(std::string_view key, std::string_view value) {
   if (value.empty() || starts_with_https(value)) return "";
-  return key_and_value(key, value) +
+  return key_and_value(key, url_without_login(value)) +
          " is not an https:// address; the password would cross the network in clear";
+}
+
+std::string awekas_username_problem(std::string_view key, std::string_view value) {
+  if (value.find(';') == std::string_view::npos) return "";
+  return std::string(key) + " holds a ';', which the list of AWEKAS cannot carry";
 }
 
 std::optional<int> elevation_metres(std::string_view value) {

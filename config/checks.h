@@ -45,8 +45,12 @@ std::string aprs_passcode_problem(std::string_view key, std::string_view value);
 std::string_view aprs_passcode_or_none(std::string_view passcode);
 
 // An upload address that carries a password: empty (the built-in one) or
-// https://, so that the password never crosses the network in clear.
+// https://, so that the password never crosses the network in clear. A
+// login in the address is not shown.
 std::string https_address_problem(std::string_view key, std::string_view value);
+
+// An AWEKAS user name: no ';', which separates the places of its list.
+std::string awekas_username_problem(std::string_view key, std::string_view value);
 
 // STATION_ELEVATION: empty (not known) or whole metres, -500 to 9000.
 std::string elevation_problem(std::string_view key, std::string_view value);

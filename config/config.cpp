@@ -726,10 +726,23 @@ std::string configuration_notices(const configuration_load& load, std::string_vi
 
 namespace {
 
-// A PostgreSQL connection text with its password as ***: the value of the
-// parameter password (password='x' or password=x), and in a URI
-// (postgresql://user:password@host/db?password=x) the part after the user
-// and the query parameter. Everything else stays as written.
+// "scheme://...", as a PostgreSQL URI or an upload address starts.
+bool is_uri(std::string_view text) {
+  const std::size_t end = text.find("://");
+  if (end == std::string_view::npos || end == 0) return false;
+  for (const char c : text.substr(0, end)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A PostgreSQL connection text or an upload address with its password as
+// ***: the value of the parameter password (password='x' or password=x),
+// and in a URI (postgresql://user:password@host/db?password=x,
+// https://user:password@host/up) the part after the user and the query
+// parameter. Everything else stays as written.
 std::string password_masked(std::string_view text) {
   std::string out;
   auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -740,7 +753,7 @@ std::string password_masked(std::string_view text) {
     }
     return true;
   };
-  if (text.starts_with("postgresql://") || text.starts_with("postgres://")) {
+  if (is_uri(text)) {
     const std::size_t start = text.find("//") + 2;
     const std::size_t authority_end = std::min(text.find_first_of("/?", start), text.size());
     const std::size_t at = text.rfind('@', authority_end);

@@ -41,8 +41,20 @@ struct tls_files {
   friend bool operator==(const tls_files&, const tls_files&) = default;
 };
 
+// The station's account at an upload service of quorvel publish: its id
+// there and its secret (a key or password, never shown), where the upload
+// goes and what the server's certificate must verify against.
+struct upload_account {
+  char id[65];
+  char key[256];
+  char url[256];      // empty: the service's own server, over HTTPS
+  char ca_file[256];  // empty: the system's CA certificates
+  friend bool operator==(const upload_account&, const upload_account&) = default;
+};
+
 // quorvel publish: which outputs run (1 yes, 0 no), the file it keeps
-// between runs, and where the Weather Underground upload goes.
+// between runs, where the Weather Underground upload goes, and the account
+// at each of the other upload services.
 struct publish_settings {
   int citizen_weather;
   int weather_underground;
@@ -50,6 +62,18 @@ struct publish_settings {
   char weather_underground_url[256];      // empty: the built-in upload server, over HTTPS
   char weather_underground_ca_file[256];  // empty: the system's CA certificates
   int mqtt;                               // 1: each reading goes to the broker (publish/mqtt.h)
+  int pwsweather;
+  upload_account pwsweather_account;
+  int wow;
+  upload_account wow_account;
+  int windy;
+  upload_account windy_account;
+  int awekas;
+  upload_account awekas_account;
+  int openweathermap;
+  upload_account openweathermap_account;
+  int weathercloud;
+  upload_account weathercloud_account;
   friend bool operator==(const publish_settings&, const publish_settings&) = default;
 };
 
@@ -241,6 +265,18 @@ inline constexpr station_config default_configuration{
             .weather_underground_url = "",
             .weather_underground_ca_file = "",
             .mqtt = 0,
+            .pwsweather = 0,
+            .pwsweather_account = {.id = "", .key = "", .url = "", .ca_file = ""},
+            .wow = 0,
+            .wow_account = {.id = "", .key = "", .url = "", .ca_file = ""},
+            .windy = 0,
+            .windy_account = {.id = "", .key = "", .url = "", .ca_file = ""},
+            .awekas = 0,
+            .awekas_account = {.id = "", .key = "", .url = "", .ca_file = ""},
+            .openweathermap = 0,
+            .openweathermap_account = {.id = "", .key = "", .url = "", .ca_file = ""},
+            .weathercloud = 0,
+            .weathercloud_account = {.id = "", .key = "", .url = "", .ca_file = ""},
         },
     .mqtt =
         {
@@ -298,7 +334,7 @@ struct setting {
   int max = 0;
   unit_quantity quantity{};      // unit, unit_choice: whose unit
   bool secret = false;           // a password: shown as *** once set, never in a message
-  bool password_inside = false;  // a connection text: its password shown as ***
+  bool password_inside = false;  // a connection text or an address: its password shown as ***
   // The rule a program holds the value to (config/checks.h); nullptr: none
   // beyond the kind's own.
   value_check check = nullptr;
@@ -318,6 +354,10 @@ constexpr setting connection_key(std::string_view key) {
 }
 constexpr setting checked_key(std::string_view key, value_check check) {
   return {key, setting_kind::text, 0, 0, {}, false, false, check};
+}
+// An upload address: https:// only, and a login in it shown as ***.
+constexpr setting address_key(std::string_view key) {
+  return {key, setting_kind::text, 0, 0, {}, false, true, https_address_problem};
 }
 constexpr setting words_key(std::string_view key) {
   return {key, setting_kind::text, 0, 0, {}, false, false, nullptr, true};
@@ -387,10 +427,39 @@ requires(sizeof...(Config) > 0 && (std::is_same_v<std::remove_const_t<Config>, s
   visit(yes_no_key("PUBLISH_CITIZEN_WEATHER"), c.publish.citizen_weather...);
   visit(yes_no_key("PUBLISH_WEATHER_UNDERGROUND"), c.publish.weather_underground...);
   visit(text_key("PUBLISH_STATE_FILE"), c.publish.state_file...);
-  visit(checked_key("WEATHER_UNDERGROUND_URL", https_address_problem),
-        c.publish.weather_underground_url...);
+  visit(address_key("WEATHER_UNDERGROUND_URL"), c.publish.weather_underground_url...);
   visit(text_key("WEATHER_UNDERGROUND_CA_FILE"), c.publish.weather_underground_ca_file...);
   visit(yes_no_key("PUBLISH_MQTT"), c.publish.mqtt...);
+  visit(yes_no_key("PUBLISH_PWSWEATHER"), c.publish.pwsweather...);
+  visit(text_key("PWSWEATHER_ID"), c.publish.pwsweather_account.id...);
+  visit(secret_key("PWSWEATHER_API_KEY"), c.publish.pwsweather_account.key...);
+  visit(address_key("PWSWEATHER_URL"), c.publish.pwsweather_account.url...);
+  visit(text_key("PWSWEATHER_CA_FILE"), c.publish.pwsweather_account.ca_file...);
+  visit(yes_no_key("PUBLISH_WOW"), c.publish.wow...);
+  visit(text_key("WOW_SITE_ID"), c.publish.wow_account.id...);
+  visit(secret_key("WOW_AUTHENTICATION_KEY"), c.publish.wow_account.key...);
+  visit(address_key("WOW_URL"), c.publish.wow_account.url...);
+  visit(text_key("WOW_CA_FILE"), c.publish.wow_account.ca_file...);
+  visit(yes_no_key("PUBLISH_WINDY"), c.publish.windy...);
+  visit(text_key("WINDY_ID"), c.publish.windy_account.id...);
+  visit(secret_key("WINDY_PASSWORD"), c.publish.windy_account.key...);
+  visit(address_key("WINDY_URL"), c.publish.windy_account.url...);
+  visit(text_key("WINDY_CA_FILE"), c.publish.windy_account.ca_file...);
+  visit(yes_no_key("PUBLISH_AWEKAS"), c.publish.awekas...);
+  visit(checked_key("AWEKAS_USERNAME", awekas_username_problem), c.publish.awekas_account.id...);
+  visit(secret_key("AWEKAS_PASSWORD"), c.publish.awekas_account.key...);
+  visit(address_key("AWEKAS_URL"), c.publish.awekas_account.url...);
+  visit(text_key("AWEKAS_CA_FILE"), c.publish.awekas_account.ca_file...);
+  visit(yes_no_key("PUBLISH_OPENWEATHERMAP"), c.publish.openweathermap...);
+  visit(text_key("OPENWEATHERMAP_STATION_ID"), c.publish.openweathermap_account.id...);
+  visit(secret_key("OPENWEATHERMAP_API_KEY"), c.publish.openweathermap_account.key...);
+  visit(address_key("OPENWEATHERMAP_URL"), c.publish.openweathermap_account.url...);
+  visit(text_key("OPENWEATHERMAP_CA_FILE"), c.publish.openweathermap_account.ca_file...);
+  visit(yes_no_key("PUBLISH_WEATHERCLOUD"), c.publish.weathercloud...);
+  visit(text_key("WEATHERCLOUD_ID"), c.publish.weathercloud_account.id...);
+  visit(secret_key("WEATHERCLOUD_KEY"), c.publish.weathercloud_account.key...);
+  visit(address_key("WEATHERCLOUD_URL"), c.publish.weathercloud_account.url...);
+  visit(text_key("WEATHERCLOUD_CA_FILE"), c.publish.weathercloud_account.ca_file...);
   visit(text_key("MQTT_HOST"), c.mqtt.host...);
   // 0: 1883, or 8883 with TLS.
   visit(number_key("MQTT_PORT", 0, 65535), c.mqtt.port...);

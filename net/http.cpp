@@ -39,6 +39,36 @@ bool is_http1_status_line(std::string_view line) {
          (line.size() == 12 || line[12] == ' ');
 }
 
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool holds_invalid(std::string_view line) {
+  constexpr std::string_view word = "invalid";
+  for (std::size_t i = 0; i + word.size() <= line.size(); ++i) {
+    std::size_t j = 0;
+    while (j < word.size() && lower(line[i + j]) == word[j]) ++j;
+    if (j == word.size()) return true;
+  }
+  return false;
+}
+
+// The first line of `body` that says the upload failed, as PWSweather's
+// pages say it: one that starts with "ERROR" or holds "invalid". Empty:
+// none does.
+std::string_view error_line(std::string_view body) {
+  std::size_t at = 0;
+  while (at < body.size()) {
+    const std::size_t end = std::min(body.find('\n', at), body.size());
+    std::string_view line = body.substr(at, end - at);
+    at = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    if (line.starts_with("ERROR") || holds_invalid(line)) return line;
+  }
+  return {};
+}
+
 std::string_view body_of(std::string_view answer) {
   const std::size_t crlf = answer.find("\r\n\r\n");
   const std::size_t lf = answer.find("\n\n");
@@ -64,13 +94,41 @@ std::string http_request_text(std::string_view target, std::string_view host) {
   return request;
 }
 
-maybe_failure upload_answer_failure(long status, std::string_view body) {
+maybe_failure upload_answer_failure(upload_server server, long status, std::string_view body) {
   const std::size_t start = std::min(body.find_first_not_of(" \t\r\n"), body.size());
   body.remove_prefix(start);
   body = body.substr(0, body.find_last_not_of(" \t\r\n") + 1);
-  if (status >= 200 && status <= 299 && body == "success") return {};
+  const bool success_status = status >= 200 && status <= 299;
+  std::string_view shown = first_line(body);
+  bool taken = false;
+  switch (server) {
+    case upload_server::weather_underground:
+      taken = success_status && body == "success";
+      break;
+    case upload_server::pwsweather: {
+      // Its server answers 200 with a page of text either way.
+      const std::string_view error = error_line(body);
+      taken = success_status && error.empty();
+      if (!error.empty()) shown = error;
+      break;
+    }
+    case upload_server::wow:
+    case upload_server::windy:
+      taken = success_status;
+      break;
+    case upload_server::awekas:
+      taken = success_status && body == "OK";
+      break;
+    case upload_server::openweathermap:
+      taken = status == 204;
+      break;
+    case upload_server::weathercloud:
+      taken = success_status && body == "200";
+      break;
+  }
+  if (taken) return {};
   std::string text = "upload refused: HTTP " + std::to_string(status);
-  if (!body.empty()) text += ": " + printable_text(first_line(body));
+  if (!shown.empty()) text += ": " + printable_text(shown);
   return failure{0, std::move(text)};
 }
 
@@ -81,7 +139,7 @@ maybe_failure http_answer_failure(std::string_view answer) {
     return failure{0, "not an HTTP answer: " + printable_text(status)};
   }
   const long code = (status[9] - '0') * 100 + (status[10] - '0') * 10 + (status[11] - '0');
-  return upload_answer_failure(code, body_of(answer));
+  return upload_answer_failure(upload_server::weather_underground, code, body_of(answer));
 }
 
 int http_request_url(const char* target) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "base/version.h"
 
@@ -39,12 +40,27 @@ const std::string user_agent = std::string("quorvel/") + version;
 
 }  // namespace
 
-outcome<https_answer> https_get(const std::string& url, const std::string& ca_file,
-                                const net_time_limits& limits) {
+outcome<https_answer> https_send(const https_request& request, const std::string& ca_file,
+                                 const net_time_limits& limits) {
   outcome<https_answer> answer;
+  for (const std::string* value : {&request.authorization, &request.content_type}) {
+    if (value->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      answer.failed = failure{0, "a header value holds a line break; nothing was sent"};
+      return answer;
+    }
+  }
   const std::unique_ptr<CURL, easy_deleter> curl(curl_easy_init());
-  // Curl's default "Accept: */*" adds nothing an upload server needs.
-  const std::unique_ptr<curl_slist, list_deleter> headers(curl_slist_append(nullptr, "Accept:"));
+  // Curl's default "Accept: */*" adds nothing an upload server needs, nor
+  // does "Expect: 100-continue" before a body of a few hundred bytes.
+  std::unique_ptr<curl_slist, list_deleter> headers(curl_slist_append(nullptr, "Accept:"));
+  const auto add_header = [&headers](const std::string& line) {
+    if (!headers) return;
+    curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+    if (longer == nullptr) headers.reset();
+  };
+  if (request.method == https_method::post) add_header("Expect:");
+  if (!request.authorization.empty()) add_header("Authorization: " + request.authorization);
+  if (!request.content_type.empty()) add_header("Content-Type: " + request.content_type);
   if (!curl || !headers) {
     answer.failed = failure{0, "cannot start libcurl"};
     return answer;
@@ -53,7 +69,12 @@ outcome<https_answer> https_get(const std::string& url, const std::string& ca_fi
   char error[CURL_ERROR_SIZE] = "";
   answer_sink sink;
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  if (request.method == https_method::post) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.c_str());
+  }
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -89,6 +110,11 @@ outcome<https_answer> https_get(const std::string& url, const std::string& ca_fi
     answer.value.body = std::move(sink.body);
   }
   return answer;
+}
+
+outcome<https_answer> https_get(const std::string& url, const std::string& ca_file,
+                                const net_time_limits& limits) {
+  return https_send({https_method::get, url, "", "", ""}, ca_file, limits);
 }
 
 }  // namespace quorvel

@@ -59,17 +59,30 @@ std::string aprs_report_line(std::string_view report);
 // "GET TARGET HTTP/1.0\r\nHost: HOST\r\n\r\n".
 std::string http_request_text(std::string_view target, std::string_view host);
 
-// The one judge of the upload server's answer to an upload, by its HTTP
-// status and body, whichever way it came: taken only with a 2xx status and
-// the body "success" (white space round it aside), the server's word that it
-// logged the values. Otherwise the failure, naming the status and the
-// body's first line, cut short and stripped of control characters:
-// "upload refused: HTTP 401: unauthorized".
-maybe_failure upload_answer_failure(long status, std::string_view body);
+// The upload services, each with its own word for "the values are logged".
+enum class upload_server : unsigned char {
+  weather_underground,  // a 2xx status and the body "success"
+  pwsweather,           // a 2xx status and no line of the body an error: none that
+                        // starts with "ERROR" or holds "invalid" (in any case)
+  wow,                  // a 2xx status
+  windy,                // a 2xx status
+  awekas,               // a 2xx status and the body "OK"
+  openweathermap,       // 204 No Content
+  weathercloud,         // a 2xx status and the body "200"
+};
 
-// The same for an answer as it came over plain HTTP: "no answer from the
-// upload server" when it is empty, "not an HTTP answer: ..." without an
-// "HTTP/1.x NNN" status line, else the judgement of its status and body.
+// The one judge of an upload server's answer to an upload, by its HTTP
+// status and body, whichever way it came, by the rule of `server` above
+// (white space round the body aside). Otherwise the failure, naming the
+// status and the body's first line (for PWSweather the line that gave the
+// error), cut short and stripped of control characters:
+// "upload refused: HTTP 401: unauthorized".
+maybe_failure upload_answer_failure(upload_server server, long status, std::string_view body);
+
+// The same for an answer of the Weather Underground server as it came over
+// plain HTTP: "no answer from the upload server" when it is empty, "not an
+// HTTP answer: ..." without an "HTTP/1.x NNN" status line, else the
+// judgement of its status and body.
 maybe_failure http_answer_failure(std::string_view answer);
 
 // Tries the first `aprs_server_count` servers of `config` in list order

@@ -8,18 +8,29 @@
 
 #include "config/units.h"
 #include "fs/file_lock.h"
+#include "publish/awekas.h"
 #include "publish/citizen_weather.h"
 #include "publish/mqtt.h"
+#include "publish/openweathermap.h"
+#include "publish/pwsweather.h"
 #include "publish/state.h"
+#include "publish/upload.h"
 #include "publish/weather_underground.h"
+#include "publish/weathercloud.h"
+#include "publish/windy.h"
+#include "publish/wow.h"
 #include "station/station.h"
 
 namespace quorvel::publish {
 
 namespace {
 
-// The Citizen Weather program asks for at most one report every 5 minutes.
+// The least time between two sends that each service asks for, in seconds.
 constexpr int citizen_weather_interval = 5 * 60;
+constexpr int wow_interval = 5 * 60;
+constexpr int windy_interval = 5 * 60;
+constexpr int awekas_interval = 5 * 60;
+constexpr int weathercloud_interval = 10 * 60;
 
 // How long a run waits for another that holds the state file: longer than
 // the slowest run that still works takes (20 wind samples 10 s apart, then
@@ -33,12 +44,24 @@ constexpr int pacing_leeway = 10;
 
 // clang-format off
 constexpr output every_output[] = {
-    {"citizen-weather",     "PUBLISH_CITIZEN_WEATHER",     &publish_settings::citizen_weather,
-     citizen_weather_interval, send_citizen_weather, citizen_weather_settings_problem},
-    {"weather-underground", "PUBLISH_WEATHER_UNDERGROUND", &publish_settings::weather_underground,
-     0, send_weather_underground, weather_underground_settings_problem},
-    {"mqtt",                "PUBLISH_MQTT",                &publish_settings::mqtt,
-     0, send_mqtt, mqtt_tls_problem},
+    {"citizen-weather",          "PUBLISH_CITIZEN_WEATHER",     &publish_settings::citizen_weather,
+     citizen_weather_interval,   send_citizen_weather,  citizen_weather_settings_problem},
+    {weather_underground_upload.name, "PUBLISH_WEATHER_UNDERGROUND", &publish_settings::weather_underground,
+     0,                          send_to<weather_underground_upload>, account_problem_of<weather_underground_upload>},
+    {"mqtt",                     "PUBLISH_MQTT",                &publish_settings::mqtt,
+     0,                          send_mqtt,             mqtt_tls_problem},
+    {pwsweather_upload.name,     "PUBLISH_PWSWEATHER",          &publish_settings::pwsweather,
+     0,                          send_to<pwsweather_upload>,     account_problem_of<pwsweather_upload>},
+    {wow_upload.name,            "PUBLISH_WOW",                 &publish_settings::wow,
+     wow_interval,               send_to<wow_upload>,            account_problem_of<wow_upload>},
+    {windy_upload.name,          "PUBLISH_WINDY",               &publish_settings::windy,
+     windy_interval,             send_to<windy_upload>,          account_problem_of<windy_upload>},
+    {awekas_upload.name,         "PUBLISH_AWEKAS",              &publish_settings::awekas,
+     awekas_interval,            send_to<awekas_upload>,         account_problem_of<awekas_upload>},
+    {openweathermap_upload.name, "PUBLISH_OPENWEATHERMAP",      &publish_settings::openweathermap,
+     0,                          send_to<openweathermap_upload>, account_problem_of<openweathermap_upload>},
+    {weathercloud_upload.name,   "PUBLISH_WEATHERCLOUD",        &publish_settings::weathercloud,
+     weathercloud_interval,      send_to<weathercloud_upload>,   account_problem_of<weathercloud_upload>},
 };
 // clang-format on
 

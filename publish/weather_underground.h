@@ -10,13 +10,14 @@
 // and inches of mercury, rounded to a reading's decimals in the unit table
 // and in their shortest form, as the quorvel tool prints them; a value that
 // is not known (no valid wind sample, no rain count of the day) is left
-// out. Every value is percent-encoded.
+// out. Every value is percent-encoded. PWSweather takes the same protocol
+// (publish/pwsweather.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "publish/publish.h"
+#include "publish/upload.h"
 
 namespace quorvel::publish {
 
@@ -26,27 +27,48 @@ inline constexpr char weather_underground_path[] = "/weatherstation/updateweathe
 // The configuration's values before they are set.
 inline constexpr char placeholder_weather_underground_id[] = "WUID";
 
-// Every byte but A-Z, a-z, 0-9 and - . _ ~ as %XX (upper-case hex).
-std::string percent_encoded(std::string_view text);
+// The values of the protocol, as Weather Underground and PWSweather take them.
+// clang-format off
+inline constexpr upload_field weather_underground_fields[] = {
+    {"tempf",        quantity::temperature_outdoor, unit_id::fahrenheit},
+    {"humidity",     quantity::humidity_outdoor},
+    {"dewptf",       quantity::dewpoint,            unit_id::fahrenheit},
+    {"winddir",      quantity::wind_direction,      std::nullopt, 0},
+    {"windspeedmph", quantity::wind_speed,          unit_id::miles_per_hour},
+    {"rainin",       quantity::rain_1h,             unit_id::inches},  // the last 60 minutes
+    {"dailyrainin",  rain_today_value,              unit_id::inches},
+    {"baromin",      quantity::rel_pressure,        unit_id::inches_of_mercury},
+};
+// clang-format on
 
-// The query of the upload, without '?'. With `mask_password` the password
-// shows as "***".
-std::string weather_underground_query(const pass_reading& reading, const station_config& config,
-                                      bool mask_password);
+// The query of the protocol for the station `id` with its key, without
+// '?'. With `mask` the key shows as "***".
+std::string weather_underground_protocol_query(const pass_reading& reading, std::string_view id,
+                                               std::string_view key, bool mask);
 
-// What keeps the output from running with `config` beyond each value's
-// own rule (config/checks.h): no id, or the placeholder, or no password.
-std::string weather_underground_settings_problem(const station_config& config);
+// The GET of that query to login.url, for the station login.id.
+https_request weather_underground_protocol_request(const pass_reading& reading,
+                                                   const upload_login& login, bool mask);
 
-// WEATHER_UNDERGROUND_URL, or when it is empty the built-in upload server:
-// "https://" + upload_server_host() + weather_underground_path.
-std::string weather_underground_url(const station_config& config);
+// The service: WEATHER_UNDERGROUND_URL, or when it is empty the built-in
+// upload server, "https://" + upload_server_host() + weather_underground_path.
+// Its answer is taken with a 2xx status and the body "success".
+// The account of the configuration, and the built-in address.
+upload_login weather_underground_login(const station_config& config);
+std::string weather_underground_builtin_url();
 
-// The output: checks the id, the password and that the URL is https, builds
-// the request and sends it (https_get), and judges the answer
-// (upload_answer_failure, net/net.h); a dry run shows the request, with the
-// password masked, instead.
-send_result send_weather_underground(const pass_reading& reading, const station_config& config,
-                                     const pass_options& options);
+inline constexpr upload_service weather_underground_upload{
+    .name = "weather-underground",
+    .server = upload_server::weather_underground,
+    .id_key = "WEATHER_UNDERGROUND_ID",
+    .id_what = "the station's id",
+    .key_key = "WEATHER_UNDERGROUND_PASSWORD",
+    .key_what = "the station's key",
+    .url_key = "WEATHER_UNDERGROUND_URL",
+    .placeholder_id = placeholder_weather_underground_id,
+    .login = weather_underground_login,
+    .default_url = weather_underground_builtin_url,
+    .request = weather_underground_protocol_request,
+};
 
 }  // namespace quorvel::publish

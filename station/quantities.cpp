@@ -124,6 +124,18 @@ double in_unit(double base, value_kind kind, const station_config& units) {
   }
 }
 
+double in_unit(double base, unit_id u) {
+  const unit& to = unit_of(u);
+  switch (to.quantity) {
+    case unit_quantity::temperature:
+      return u == unit_id::fahrenheit ? decode::fahrenheit(base) : base;
+    case unit_quantity::wind_speed:
+      return base * to.factor;
+    default:
+      return base / to.factor;
+  }
+}
+
 double in_base_unit(double value, value_kind kind, const station_config& units) {
   if (kind == value_kind::temperature && units.temperature_unit != 0) {
     return (value - 32.0) * 5.0 / 9.0;

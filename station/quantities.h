@@ -245,16 +245,9 @@ int decimals_of(const quantity_info& q, const unit_labels& labels);
 // formula, a speed times its factor, rain and pressure divided by theirs.
 // Other kinds have one unit.
 double in_unit(double base, value_kind kind, const station_config& units);
-// The other way: a value in the chosen unit in the base unit.
-double in_base_unit(double value, value_kind kind, const station_config& units);
-// A difference of two values (a jump, an offset) in the base unit.
-double difference_in_base_unit(double value, value_kind kind, const station_config& units);
-
-// A value of `kind` in its base unit (°C, m/s, mm, hPa) in the unit that
-// `units` chooses for the kind, as the library's readers convert: °F by the
-// formula, a speed times its factor, rain and pressure divided by theirs.
-// Other kinds have one unit.
-double in_unit(double base, value_kind kind, const station_config& units);
+// The same into the unit `u` of the table, whatever the configuration
+// chooses: the units a service asks for.
+double in_unit(double base, unit_id u);
 // The other way: a value in the chosen unit in the base unit.
 double in_base_unit(double value, value_kind kind, const station_config& units);
 // A difference of two values (a jump, an offset) in the base unit.

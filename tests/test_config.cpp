@@ -71,6 +71,36 @@ station_config literal_defaults() {
   set_text(c.publish.weather_underground_url, "");
   set_text(c.publish.weather_underground_ca_file, "");
   c.publish.mqtt = 0;
+  c.publish.pwsweather = 0;
+  set_text(c.publish.pwsweather_account.id, "");
+  set_text(c.publish.pwsweather_account.key, "");
+  set_text(c.publish.pwsweather_account.url, "");
+  set_text(c.publish.pwsweather_account.ca_file, "");
+  c.publish.wow = 0;
+  set_text(c.publish.wow_account.id, "");
+  set_text(c.publish.wow_account.key, "");
+  set_text(c.publish.wow_account.url, "");
+  set_text(c.publish.wow_account.ca_file, "");
+  c.publish.windy = 0;
+  set_text(c.publish.windy_account.id, "");
+  set_text(c.publish.windy_account.key, "");
+  set_text(c.publish.windy_account.url, "");
+  set_text(c.publish.windy_account.ca_file, "");
+  c.publish.awekas = 0;
+  set_text(c.publish.awekas_account.id, "");
+  set_text(c.publish.awekas_account.key, "");
+  set_text(c.publish.awekas_account.url, "");
+  set_text(c.publish.awekas_account.ca_file, "");
+  c.publish.openweathermap = 0;
+  set_text(c.publish.openweathermap_account.id, "");
+  set_text(c.publish.openweathermap_account.key, "");
+  set_text(c.publish.openweathermap_account.url, "");
+  set_text(c.publish.openweathermap_account.ca_file, "");
+  c.publish.weathercloud = 0;
+  set_text(c.publish.weathercloud_account.id, "");
+  set_text(c.publish.weathercloud_account.key, "");
+  set_text(c.publish.weathercloud_account.url, "");
+  set_text(c.publish.weathercloud_account.ca_file, "");
   set_text(c.mqtt.host, "localhost");
   c.mqtt.port = 0;
   set_text(c.mqtt.username, "");
@@ -477,6 +507,27 @@ const file_case file_cases[] = {
        set_text(c.mqtt.discovery_prefix, "ha");
        c.mqtt.expire_after = 0;
        c.mqtt.timeout = 3600;
+     }},
+    {"upload_accounts",
+     "PUBLISH_WINDY yes\nWINDY_ID f0TEST01\nWINDY_PASSWORD windy-pass\n"
+     "WINDY_URL https://127.0.0.1:8443/up\nWINDY_CA_FILE /etc/ssl/w.pem\nPUBLISH_AWEKAS yes\n"
+     "AWEKAS_USERNAME me\nPUBLISH_AWEKAS no\nPUBLISH_WEATHERCLOUD yes\nPUBLISH_PWSWEATHER yes\n"
+     "PUBLISH_WOW yes\nPUBLISH_OPENWEATHERMAP yes\nWOW_SITE_ID " +
+         repeated('w', 64) + "\nOPENWEATHERMAP_API_KEY " + repeated('k', 255) +
+         "\nWEATHERCLOUD_KEY " + repeated('k', 256) + "\nPWSWEATHER_ID " + repeated('i', 65) + "\n",
+     [](station_config& c) {
+       c.publish.windy = 1;
+       set_text(c.publish.windy_account.id, "f0TEST01");
+       set_text(c.publish.windy_account.key, "windy-pass");
+       set_text(c.publish.windy_account.url, "https://127.0.0.1:8443/up");
+       set_text(c.publish.windy_account.ca_file, "/etc/ssl/w.pem");
+       set_text(c.publish.awekas_account.id, "me");
+       c.publish.weathercloud = 1;
+       c.publish.pwsweather = 1;
+       c.publish.wow = 1;
+       c.publish.openweathermap = 1;
+       set_text(c.publish.wow_account.id, repeated('w', 64));
+       set_text(c.publish.openweathermap_account.key, repeated('k', 255));
      }},
     {"mqtt_switch_off_again", "PUBLISH_MQTT yes\nPUBLISH_MQTT no\n", nothing},
     // A name is words: the rest of the line, to a comment.
@@ -953,7 +1004,7 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
       &config,
       "SERIAL_DEVICE /dev/ttyUSB0\n\nWIND_SPEED km/h\nMYSQL_PASSWORD SECRET\n"
       "APRS_SERVER a.example 14580\nMYSQL_PORT 3307\nMYSQL_PORT 70000\nPRESSURE INHG\n"
-      "PRESSURE hPa\nMQTT_PASSWORD SECRET\nPUBLISH_MQTT yes\n");
+      "PRESSURE hPa\nMQTT_PASSWORD SECRET\nPUBLISH_MQTT yes\nWINDY_PASSWORD SECRET\n");
   std::string listed;
   for (const configuration_setting& s : effective_settings(config, load)) {
     listed += s.key + " " + s.value + " " + std::to_string(s.line) + "\n";
@@ -998,6 +1049,36 @@ TEST(config_settings, EverySettingWithItsLineAndNoPassword) {
             "WEATHER_UNDERGROUND_URL  0\n"
             "WEATHER_UNDERGROUND_CA_FILE  0\n"
             "PUBLISH_MQTT yes 11\n"
+            "PUBLISH_PWSWEATHER no 0\n"
+            "PWSWEATHER_ID  0\n"
+            "PWSWEATHER_API_KEY  0\n"
+            "PWSWEATHER_URL  0\n"
+            "PWSWEATHER_CA_FILE  0\n"
+            "PUBLISH_WOW no 0\n"
+            "WOW_SITE_ID  0\n"
+            "WOW_AUTHENTICATION_KEY  0\n"
+            "WOW_URL  0\n"
+            "WOW_CA_FILE  0\n"
+            "PUBLISH_WINDY no 0\n"
+            "WINDY_ID  0\n"
+            "WINDY_PASSWORD *** 12\n"
+            "WINDY_URL  0\n"
+            "WINDY_CA_FILE  0\n"
+            "PUBLISH_AWEKAS no 0\n"
+            "AWEKAS_USERNAME  0\n"
+            "AWEKAS_PASSWORD  0\n"
+            "AWEKAS_URL  0\n"
+            "AWEKAS_CA_FILE  0\n"
+            "PUBLISH_OPENWEATHERMAP no 0\n"
+            "OPENWEATHERMAP_STATION_ID  0\n"
+            "OPENWEATHERMAP_API_KEY  0\n"
+            "OPENWEATHERMAP_URL  0\n"
+            "OPENWEATHERMAP_CA_FILE  0\n"
+            "PUBLISH_WEATHERCLOUD no 0\n"
+            "WEATHERCLOUD_ID  0\n"
+            "WEATHERCLOUD_KEY  0\n"
+            "WEATHERCLOUD_URL  0\n"
+            "WEATHERCLOUD_CA_FILE  0\n"
             "MQTT_HOST localhost 0\n"
             "MQTT_PORT 0 0\n"
             "MQTT_USERNAME  0\n"

@@ -68,6 +68,36 @@ TEST(ConfigurationView, TableShowsEverySettingItsLineAndEveryProblem) {
       "WEATHER_UNDERGROUND_URL                                                            default\n"
       "WEATHER_UNDERGROUND_CA_FILE                                                        default\n"
       "PUBLISH_MQTT                  no                                                   default\n"
+      "PUBLISH_PWSWEATHER            no                                                   default\n"
+      "PWSWEATHER_ID                                                                      default\n"
+      "PWSWEATHER_API_KEY                                                                 default\n"
+      "PWSWEATHER_URL                                                                     default\n"
+      "PWSWEATHER_CA_FILE                                                                 default\n"
+      "PUBLISH_WOW                   no                                                   default\n"
+      "WOW_SITE_ID                                                                        default\n"
+      "WOW_AUTHENTICATION_KEY                                                             default\n"
+      "WOW_URL                                                                            default\n"
+      "WOW_CA_FILE                                                                        default\n"
+      "PUBLISH_WINDY                 no                                                   default\n"
+      "WINDY_ID                                                                           default\n"
+      "WINDY_PASSWORD                                                                     default\n"
+      "WINDY_URL                                                                          default\n"
+      "WINDY_CA_FILE                                                                      default\n"
+      "PUBLISH_AWEKAS                no                                                   default\n"
+      "AWEKAS_USERNAME                                                                    default\n"
+      "AWEKAS_PASSWORD                                                                    default\n"
+      "AWEKAS_URL                                                                         default\n"
+      "AWEKAS_CA_FILE                                                                     default\n"
+      "PUBLISH_OPENWEATHERMAP        no                                                   default\n"
+      "OPENWEATHERMAP_STATION_ID                                                          default\n"
+      "OPENWEATHERMAP_API_KEY                                                             default\n"
+      "OPENWEATHERMAP_URL                                                                 default\n"
+      "OPENWEATHERMAP_CA_FILE                                                             default\n"
+      "PUBLISH_WEATHERCLOUD          no                                                   default\n"
+      "WEATHERCLOUD_ID                                                                    default\n"
+      "WEATHERCLOUD_KEY                                                                   default\n"
+      "WEATHERCLOUD_URL                                                                   default\n"
+      "WEATHERCLOUD_CA_FILE                                                               default\n"
       "MQTT_HOST                     localhost                                            default\n"
       "MQTT_PORT                     0                                                    default\n"
       "MQTT_USERNAME                                                                      default\n"
@@ -139,7 +169,7 @@ TEST(ConfigurationView, JsonHoldsTheSameAndNoPassword) {
   EXPECT_EQ(by_key.at("MYSQL_PORT"),
             cli::json::parse(R"({"key": "MYSQL_PORT", "value": "0", "line": null})"));
   EXPECT_EQ(by_key.at("RAIN"), cli::json::parse(R"({"key": "RAIN", "value": "IN", "line": 4})"));
-  EXPECT_EQ(j.at("settings").size(), 55u);  // every key, the two built-in servers
+  EXPECT_EQ(j.at("settings").size(), 85u);  // every key, the two built-in servers
 }
 
 }  // namespace

@@ -126,37 +126,82 @@ TEST(NetTexts, RequestHasBlankSeparatedRequestLineAndHostHeader) {
 }
 
 // The one judge of an upload's answer, for the plain HTTP request and the
-// HTTPS upload of quorvel publish alike.
+// HTTPS uploads of quorvel publish alike, by each server's own rule.
 TEST(NetTexts, UploadAnswerJudge) {
+  using enum quorvel::upload_server;
   struct row {
+    quorvel::upload_server server;
     long status;
     const char* body;
     const char* failure;  // empty: accepted
   };
   // clang-format off
   const row rows[] = {
-    {200, "success\n",                     ""},
-    {200, "  success \r\n",                ""},
-    {204, "success",                       ""},
-    {200, "",                              "upload refused: HTTP 200"},
-    {204, "",                              "upload refused: HTTP 204"},
-    {200, "successful",                    "upload refused: HTTP 200: successful"},
-    {200, "success INVALID later",         "upload refused: HTTP 200: success INVALID later"},
-    {200, "INVALIDPASSWORDID|Password or key and/or id are incorrect\n",
-          "upload refused: HTTP 200: INVALIDPASSWORDID|Password or key and/or id are incorrect"},
-    {200, "\r\n  ERROR: bad date\r\nmore", "upload refused: HTTP 200: ERROR: bad date"},
-    {401, "unauthorized\nmore",            "upload refused: HTTP 401: unauthorized"},
-    {500, "success",                       "upload refused: HTTP 500: success"},
-    {302, "",                              "upload refused: HTTP 302"},
-    {200, "\x1b[2Jbad",                    "upload refused: HTTP 200: ?[2Jbad"},
+    {weather_underground, 200, "success\n",                     ""},
+    {weather_underground, 200, "  success \r\n",                ""},
+    {weather_underground, 204, "success",                       ""},
+    {weather_underground, 200, "",                              "upload refused: HTTP 200"},
+    {weather_underground, 204, "",                              "upload refused: HTTP 204"},
+    {weather_underground, 200, "successful",                    "upload refused: HTTP 200: successful"},
+    {weather_underground, 200, "success INVALID later",         "upload refused: HTTP 200: success INVALID later"},
+    {weather_underground, 200, "INVALIDPASSWORDID|Password or key and/or id are incorrect\n",
+     "upload refused: HTTP 200: INVALIDPASSWORDID|Password or key and/or id are incorrect"},
+    {weather_underground, 200, "\r\n  ERROR: bad date\r\nmore", "upload refused: HTTP 200: ERROR: bad date"},
+    {weather_underground, 401, "unauthorized\nmore",            "upload refused: HTTP 401: unauthorized"},
+    {weather_underground, 500, "success",                       "upload refused: HTTP 500: success"},
+    {weather_underground, 302, "",                              "upload refused: HTTP 302"},
+    {weather_underground, 200, "\x1b[2Jbad",                    "upload refused: HTTP 200: ?[2Jbad"},
+    // PWSweather answers 200 with a page either way; its refusals as served.
+    {pwsweather, 200, "<html>\nData Logged and posted in METAR mirror.\n</html>", ""},
+    {pwsweather, 200, "",                                       ""},
+    {pwsweather, 200, "<html><body>\n  ERROR: Not a vailid Station ID\n</body>",
+     "upload refused: HTTP 200: ERROR: Not a vailid Station ID"},
+    {pwsweather, 200, "ERROR: Not a vailid Station ID/Password",
+     "upload refused: HTTP 200: ERROR: Not a vailid Station ID/Password"},
+    {pwsweather, 200, "dateutc parameter is not in proper format: YYYY-MM-DD HH:ii:ss\r\n"
+                      "Data parameters invalid, NOT logged.",
+     "upload refused: HTTP 200: Data parameters invalid, NOT logged."},
+    {pwsweather, 200, "Invalid API key",                       "upload refused: HTTP 200: Invalid API key"},
+    {pwsweather, 401, "Unauthorized",                          "upload refused: HTTP 401: Unauthorized"},
+    {wow,        200, "{}",                                    ""},
+    {wow,        200, R"({"type":"Feature","geometry":{}})",   ""},
+    {wow,        403, "You do not have permission to view this directory or page.",
+     "upload refused: HTTP 403: You do not have permission to view this directory or page."},
+    {wow,        429, "The custom error module does not recognize this error.",
+     "upload refused: HTTP 429: The custom error module does not recognize this error."},
+    {wow,        400, "Bad Request",                           "upload refused: HTTP 400: Bad Request"},
+    {windy,      200, "",                                      ""},
+    {windy,      200, "Windy Success",                         ""},
+    {windy,      400, R"({"message":["wrong password"],"error":"Bad Request","statusCode":400})",
+     R"(upload refused: HTTP 400: {"message":["wrong password"],"error":"Bad Request","statusCode":400})"},
+    {windy,      409, "",                                      "upload refused: HTTP 409"},
+    {windy,      429, R"({"retry_after":"2026-03-15T12:35:00Z"})",
+     R"(upload refused: HTTP 429: {"retry_after":"2026-03-15T12:35:00Z"})"},
+    {awekas,     200, "OK",                                    ""},
+    {awekas,     200, "OK\r\n",                                ""},
+    {awekas,     200, "Benutzer/Passwort Fehler",              "upload refused: HTTP 200: Benutzer/Passwort Fehler"},
+    {awekas,     200, "too many requests - try again later",
+     "upload refused: HTTP 200: too many requests - try again later"},
+    {awekas,     500, "OK",                                    "upload refused: HTTP 500: OK"},
+    {openweathermap, 204, "",                                  ""},
+    {openweathermap, 200, "",                                  "upload refused: HTTP 200"},
+    {openweathermap, 401, R"({"cod":401,"message":"Invalid API key."})",
+     R"(upload refused: HTTP 401: {"cod":401,"message":"Invalid API key."})"},
+    {weathercloud, 200, "200",                                 ""},
+    {weathercloud, 200, "401",                                 "upload refused: HTTP 200: 401"},
+    {weathercloud, 429, "",                                    "upload refused: HTTP 429"},
+    {weathercloud, 500, "200",                                 "upload refused: HTTP 500: 200"},
   };
   // clang-format on
   for (const row& r : rows) {
-    const quorvel::maybe_failure refused = quorvel::upload_answer_failure(r.status, r.body);
-    EXPECT_EQ(refused ? refused->text : "", r.failure) << r.body;
+    const quorvel::maybe_failure refused =
+        quorvel::upload_answer_failure(r.server, r.status, r.body);
+    EXPECT_EQ(refused ? refused->text : "", r.failure)
+        << static_cast<int>(r.server) << " " << r.status << " " << r.body;
   }
-  EXPECT_EQ(quorvel::upload_answer_failure(400, std::string(1000, 'x'))->text.size(),
-            std::string("upload refused: HTTP 400: ").size() + 200);
+  EXPECT_EQ(
+      quorvel::upload_answer_failure(weather_underground, 400, std::string(1000, 'x'))->text.size(),
+      std::string("upload refused: HTTP 400: ").size() + 200);
 }
 
 // An answer over plain HTTP: its status line and body, then the judge.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,11 +22,18 @@
 #include "config/config.h"
 #include "emulator/emulator.h"
 #include "net/https.h"
+#include "publish/awekas.h"
 #include "publish/citizen_weather.h"
 #include "publish/mqtt.h"
+#include "publish/openweathermap.h"
 #include "publish/publish.h"
+#include "publish/pwsweather.h"
 #include "publish/state.h"
+#include "publish/upload.h"
 #include "publish/weather_underground.h"
+#include "publish/weathercloud.h"
+#include "publish/windy.h"
+#include "publish/wow.h"
 #include "support/network.h"
 #include "support/tls.h"
 #include "tests/support/broker.h"
@@ -170,6 +178,13 @@ TEST(PublishAprs, PositionAndIdAreCheckedNamingTheKey) {
 // The Weather Underground query
 // ---------------------------------------------------------------------------
 
+// The query of the request that `service` builds from `reading` under `config`.
+std::string query_of(const publish::upload_service& service, const publish::pass_reading& reading,
+                     const station_config& config, bool mask) {
+  const std::string url = publish::upload_request(service, reading, config, mask).request.url;
+  return url.substr(std::min(url.find('?') + 1, url.size()));
+}
+
 TEST(PublishWunderground, ReadingsGiveExactQueries) {
   const std::string head =
       "ID=IMYTOWN1&PASSWORD=key&action=updateraw&dateutc=2026-03-15%2012%3A30%3A45";
@@ -197,7 +212,8 @@ TEST(PublishWunderground, ReadingsGiveExactQueries) {
   for (const row& r : rows) {
     publish::pass_reading reading = sample_reading();
     r.change(reading);
-    EXPECT_EQ(publish::weather_underground_query(reading, config, false), head + r.values + tail)
+    EXPECT_EQ(query_of(publish::weather_underground_upload, reading, config, false),
+              head + r.values + tail)
         << r.what;
   }
 }
@@ -207,9 +223,11 @@ TEST(PublishWunderground, EveryValueIsPercentEncodedAndThePasswordMasked) {
             "az-AZ_09.~%20%26%3D%3F%25%2F%2B%0A%C3%A9");
   const station_config config =
       configured("WEATHER_UNDERGROUND_ID I&D=1\nWEATHER_UNDERGROUND_PASSWORD p@ss&x=1#\n");
-  const std::string query = publish::weather_underground_query(sample_reading(), config, false);
+  const std::string query =
+      query_of(publish::weather_underground_upload, sample_reading(), config, false);
   EXPECT_THAT(query, StartsWith("ID=I%26D%3D1&PASSWORD=p%40ss%26x%3D1%23&action=updateraw&"));
-  const std::string masked = publish::weather_underground_query(sample_reading(), config, true);
+  const std::string masked =
+      query_of(publish::weather_underground_upload, sample_reading(), config, true);
   EXPECT_THAT(masked, StartsWith("ID=I%26D%3D1&PASSWORD=***&action=updateraw&"));
   EXPECT_THAT(masked, testing::Not(HasSubstr("p%40ss")));
 }
@@ -232,14 +250,252 @@ TEST(PublishWunderground, SettingsAreCheckedBeforeAnythingIsSent) {
   };
   // clang-format on
   for (const row& r : rows) {
-    const publish::send_result result =
-        publish::send_weather_underground(sample_reading(), configured(r.config), {});
+    const publish::send_result result = publish::send_upload(
+        publish::weather_underground_upload, sample_reading(), configured(r.config), {});
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, r.error);
   }
-  EXPECT_EQ(
-      publish::weather_underground_url(configured()),
-      "https://" + std::string(upload_server_host()) + "/weatherstation/updateweatherstation.php");
+  const publish::upload_build built = publish::upload_request(
+      publish::weather_underground_upload, sample_reading(),
+      configured("WEATHER_UNDERGROUND_ID IMYTOWN1\nWEATHER_UNDERGROUND_PASSWORD key\n"), false);
+  EXPECT_THAT(built.request.url, StartsWith("https://" + std::string(upload_server_host()) +
+                                            "/weatherstation/updateweatherstation.php?ID="));
+}
+
+// ---------------------------------------------------------------------------
+// The other upload services: their requests, built from readings
+// ---------------------------------------------------------------------------
+
+// An account at every upload service, each with a secret of its own that
+// the tests look for.
+const std::string accounts =
+    "WEATHER_UNDERGROUND_ID IMYTOWN1\nWEATHER_UNDERGROUND_PASSWORD wu-key\n"
+    "PWSWEATHER_ID MYTOWN1\nPWSWEATHER_API_KEY pws-key\n"
+    "WOW_SITE_ID 6a571450-df53-e611-9401-0003ff5987fd\nWOW_AUTHENTICATION_KEY 917364\n"
+    "WINDY_ID f0TEST01\nWINDY_PASSWORD windy-pass\n"
+    "AWEKAS_USERNAME myname\nAWEKAS_PASSWORD pass\n"
+    "OPENWEATHERMAP_STATION_ID 5ed21311cca8ce0001e2a8c7\nOPENWEATHERMAP_API_KEY owm-key\n"
+    "WEATHERCLOUD_ID 0123456789abcdef\nWEATHERCLOUD_KEY wc-key\n";
+
+// Each secret of `accounts` as it would go out.
+const char* const secrets[] = {"wu-key",
+                               "pws-key",
+                               "917364",
+                               "windy-pass",
+                               "1a1dc91c907325c69271ddf0c944bc72",  // MD5 of "pass"
+                               "owm-key",
+                               "wc-key"};
+
+const publish::upload_service* const upload_services[] = {&publish::weather_underground_upload,
+                                                          &publish::pwsweather_upload,
+                                                          &publish::wow_upload,
+                                                          &publish::windy_upload,
+                                                          &publish::awekas_upload,
+                                                          &publish::openweathermap_upload,
+                                                          &publish::weathercloud_upload};
+
+const std::string software = std::string("quorvel%20") + version;
+
+void no_values(publish::pass_reading& r) {
+  r.values.wind_speed = nan;
+  r.values.wind_direction = nan;
+  r.values.dewpoint = nan;
+  r.rain_today = nan;
+}
+
+void frost(publish::pass_reading& r) {
+  r.values.temperature_outdoor = -20.6;
+  r.values.heat_index = -20.6;  // below 40 °F, the temperature itself
+  r.values.windchill = -25.04;
+  r.values.dewpoint = -24.96;
+}
+
+TEST(PublishUploads, ReadingsGiveExactRequests) {
+  struct row {
+    const publish::upload_service* service;
+    const char* what;
+    void (*change)(publish::pass_reading&);
+    std::string shown;  // the request, as publish::shown_request writes it
+  };
+  const std::string pws =
+      "pwsweather: GET https://pwsupdate.pwsweather.com/api/v1/submitwx?ID=MYTOWN1"
+      "&PASSWORD=pws-key&action=updateraw&dateutc=2026-03-15%2012%3A30%3A45";
+  const std::string wow =
+      "wow: GET https://wow.metoffice.gov.uk/automaticreading"
+      "?siteid=6a571450-df53-e611-9401-0003ff5987fd&siteAuthenticationKey=917364"
+      "&dateutc=2026-03-15%2012%3A30%3A45&softwaretype=" +
+      software;
+  const std::string windy =
+      "windy: GET https://stations.windy.com/api/v2/observation/update?id=f0TEST01"
+      "&time=2026-03-15T12%3A30%3A45Z";
+  const std::string windy_login =
+      "&softwaretype=" + software + "\n  Authorization: Bearer windy-pass\n";
+  const std::string awekas =
+      "awekas: GET https://data.awekas.at/eingabe_pruefung.php"
+      "?val=myname;1a1dc91c907325c69271ddf0c944bc72;15.03.2026;12%3A30;";
+  const std::string awekas_tail = std::string("quorvel_") + version + ";;\n";
+  const std::string owm =
+      "openweathermap: POST https://api.openweathermap.org/data/3.0/measurements?appid=owm-key\n"
+      "  Content-Type: application/json\n"
+      "  [{\"station_id\":\"5ed21311cca8ce0001e2a8c7\",\"dt\":1773577845,";
+  const std::string wc =
+      "weathercloud: GET https://api.weathercloud.net/v01/set?wid=0123456789abcdef&key=wc-key"
+      "&date=20260315&time=1230";
+  const auto same = [](publish::pass_reading&) {};
+  // clang-format off
+  const row rows[] = {
+    {&publish::pwsweather_upload, "sample", same, pws +
+     "&tempf=41&humidity=80&dewptf=35.168&winddir=113&windspeedmph=9.8&rainin=0.0512"
+     "&dailyrainin=0.1181&baromin=29.92&softwaretype=" + software + "\n"},
+    {&publish::pwsweather_upload, "values not known", no_values, pws +
+     "&tempf=41&humidity=80&rainin=0.0512&baromin=29.92&softwaretype=" + software + "\n"},
+    {&publish::wow_upload, "sample", same, wow +
+     "&tempf=41&humidity=80&dewptf=35.168&winddir=113&windspeedmph=9.8&dailyrainin=0.1181"
+     "&baromin=29.92\n"},
+    {&publish::wow_upload, "values not known", no_values, wow + "&tempf=41&humidity=80&baromin=29.92\n"},
+    {&publish::windy_upload, "sample", same, windy +
+     "&temp=5&dewpoint=1.76&humidity=80&wind=4.4&winddir=113&pressure=101320&precip=1.3" +
+     windy_login},
+    {&publish::windy_upload, "values not known", no_values, windy +
+     "&temp=5&humidity=80&pressure=101320&precip=1.3" + windy_login},
+    {&publish::windy_upload, "frost", frost, windy +
+     "&temp=-20.6&dewpoint=-24.96&humidity=80&wind=4.4&winddir=113&pressure=101320&precip=1.3" +
+     windy_login},
+    // Windy drops the whole observation for one value outside its ranges.
+    {&publish::windy_upload, "values Windy does not take", [](publish::pass_reading& r) {
+       r.values.dewpoint = -60.5; r.values.rel_pressure = 499.9; }, windy +
+     "&temp=5&humidity=80&wind=4.4&winddir=113&precip=1.3" + windy_login},
+    {&publish::awekas_upload, "sample", same, awekas +
+     "5;80;1013.2;3;15.8;113;;;;;;;;;;;;;" + awekas_tail},
+    // Each value keeps its place.
+    {&publish::awekas_upload, "values not known", no_values, awekas +
+     "5;80;1013.2;;;;;;;;;;;;;;;;" + awekas_tail},
+    {&publish::awekas_upload, "frost", frost, awekas +
+     "-20.6;80;1013.2;3;15.8;113;;;;;;;;;;;;;" + awekas_tail},
+    {&publish::openweathermap_upload, "sample", same, owm +
+     "\"temperature\":5,\"dew_point\":1.76,\"humidity\":80,\"wind_speed\":4.4,\"wind_deg\":113,"
+     "\"pressure\":1013.2,\"rain_1h\":1.3,\"rain_24h\":12.34}]\n"},
+    {&publish::openweathermap_upload, "values not known", no_values, owm +
+     "\"temperature\":5,\"humidity\":80,\"pressure\":1013.2,\"rain_1h\":1.3,\"rain_24h\":12.34}]\n"},
+    {&publish::openweathermap_upload, "frost", frost, owm +
+     "\"temperature\":-20.6,\"dew_point\":-24.96,\"humidity\":80,\"wind_speed\":4.4,"
+     "\"wind_deg\":113,\"pressure\":1013.2,\"rain_1h\":1.3,\"rain_24h\":12.34}]\n"},
+    {&publish::weathercloud_upload, "sample", same, wc +
+     "&temp=50&tempin=225&chill=40&dew=18&heat=36&hum=80&humin=45&wspd=44&wdir=113&bar=10132"
+     "&rain=30&software=" + software + "\n"},
+    {&publish::weathercloud_upload, "values not known", no_values, wc +
+     "&temp=50&tempin=225&chill=40&heat=36&hum=80&humin=45&bar=10132&software=" + software +
+     "\n"},
+    // Tenths, halves away from zero: -250.4 and -249.6 are -250.
+    {&publish::weathercloud_upload, "frost", frost, wc +
+     "&temp=-206&tempin=225&chill=-250&dew=-250&heat=-206&hum=80&humin=45&wspd=44&wdir=113&bar=10132"
+     "&rain=30&software=" + software + "\n"},
+    {&publish::weathercloud_upload, "a north wind, just before midnight", [](publish::pass_reading& r) {
+       r.values.wind_direction = 0; r.values.wind_speed = 0.05; r.time = march_15() + 41'354; },
+     "weathercloud: GET https://api.weathercloud.net/v01/set?wid=0123456789abcdef&key=wc-key"
+     "&date=20260315&time=2359&temp=50&tempin=225&chill=40&dew=18&heat=36&hum=80&humin=45&wspd=1"
+     "&wdir=0"
+     "&bar=10132&rain=30&software=" + software + "\n"},
+    // The heat index, derived from the readings where its formula holds.
+    {&publish::weathercloud_upload, "a hot afternoon", [](publish::pass_reading& r) {
+       r.values.temperature_outdoor = 30.0; r.values.heat_index = 34.26; },
+     wc + "&temp=300&tempin=225&chill=40&dew=18&heat=343&hum=80&humin=45&wspd=44&wdir=113"
+     "&bar=10132&rain=30&software=" + software + "\n"},
+  };
+  // clang-format on
+  const station_config config = configured(accounts);
+  for (const row& r : rows) {
+    publish::pass_reading reading = sample_reading();
+    r.change(reading);
+    const publish::upload_build built = publish::upload_request(*r.service, reading, config, false);
+    EXPECT_EQ(built.problem, "") << r.service->name << ": " << r.what;
+    EXPECT_EQ(publish::shown_request(r.service->name, built.request), r.shown)
+        << r.service->name << ": " << r.what;
+  }
+}
+
+TEST(PublishUploads, EverySecretIsMaskedWhereItWouldGo) {
+  const station_config config = configured(accounts);
+  for (const publish::upload_service* service : upload_services) {
+    const std::string shown = publish::shown_request(
+        service->name, publish::upload_request(*service, sample_reading(), config, true).request);
+    EXPECT_THAT(shown, HasSubstr("***")) << shown;
+    for (const char* secret : secrets) {
+      EXPECT_THAT(shown, testing::Not(HasSubstr(secret))) << shown;
+    }
+  }
+  // Percent-encoded where it goes in the query, so that it cannot add fields.
+  const station_config odd = configured(
+      "WOW_SITE_ID 1&x=2\nWOW_AUTHENTICATION_KEY p@ss&x=1#\nWEATHERCLOUD_ID id\n"
+      "WEATHERCLOUD_KEY k;ey\nAWEKAS_USERNAME my%20name\nAWEKAS_PASSWORD pass\n");
+  EXPECT_THAT(query_of(publish::wow_upload, sample_reading(), odd, false),
+              StartsWith("siteid=1%26x%3D2&siteAuthenticationKey=p%40ss%26x%3D1%23&"));
+  EXPECT_THAT(query_of(publish::weathercloud_upload, sample_reading(), odd, false),
+              StartsWith("wid=id&key=k%3Bey&"));
+  EXPECT_THAT(query_of(publish::awekas_upload, sample_reading(), odd, false),
+              StartsWith("val=my%2520name;1a1dc91c907325c69271ddf0c944bc72;"));
+  EXPECT_EQ(publish::md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+
+  // A login in the address is a secret too, in a dry run and in a failure.
+  const refusing_port down;
+  const station_config with_login =
+      configured("WINDY_ID f0TEST01\nWINDY_PASSWORD p\nWINDY_URL https://me:s3cret@127.0.0.1:" +
+                 std::to_string(down.port()) + "/up\n");
+  const std::string address = "https://***@127.0.0.1:" + std::to_string(down.port()) + "/up";
+  const publish::send_result dry =
+      publish::send_upload(publish::windy_upload, sample_reading(), with_login, {.dry_run = true});
+  EXPECT_THAT(dry.shown, StartsWith("windy: GET " + address + "?id=f0TEST01&"));
+  const publish::send_result sent =
+      publish::send_upload(publish::windy_upload, sample_reading(), with_login, {.limits = quick});
+  EXPECT_THAT(sent.error, StartsWith("no answer from " + address + ": "));
+  EXPECT_THAT(sent.error, testing::Not(HasSubstr("s3cret")));
+}
+
+TEST(PublishUploads, SettingsAreCheckedBeforeAnythingIsSent) {
+  struct row {
+    const publish::upload_service* service;
+    const char* config;
+    const char* problem;
+  };
+  // clang-format off
+  const row rows[] = {
+    {&publish::pwsweather_upload, "PWSWEATHER_API_KEY k\n", "PWSWEATHER_ID is not set; set the station's id"},
+    {&publish::pwsweather_upload, "PWSWEATHER_ID MYTOWN1\n",
+     "PWSWEATHER_API_KEY is not set; set the station's API key"},
+    {&publish::pwsweather_upload, "PWSWEATHER_ID MYTOWN1\nPWSWEATHER_API_KEY k\n"
+     "PWSWEATHER_URL http://www.pwsweather.com/pwsupdate/pwsupdate.php\n",
+     "PWSWEATHER_URL http://www.pwsweather.com/pwsupdate/pwsupdate.php is not an https:// "
+     "address; the password would cross the network in clear"},
+    {&publish::wow_upload, "WOW_AUTHENTICATION_KEY 123456\n", "WOW_SITE_ID is not set; set the site's id"},
+    {&publish::wow_upload, "WOW_SITE_ID 1234\n",
+     "WOW_AUTHENTICATION_KEY is not set; set the site's authentication key"},
+    {&publish::wow_upload, "WOW_SITE_ID 1234\nWOW_AUTHENTICATION_KEY 123456\nWOW_URL wow.example/up\n",
+     "WOW_URL wow.example/up is not an https:// address; the password would cross the network "
+     "in clear"},
+    {&publish::windy_upload, "WINDY_PASSWORD p\n", "WINDY_ID is not set; set the station's id"},
+    {&publish::windy_upload, "WINDY_ID f0TEST01\n", "WINDY_PASSWORD is not set; set the station's password"},
+    {&publish::awekas_upload, "AWEKAS_PASSWORD p\n", "AWEKAS_USERNAME is not set; set the user name"},
+    {&publish::awekas_upload, "AWEKAS_USERNAME me\n", "AWEKAS_PASSWORD is not set; set the password"},
+    {&publish::awekas_upload, "AWEKAS_USERNAME me;5;80\nAWEKAS_PASSWORD p\n",
+     "AWEKAS_USERNAME holds a ';', which the list of AWEKAS cannot carry"},
+    {&publish::openweathermap_upload, "OPENWEATHERMAP_API_KEY k\n",
+     "OPENWEATHERMAP_STATION_ID is not set; set the id that OpenWeatherMap gave the station"},
+    {&publish::openweathermap_upload, "OPENWEATHERMAP_STATION_ID 5ed2\n",
+     "OPENWEATHERMAP_API_KEY is not set; set the account's API key"},
+    {&publish::weathercloud_upload, "WEATHERCLOUD_KEY k\n", "WEATHERCLOUD_ID is not set; set the device's id"},
+    {&publish::weathercloud_upload, "WEATHERCLOUD_ID 0123\nWEATHERCLOUD_URL ftp://127.0.0.1/set\n"
+     "WEATHERCLOUD_KEY k\n",
+     "WEATHERCLOUD_URL ftp://127.0.0.1/set is not an https:// address; the password would cross "
+     "the network in clear"},
+  };
+  // clang-format on
+  for (const row& r : rows) {
+    const publish::send_result result =
+        publish::send_upload(*r.service, sample_reading(), configured(r.config), {.dry_run = true});
+    EXPECT_FALSE(result.ok) << r.config;
+    EXPECT_EQ(result.error, r.problem);
+    EXPECT_EQ(result.shown, "") << r.config;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -467,6 +723,32 @@ TEST_F(PublishTls, OnlyHttpsIsSpoken) {
       https_get("http://127.0.0.1:" + std::to_string(peer.port()) + "/up", "", quick);
   ASSERT_FALSE(answer);
   EXPECT_THAT(answer.failed->text, HasSubstr("http"));
+  EXPECT_EQ(peer.finish(), std::nullopt);
+}
+
+TEST_F(PublishTls, PostSendsExactlyTheRequestWithItsHeaders) {
+  peer_script script;
+  script.answer = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+  script.answer_at = "}]";  // the end of the body
+  tcp_peer peer(script, server());
+  const https_request request{https_method::post, url(peer, "/data/3.0/measurements?appid=k"),
+                              "Bearer p", "application/json", "[{\"dt\":1}]"};
+  const outcome<https_answer> answer = https_send(request, ca(), quick);
+  ASSERT_TRUE(answer) << answer.failed->text;
+  EXPECT_EQ(answer.value.status, 204);
+  EXPECT_EQ(answer.value.body, "");
+  EXPECT_EQ(peer.finish(), "POST /data/3.0/measurements?appid=k HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(peer.port()) + "\r\nUser-Agent: quorvel/" + version +
+                               "\r\nAuthorization: Bearer p\r\nContent-Type: application/json"
+                               "\r\nContent-Length: 10\r\n\r\n[{\"dt\":1}]");
+}
+
+TEST_F(PublishTls, AHeaderWithALineBreakIsRefusedBeforeAnythingIsSent) {
+  tcp_peer peer(answering_request(ok_answer), server());
+  const outcome<https_answer> answer =
+      https_send({https_method::get, url(peer), "Bearer p\r\nX-Other: 1", "", ""}, ca(), quick);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.failed->text, "a header value holds a line break; nothing was sent");
   EXPECT_EQ(peer.finish(), std::nullopt);
 }
 
@@ -719,7 +1001,9 @@ TEST_F(PublishPass, NothingEnabledTouchesNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "quorvel publish: no output is enabled; set one of PUBLISH_CITIZEN_WEATHER, "
-            "PUBLISH_WEATHER_UNDERGROUND, PUBLISH_MQTT to yes\n");
+            "PUBLISH_WEATHER_UNDERGROUND, PUBLISH_MQTT, PUBLISH_PWSWEATHER, PUBLISH_WOW, "
+            "PUBLISH_WINDY, PUBLISH_AWEKAS, PUBLISH_OPENWEATHERMAP, PUBLISH_WEATHERCLOUD to "
+            "yes\n");
   EXPECT_EQ(emu_.handshakes(), 0);
   EXPECT_FALSE(std::filesystem::exists(state_path()));
 }
@@ -782,6 +1066,290 @@ TEST_F(PublishPass, AStateFileThatIsNoRegularFileIsRefusedUnread) {
   struct stat st {};
   ASSERT_EQ(lstat(state_path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left as it was
+}
+
+// ---------------------------------------------------------------------------
+// The upload services in the pass, each against a TLS server of its own
+// ---------------------------------------------------------------------------
+
+// One upload service as the pass sends to it from the fake console's values
+// at 12:30:00, the first run of the day (no rain yet today).
+struct upload_case {
+  const publish::upload_service* service;
+  std::string settings;  // its switch and account, without the address
+  std::string url_key;
+  std::string target;   // the path and query that it sends; "@" for the secret
+  std::string headers;  // header lines after User-Agent, each with its CRLF; "@" for the secret
+  std::string body;
+  std::string secret;
+  std::string success;  // an answer of the service that takes the upload
+  std::string refusal;  // and one that refuses it
+  std::string refused;  // the failure that the refusal gives
+};
+
+std::string http_answer(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string with_secret(std::string text, const std::string& secret) {
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+    text.replace(at, 1, secret);
+    at += secret.size();
+  }
+  return text;
+}
+
+const std::vector<upload_case>& upload_cases() {
+  const std::string wu_values =
+      "&action=updateraw&dateutc=2026-03-15%2012%3A30%3A00&tempf=41&humidity=80&dewptf=35.168"
+      "&winddir=113&windspeedmph=9.8&rainin=0.0512&dailyrainin=0&baromin=29.92&softwaretype=" +
+      software;
+  const std::string owm_body =
+      "[{\"station_id\":\"5ed21311cca8ce0001e2a8c7\",\"dt\":1773577800,\"temperature\":5,"
+      "\"dew_point\":1.76,\"humidity\":80,\"wind_speed\":4.4,\"wind_deg\":113,"
+      "\"pressure\":1013.2,\"rain_1h\":1.3,\"rain_24h\":12.34}]";
+  static const std::vector<upload_case> cases = {
+      {&publish::weather_underground_upload,
+       "PUBLISH_WEATHER_UNDERGROUND yes\nWEATHER_UNDERGROUND_ID IMYTOWN1\n"
+       "WEATHER_UNDERGROUND_PASSWORD wu-key\n",
+       "WEATHER_UNDERGROUND",
+       "/weatherstation/updateweatherstation.php?ID=IMYTOWN1&PASSWORD=@" + wu_values, "", "",
+       "wu-key", http_answer("200 OK", "success\n"),
+       http_answer("401 Unauthorized", "unauthorized\n"), "upload refused: HTTP 401: unauthorized"},
+      {&publish::pwsweather_upload,
+       "PUBLISH_PWSWEATHER yes\nPWSWEATHER_ID MYTOWN1\nPWSWEATHER_API_KEY pws-key\n", "PWSWEATHER",
+       "/api/v1/submitwx?ID=MYTOWN1&PASSWORD=@" + wu_values, "", "", "pws-key",
+       http_answer("200 OK", "<html>\nData Logged and posted in METAR mirror.\n</html>\n"),
+       http_answer("200 OK", "<html>\nERROR: Not a vailid Station ID/Password\n</html>\n"),
+       "upload refused: HTTP 200: ERROR: Not a vailid Station ID/Password"},
+      {&publish::wow_upload,
+       "PUBLISH_WOW yes\nWOW_SITE_ID 6a571450-df53-e611-9401-0003ff5987fd\n"
+       "WOW_AUTHENTICATION_KEY 917364\n",
+       "WOW",
+       "/automaticreading?siteid=6a571450-df53-e611-9401-0003ff5987fd&siteAuthenticationKey=@"
+       "&dateutc=2026-03-15%2012%3A30%3A00&softwaretype=" +
+           software +
+           "&tempf=41&humidity=80&dewptf=35.168&winddir=113&windspeedmph=9.8&dailyrainin=0"
+           "&baromin=29.92",
+       "", "", "917364", http_answer("200 OK", "{}"),
+       http_answer("403 Forbidden", "You do not have permission to view this directory or page."),
+       "upload refused: HTTP 403: You do not have permission to view this directory or page."},
+      {&publish::windy_upload, "PUBLISH_WINDY yes\nWINDY_ID f0TEST01\nWINDY_PASSWORD windy-pass\n",
+       "WINDY",
+       "/api/v2/observation/update?id=f0TEST01&time=2026-03-15T12%3A30%3A00Z&temp=5"
+       "&dewpoint=1.76&humidity=80&wind=4.4&winddir=113&pressure=101320&precip=1.3"
+       "&softwaretype=" +
+           software,
+       "Authorization: Bearer @\r\n", "", "windy-pass", http_answer("200 OK", ""),
+       http_answer("400 Bad Request",
+                   R"({"message":["wrong password"],"error":"Bad Request","statusCode":400})"),
+       R"(upload refused: HTTP 400: {"message":["wrong password"],"error":"Bad Request","statusCode":400})"},
+      {&publish::awekas_upload,
+       "PUBLISH_AWEKAS yes\nAWEKAS_USERNAME myname\nAWEKAS_PASSWORD pass\n", "AWEKAS",
+       "/eingabe_pruefung.php?val=myname;@;15.03.2026;12%3A30;5;80;1013.2;0;15.8;113;;;;;;;;;;;;;"
+       "quorvel_" +
+           std::string(version) + ";;",
+       "", "", "1a1dc91c907325c69271ddf0c944bc72", http_answer("200 OK", "OK"),
+       http_answer("200 OK", "Benutzer/Passwort Fehler"),
+       "upload refused: HTTP 200: Benutzer/Passwort Fehler"},
+      {&publish::openweathermap_upload,
+       "PUBLISH_OPENWEATHERMAP yes\nOPENWEATHERMAP_STATION_ID 5ed21311cca8ce0001e2a8c7\n"
+       "OPENWEATHERMAP_API_KEY owm-key\n",
+       "OPENWEATHERMAP", "/data/3.0/measurements?appid=@",
+       "Content-Type: application/json\r\nContent-Length: " + std::to_string(owm_body.size()) +
+           "\r\n",
+       owm_body, "owm-key", "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n",
+       http_answer("401 Unauthorized", R"({"cod":401,"message":"Invalid API key."})"),
+       R"(upload refused: HTTP 401: {"cod":401,"message":"Invalid API key."})"},
+      {&publish::weathercloud_upload,
+       "PUBLISH_WEATHERCLOUD yes\nWEATHERCLOUD_ID 0123456789abcdef\nWEATHERCLOUD_KEY wc-key\n",
+       "WEATHERCLOUD",
+       "/v01/set?wid=0123456789abcdef&key=@&date=20260315&time=1230&temp=50&tempin=225&chill=40"
+       "&dew=18&heat=36&hum=80&humin=45&wspd=44&wdir=113&bar=10132&rain=0&software=" +
+           software,
+       "", "", "wc-key", http_answer("200 OK", "200"), http_answer("200 OK", "401"),
+       "upload refused: HTTP 200: 401"},
+  };
+  return cases;
+}
+
+// The TLS server of an upload service, answering `answer` once its request is in.
+peer_script upload_server_script(const upload_case& u, std::string answer) {
+  peer_script script = answering_request(std::move(answer));
+  if (!u.body.empty()) script.answer_at = "}]";  // the end of the body
+  return script;
+}
+
+class PublishUploadPass : public PublishPass {
+ protected:
+  // Each service of upload_cases() switched on, to its own server.
+  std::string uploads_to(const std::vector<std::unique_ptr<tcp_peer>>& peers) {
+    std::string text;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      const upload_case& u = upload_cases()[i];
+      text += u.settings + u.url_key +
+              "_URL https://127.0.0.1:" + std::to_string(peers[i]->port()) +
+              u.target.substr(0, u.target.find('?')) + "\n" + u.url_key + "_CA_FILE " + ca() + "\n";
+    }
+    return text;
+  }
+  std::vector<std::unique_ptr<tcp_peer>> servers(bool refusing) {
+    std::vector<std::unique_ptr<tcp_peer>> peers;
+    for (const upload_case& u : upload_cases()) {
+      peers.push_back(std::make_unique<tcp_peer>(
+          upload_server_script(u, refusing ? u.refusal : u.success), server()));
+    }
+    return peers;
+  }
+  static std::string request_of(const upload_case& u, const tcp_peer& peer) {
+    return std::string(u.body.empty() ? "GET " : "POST ") + with_secret(u.target, u.secret) +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
+           "\r\nUser-Agent: quorvel/" + version + "\r\n" + with_secret(u.headers, u.secret) +
+           "\r\n" + u.body;
+  }
+  static std::string dry_run_of(const upload_case& u, const tcp_peer& peer) {
+    https_request shown{
+        u.body.empty() ? https_method::get : https_method::post,
+        "https://127.0.0.1:" + std::to_string(peer.port()) + with_secret(u.target, "***"), "",
+        u.body.empty() ? "" : "application/json", u.body};
+    if (u.headers.starts_with("Authorization: ")) shown.authorization = "Bearer ***";
+    return publish::shown_request(u.service->name, shown);
+  }
+};
+
+// The dry run shows each request as the real send then makes it, field by
+// field, with every secret masked; each server takes its own.
+TEST_F(PublishUploadPass, EveryUploadFromOneReadAsItsDryRunShowsIt) {
+  std::vector<std::unique_ptr<tcp_peer>> peers = servers(false);
+  const station_config c = config(uploads_to(peers));
+
+  const pass_output dry = pass(c, march_15() - 45, true);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.err, "");
+  std::string shown;
+  for (std::size_t i = 0; i < peers.size(); ++i) shown += dry_run_of(upload_cases()[i], *peers[i]);
+  EXPECT_EQ(dry.out, shown);
+  for (const upload_case& u : upload_cases()) {
+    EXPECT_THAT(dry.out, testing::Not(HasSubstr(u.secret))) << u.service->name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(state_path()));
+
+  const pass_output r = pass(c, march_15() - 45, false, true);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    const upload_case& u = upload_cases()[i];
+    EXPECT_EQ(peers[i]->finish(), request_of(u, *peers[i])) << u.service->name;
+    EXPECT_THAT(r.out, HasSubstr(std::string(u.service->name) + ": upload accepted by https://"));
+  }
+  // One pass over the line for all of them.
+  std::vector<int> addresses;
+  for (const auto& t : emu_.transactions()) addresses.push_back(t.address);
+  EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 0x373), 2);  // the dry run's and this
+  const publish::pass_state state = publish::parse_state(read_file(state_path()));
+  for (const char* paced : {"wow", "windy", "awekas", "weathercloud"}) {
+    EXPECT_EQ(state.last_sent.at(paced), march_15() - 45) << paced;
+  }
+  EXPECT_EQ(state.last_sent.count("openweathermap"), 0u);  // no interval of its own
+}
+
+// Each refusal as the service words it is one line naming the service, and
+// none stops the others; a server that never answers is given up in time.
+TEST_F(PublishUploadPass, EachRefusalIsOneLineNamingItsService) {
+  std::vector<std::unique_ptr<tcp_peer>> peers = servers(true);
+  silent_listener silent;
+  std::string settings = uploads_to(peers) + "PUBLISH_CITIZEN_WEATHER yes\n";
+  tcp_peer aprs(aprs_server());
+  const auto start = std::chrono::steady_clock::now();
+  const pass_output r = pass(with_only_server(config(settings), aprs.port()), march_15() - 45);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 1);
+  std::string expected;
+  for (const upload_case& u : upload_cases()) {
+    expected += "quorvel publish: " + std::string(u.service->name) + ": " + u.refused + "\n";
+  }
+  EXPECT_EQ(r.err, expected);
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    EXPECT_EQ(peers[i]->finish(), request_of(upload_cases()[i], *peers[i]));
+  }
+  EXPECT_EQ(aprs.finish(), login + report_at_1230);
+  // Not taken, so not counted: the next run sends again at once.
+  const publish::pass_state state = publish::parse_state(read_file(state_path()));
+  EXPECT_EQ(state.last_sent.count("windy"), 0u);
+  EXPECT_EQ(state.last_sent.at("citizen-weather"), march_15() - 45);
+
+  // A server that takes the connection and never answers.
+  const std::string to_silent =
+      "PUBLISH_WINDY yes\nWINDY_ID f0TEST01\nWINDY_PASSWORD p\n"
+      "WINDY_URL https://127.0.0.1:" +
+      std::to_string(silent.port()) + "/api/v2/observation/update\n";
+  const auto before = std::chrono::steady_clock::now();
+  const pass_output hung = pass(config(to_silent), march_15() + 600);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  EXPECT_EQ(hung.status, 1);
+  EXPECT_THAT(hung.err, StartsWith("quorvel publish: windy: no answer from https://127.0.0.1:" +
+                                   std::to_string(silent.port()) + "/api/v2/observation/update: "));
+  EXPECT_EQ(std::count(hung.err.begin(), hung.err.end(), '\n'), 1) << hung.err;
+}
+
+// Windy takes one observation in 5 minutes, Weathercloud one in 10: the
+// state file keeps when each last went out.
+TEST_F(PublishUploadPass, EachServiceKeepsItsInterval) {
+  const upload_case& windy = upload_cases()[3];
+  const upload_case& weathercloud = upload_cases()[6];
+  const std::time_t t0 = march_15() - 45;
+  struct step {
+    std::time_t at;
+    bool windy, weathercloud;
+  };
+  const step steps[] = {
+      {t0, true, true},        {t0 + 120, false, false},
+      {t0 + 290, true, false},  // a timer tick a little early still counts
+      {t0 + 590, true, true},  {t0 + 890, true, false},
+  };
+  for (const step& s : steps) {
+    tcp_peer w(upload_server_script(windy, windy.success), server());
+    tcp_peer wc(upload_server_script(weathercloud, weathercloud.success), server());
+    const std::string settings = windy.settings +
+                                 "WINDY_URL https://127.0.0.1:" + std::to_string(w.port()) +
+                                 "/up\nWINDY_CA_FILE " + ca() + "\n" + weathercloud.settings +
+                                 "WEATHERCLOUD_URL https://127.0.0.1:" + std::to_string(wc.port()) +
+                                 "/set\nWEATHERCLOUD_CA_FILE " + ca() + "\n";
+    const pass_output r = pass(config(settings), s.at, false, true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(w.finish().has_value(), s.windy) << s.at - t0;
+    EXPECT_EQ(wc.finish().has_value(), s.weathercloud) << s.at - t0;
+    if (!s.weathercloud) {
+      EXPECT_THAT(r.out, HasSubstr("weathercloud: skipped: the last report went out ")) << r.out;
+      EXPECT_THAT(r.out, HasSubstr(" s ago; at most one every 600 s\n"));
+    }
+  }
+}
+
+// The program itself: no secret of any service in what a dry run prints.
+TEST_F(PublishPass, ToolDryRunMasksEveryServicesSecret) {
+  std::string settings = accounts;
+  for (const char* key :
+       {"PUBLISH_WEATHER_UNDERGROUND", "PUBLISH_PWSWEATHER", "PUBLISH_WOW", "PUBLISH_WINDY",
+        "PUBLISH_AWEKAS", "PUBLISH_OPENWEATHERMAP", "PUBLISH_WEATHERCLOUD"}) {
+    settings += std::string(key) + " yes\n";
+  }
+  const program_output r = tool(settings, "--dry-run");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* secret : secrets) EXPECT_THAT(r.out, testing::Not(HasSubstr(secret)));
+  for (const char* shown :
+       {"\npwsweather: GET "
+        "https://pwsupdate.pwsweather.com/api/v1/submitwx?ID=MYTOWN1&PASSWORD=***&",
+        "\nwow: GET https://wow.metoffice.gov.uk/automaticreading?siteid=",
+        "\nwindy: GET https://stations.windy.com/api/v2/observation/update?id=f0TEST01&",
+        "\n  Authorization: Bearer ***\n",
+        "\nawekas: GET https://data.awekas.at/eingabe_pruefung.php?val=myname;***;",
+        "\nopenweathermap: POST https://api.openweathermap.org/data/3.0/measurements?appid=***\n",
+        "\nweathercloud: GET https://api.weathercloud.net/v01/set?wid=0123456789abcdef&key=***&"}) {
+    EXPECT_THAT(r.out, HasSubstr(shown));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -973,6 +1541,19 @@ TEST_F(PublishPass, EveryValuePublishRefusesQuorvelConfigNamesFirst) {
        "WEATHER_UNDERGROUND_PASSWORD is not set; set the station's key", ""},
       {wu + "WEATHER_UNDERGROUND_URL http://upload.example/x\n", "weather-underground",
        "WEATHER_UNDERGROUND_URL http://upload.example/x is not an https:// address; the password "
+       "would cross the network in clear",
+       "s3cret"},
+      {"PUBLISH_WINDY yes\nWINDY_PASSWORD s3cret\n", "windy",
+       "WINDY_ID is not set; set the station's id", "s3cret"},
+      {"PUBLISH_OPENWEATHERMAP yes\nOPENWEATHERMAP_STATION_ID 5ed2\n", "openweathermap",
+       "OPENWEATHERMAP_API_KEY is not set; set the account's API key", ""},
+      {"PUBLISH_AWEKAS yes\nAWEKAS_USERNAME me;80\nAWEKAS_PASSWORD s3cret\n", "awekas",
+       "AWEKAS_USERNAME holds a ';', which the list of AWEKAS cannot carry", "s3cret"},
+      // A login in the address is a secret as well.
+      {"PUBLISH_WEATHERCLOUD yes\nWEATHERCLOUD_ID 0123\nWEATHERCLOUD_KEY k\n"
+       "WEATHERCLOUD_URL http://me:s3cret@upload.example/set\n",
+       "weathercloud",
+       "WEATHERCLOUD_URL http://***@upload.example/set is not an https:// address; the password "
        "would cross the network in clear",
        "s3cret"},
   };

@@ -324,7 +324,8 @@ TEST(settings_docs, ChecksNameAMissingKeyOrAWrongWidth) {
   EXPECT_THAT(manual_problems(without), Contains("MQTT_TIMEOUT: no entry"));
 
   std::string narrower = page;
-  const std::size_t width = narrower.find("at most 64 characters");
+  const std::size_t width =
+      narrower.find("at most 64 characters", narrower.find(".BI MQTT_DISCOVERY_PREFIX"));
   ASSERT_NE(width, std::string::npos);
   narrower.replace(width, 10, "at most 63");
   EXPECT_THAT(manual_problems(narrower),
